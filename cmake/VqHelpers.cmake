@@ -1,0 +1,81 @@
+# Project-wide compile settings and helpers for targets, tests and benchmarks.
+
+set(VQ_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(VQ_WERROR)
+  list(APPEND VQ_WARNINGS -Werror)
+endif()
+
+if(VQ_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(VQ_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VQ_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VQ_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+if(VQ_FUZZ)
+  # Coverage instrumentation for everything the fuzzers link.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Applies the project's warning policy to one of its own targets.
+function(vq_warnings target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${VQ_WARNINGS})
+endfunction()
+
+# vq_library(name [STATIC|SHARED|OBJECT] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A library target of the project with src/ on its include path.
+function(vq_library name)
+  cmake_parse_arguments(A "STATIC;SHARED;OBJECT" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  set(kind STATIC)
+  if(A_SHARED)
+    set(kind SHARED)
+  elseif(A_OBJECT)
+    set(kind OBJECT)
+  endif()
+  add_library(${name} ${kind} ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  vq_warnings(${name})
+endfunction()
+
+# vq_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds])
+# One test program; every test case runs as its own process under CTest with
+# the time zone pinned and HOME pointed at a fresh folder (see tests/support).
+function(vq_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} vq_testmain)
+  vq_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "TZ=Asia/Shanghai;VQ_BUILD_DIR=${PROJECT_BINARY_DIR}"
+      TIMEOUT ${A_TIMEOUT}
+      LABELS "${A_LABELS}")
+endfunction()
+
+# vq_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program under bench/.
+function(vq_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  vq_warnings(${name})
+endfunction()
+
+# Adds the subdirectory when it holds a build file, so subsystems can be
+# brought in one at a time.
+function(vq_optional_subdirectory dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()

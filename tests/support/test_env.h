@@ -1,0 +1,27 @@
+// Shared environment of the project's tests.
+//
+// Every test program links test_main.cpp, which before any test runs pins the
+// time zone to Asia/Shanghai and points HOME at a fresh temporary folder that
+// is removed at exit. CTest runs each test case as its own process, so
+// process-wide state (loggers, start-up counters, handles) never leaks from
+// one case into the next.
+#pragma once
+
+#include <string>
+
+namespace vqtest {
+
+// The temporary folder HOME points at for this process.
+const std::string& TempHome();
+
+// A name unique to this process and call, usable in ipc:// addresses and
+// file names so that tests running in parallel never collide.
+std::string UniqueName(const std::string& prefix);
+
+// An ipc:// address under the temporary HOME, unique to this call.
+std::string UniqueIpcAddress(const std::string& prefix);
+
+// The build folder (where the project's programs are), from VQ_BUILD_DIR.
+std::string BuildDir();
+
+}  // namespace vqtest
