@@ -79,3 +79,21 @@ function(vq_optional_subdirectory dir)
     add_subdirectory(${dir})
   endif()
 endfunction()
+
+# vq_gtest_dir(LIBS ... [LABELS ...] [TIMEOUT s]): one test program per
+# *_test.cpp file of the current folder, named <folder>_<file>, so that
+# several people can add test files without touching a shared list.
+function(vq_gtest_dir)
+  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(extra "")
+    if(A_TIMEOUT)
+      set(extra TIMEOUT ${A_TIMEOUT})
+    endif()
+    vq_gtest(${prefix}_${stem} SOURCES ${src} LIBS ${A_LIBS} LABELS ${A_LABELS} ${extra})
+  endforeach()
+endfunction()
