@@ -1,0 +1,31 @@
+// Reporting of what a worker thread's task or subscriber threw.
+//
+// The pool workers and the event-engine workers catch every exception that
+// escapes the code they run, report it here and go on with their next item.
+// May be called from any thread.
+#pragma once
+
+#include <exception>
+
+namespace BaseUtilT {
+
+// Logs, at priority 300, that the code run by `worker` threw `fault` (the
+// current exception, or null when it is not a std::exception).
+void ReportWorkerFault(const char* worker, const std::exception* fault);
+
+// Runs `work`, reporting and swallowing whatever it throws; true when it
+// returned normally.
+template <typename Work>
+bool RunGuarded(const char* worker, Work&& work) noexcept {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    ReportWorkerFault(worker, &e);
+  } catch (...) {
+    ReportWorkerFault(worker, nullptr);
+  }
+  return false;
+}
+
+}  // namespace BaseUtilT
