@@ -372,26 +372,40 @@ std::size_t Des::PaddingLength(const std::string& plain) {
   return n;
 }
 
+namespace {
+
+// Runs `cipher` over the complete 8-byte blocks of `data`, then over
+// `final_block` when one is given; returns the output blocks.
+template <typename Cipher>
+std::string RunBlocks(const char* data, std::size_t length, const std::array<unsigned char, 8>* final_block,
+                      Cipher cipher) {
+  const std::size_t whole = length / 8 * 8;
+  std::string out(whole + (final_block ? 8 : 0), '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const auto* src = reinterpret_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < whole; i += 8) cipher(src + i, dst + i);
+  if (final_block) cipher(final_block->data(), dst + whole);
+  return out;
+}
+
+}  // namespace
+
 std::string Des::encrypt(const char* key, const char* data, std::size_t length) {
   if (!data) length = 0;
   Schedule schedule;
   deskey(KeyBytes<8>(key).data(), kEncrypt, schedule);
-  std::string out(length / 8 * 8 + 8, '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  const auto* src = reinterpret_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i + 8 <= length; i += 8) des(src + i, dst + i, schedule);
-  des(FinalBlock(data, length).data(), dst + length / 8 * 8, schedule);
-  return out;
+  const auto last = FinalBlock(data, length);
+  return RunBlocks(data, length, &last,
+                   [&](const unsigned char* in, unsigned char* block) { des(in, block, schedule); });
 }
 
 std::string Des::decrypt(const char* key, const char* data, std::size_t length) {
   if (!data) length = 0;
   Schedule schedule;
   deskey(KeyBytes<8>(key).data(), kDecrypt, schedule);
-  std::string out(length / 8 * 8, '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  const auto* src = reinterpret_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i + 8 <= length; i += 8) des(src + i, dst + i, schedule);
+  std::string out = RunBlocks(data, length, nullptr, [&](const unsigned char* in, unsigned char* block) {
+    des(in, block, schedule);
+  });
   out.resize(out.size() - PaddingLength(out));
   return out;
 }
@@ -400,12 +414,9 @@ std::string Des::encrypt3(const char* key, const char* data, std::size_t length)
   if (!data) length = 0;
   Schedule schedules[3];
   des3key(KeyBytes<24>(key).data(), kEncrypt, schedules);
-  std::string out(length / 8 * 8 + 8, '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  const auto* src = reinterpret_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i + 8 <= length; i += 8) des3(src + i, dst + i, schedules);
-  des3(FinalBlock(data, length).data(), dst + length / 8 * 8, schedules);
-  return out;
+  const auto last = FinalBlock(data, length);
+  return RunBlocks(data, length, &last,
+                   [&](const unsigned char* in, unsigned char* block) { des3(in, block, schedules); });
 }
 
 std::string Des::decrypt3(const char* key, const char* data, std::size_t length) {
@@ -416,10 +427,9 @@ std::string Des::decrypt3(const char* key, const char* data, std::size_t length)
   try {
     Schedule schedules[3];
     des3key(KeyBytes<24>(key).data(), kDecrypt, schedules);
-    std::string out(length, '\0');
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    const auto* src = reinterpret_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < length; i += 8) des3(src + i, dst + i, schedules);
+    std::string out = RunBlocks(data, length, nullptr, [&](const unsigned char* in, unsigned char* block) {
+      des3(in, block, schedules);
+    });
     const std::size_t padding = PaddingLength(out);
     if (padding == 0) throw std::string("decrypt3 error: invalid padding");
     out.resize(out.size() - padding);

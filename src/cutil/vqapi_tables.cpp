@@ -3,48 +3,52 @@
 
 namespace vqapi_detail {
 
-std::map<std::string, std::string> BuildMarketStrToType() {
-  std::map<std::string, std::string> table;
-  for (const auto& row : kExchangeMarkets) table.emplace(row.key, row.value);
-  for (const auto& row : kMarketCodes) table.emplace(row.value, row.key);
+namespace {
+
+using TextTable = std::map<std::string, std::string>;
+
+// Adds the rows key -> value, or value -> key when `reversed`.
+template <std::size_t N>
+void AddRows(TextTable& table, const TextPair (&rows)[N], bool reversed) {
+  for (const auto& row : rows) {
+    reversed ? table.emplace(row.value, row.key) : table.emplace(row.key, row.value);
+  }
+}
+
+template <std::size_t N>
+TextTable Rows(const TextPair (&rows)[N], bool reversed) {
+  TextTable table;
+  AddRows(table, rows, reversed);
   return table;
 }
 
-std::map<std::string, std::string> BuildMarketTypeToStr() {
-  std::map<std::string, std::string> table;
-  for (const auto& row : kMarketCodes) table.emplace(row.key, row.value);
+// Every key with the same value.
+template <typename Value, std::size_t N>
+std::map<std::string, Value> SameValue(const char* const (&keys)[N], const Value& value) {
+  std::map<std::string, Value> table;
+  for (const char* key : keys) table.emplace(key, value);
   return table;
 }
 
-std::map<std::string, std::string> BuildSecTypeToStr() {
-  std::map<std::string, std::string> table;
-  for (const auto& row : kSecTypes) table.emplace(row.key, row.value);
+}  // namespace
+
+TextTable BuildMarketStrToType() {
+  TextTable table = Rows(kExchangeMarkets, false);
+  AddRows(table, kMarketCodes, true);
   return table;
 }
 
-std::map<std::string, std::string> BuildSecStrToType() {
-  std::map<std::string, std::string> table;
-  for (const auto& row : kSecTypes) table.emplace(row.value, row.key);
-  return table;
-}
+TextTable BuildMarketTypeToStr() { return Rows(kMarketCodes, false); }
 
-std::map<std::string, std::string> BuildFutureMarkets() {
-  std::map<std::string, std::string> table;
-  for (const char* exchange : kFutureExchanges) table.emplace(exchange, "99");
-  return table;
-}
+TextTable BuildSecTypeToStr() { return Rows(kSecTypes, false); }
 
-std::map<std::string, std::string> BuildStockMarkets() {
-  std::map<std::string, std::string> table;
-  for (const char* market : kStockMarkets) table.emplace(market, "01");
-  return table;
-}
+TextTable BuildSecStrToType() { return Rows(kSecTypes, true); }
 
-std::map<std::string, int> BuildFrameEvents() {
-  std::map<std::string, int> table;
-  for (const char* topic : kFrameEvents) table.emplace(topic, 0);
-  return table;
-}
+TextTable BuildFutureMarkets() { return SameValue(kFutureExchanges, std::string("99")); }
+
+TextTable BuildStockMarkets() { return SameValue(kStockMarkets, std::string("01")); }
+
+std::map<std::string, int> BuildFrameEvents() { return SameValue(kFrameEvents, 0); }
 
 std::map<int, std::string> BuildErrMap() {
   std::map<int, std::string> table;
