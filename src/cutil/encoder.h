@@ -1,0 +1,54 @@
+// GBK <-> UTF-8 text conversion with the C library's iconv.
+//
+// Text is GBK inside the kit's core and UTF-8 at the Python side. gbk2utf8
+// never fails on content: a two-byte GBK character that does not convert
+// (a lead byte at the end included) becomes one blank, the lone byte 0x80 the
+// euro sign. utf82gbk converts all of its input or throws. Failures are
+// `vqbase::Encoder_Exception` with a fixed text, " :" and the description of
+// the error number. Every call opens and closes its own converter, so any
+// thread may call any function at any time. Buffers passed in belong to the
+// caller; nothing is written past the size the caller declares.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cutil/encoder_exception.h"
+
+namespace vqbase {
+
+class Encoder {
+ public:
+  // The UTF-8 form of a GBK text. Throws only when no converter opens.
+  static std::string gbk2utf8(const std::string& text);
+
+  // `out` is cleared and receives the UTF-8 form of each GBK character (or
+  // the blank that replaces it), one string per character.
+  static void gbk2utf8(const std::string& text, std::vector<std::string>& out);
+
+  // Converts `iInLen` GBK bytes of `in` into the caller's buffer of
+  // `iMaxOutLen` bytes, ends it with a zero byte and sets `iMaxOutLen` to the
+  // bytes written before that zero. Throws when `iMaxOutLen` is less than
+  // `iInLen`, when the output and its zero byte do not fit, or when no
+  // converter opens.
+  static void gbk2utf8(char* out, int& iMaxOutLen, const char* in, int iInLen);
+
+  // The GBK form of a UTF-8 text; the empty text gives the empty text.
+  // Throws on malformed or truncated UTF-8 and on characters GBK lacks.
+  static std::string utf82gbk(const std::string& text);
+
+  // Converts `iInLen` UTF-8 bytes into the caller's buffer of `iMaxOutLen`
+  // bytes, at most `iMaxOutLen` - 1 of them output, then a zero byte; sets
+  // `iMaxOutLen` to the bytes output. On failure (bad input or a full
+  // buffer) sets `iMaxOutLen` to 0 and throws.
+  static void utf82gbk(char* out, int& iMaxOutLen, const char* in, int iInLen);
+
+  // Every f becomes the pair t u and every t becomes t t.
+  static std::string transTo(const std::string& text, char f, char t, char u);
+
+  // The reverse of transTo: t u becomes f and t x becomes t (the character
+  // after a t is consumed); a t at the very end stays.
+  static std::string transFrom(const std::string& text, char f, char t, char u);
+};
+
+}  // namespace vqbase

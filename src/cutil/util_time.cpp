@@ -1,0 +1,311 @@
+#include "cutil/util_time.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cutil/util_time_clock.h"
+
+namespace BaseUtilT {
+
+namespace {
+
+// Parsed epoch seconds beyond this cannot be turned into milliseconds safely;
+// no real date comes near it (it is about 285 million years).
+constexpr long long kMaxSeconds = LLONG_MAX / 1000 - 1000;
+
+long long FloorDiv(long long a, long long b) {
+  long long q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// `v - 1` for a number read from text, without overflowing at INT_MIN.
+int MinusOne(int v) { return v == INT_MIN ? v : v - 1; }
+
+int ClampToInt(long v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// mktime that reports failure apart from the valid result -1 (one second
+// before the epoch): the C library writes the weekday only on success.
+// The daylight flag of `t` decides as mktime documents it; callers that build
+// a time from fields set it to -1 so that the C library decides.
+bool MakeLocal(struct tm& t, time_t& out) {
+  t.tm_wday = -1;
+  out = mktime(&t);
+  return t.tm_wday != -1;
+}
+
+bool BreakLocal(long long secs, struct tm& out) {
+  std::memset(&out, 0, sizeof out);
+  time_t s = static_cast<time_t>(secs);
+  return localtime_r(&s, &out) != nullptr;
+}
+
+// sscanf's count, with "no input at all" (EOF) read as no field.
+int FieldCount(int scanned) { return scanned < 0 ? 0 : scanned; }
+
+struct tm NowLocal(long long* ms_part = nullptr) {
+  long long now = ClockNowMs();
+  if (ms_part != nullptr) *ms_part = now - FloorDiv(now, 1000) * 1000;
+  struct tm local;
+  BreakLocal(FloorDiv(now, 1000), local);
+  return local;
+}
+
+// Writes `src` into a caller's field of `size` bytes, cut and terminated.
+void CopyCut(char* dst, size_t size, const char* src) {
+  size_t n = std::strlen(src);
+  if (n >= size) n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+}  // namespace
+
+int StrToDatetime(const char* text, struct tm* out, long long& ms) {
+  if (text == nullptr) return 0;
+  const char* format = std::strchr(text, '-') != nullptr   ? "%4d-%d-%d %d:%d:%d.%d"
+                       : std::strchr(text, '/') != nullptr ? "%4d/%d/%d %d:%d:%d.%d"
+                                                           : "%4d%2d%2d %d:%d:%d.%d";
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+  int count = FieldCount(std::sscanf(text, format, &year, &month, &day, &hour, &minute, &second, &milli));
+  if (year <= 1899) return 0;
+
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = year - 1900;
+  local.tm_mon = MinusOne(month);
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  time_t secs;
+  if (!MakeLocal(local, secs) || secs > kMaxSeconds || secs < -kMaxSeconds) return 0;
+
+  if (out != nullptr) *out = local;
+  ms = static_cast<long long>(secs) * 1000 + milli;
+  return count;
+}
+
+long long TimeToInt(const char* time_of_day, struct tm* out) {
+  std::string text = std::string("1900-01-01 ") + (time_of_day != nullptr ? time_of_day : "");
+  long long ms = 0;
+  int count = StrToDatetime(text.c_str(), out, ms);
+  return count > 5 ? ms : 0;
+}
+
+std::string TimeReFormat(const char* time_of_day) {
+  // Parsed directly rather than through TimeToInt so that missing fields
+  // count as 0 instead of leaving the milliseconds undefined.
+  std::string text = std::string("1900-01-01 ") + (time_of_day != nullptr ? time_of_day : "");
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  long long ms = 0;
+  long long milli = 0;
+  if (StrToDatetime(text.c_str(), &local, ms) > 0) {
+    time_t secs;
+    struct tm again = local;
+    if (MakeLocal(again, secs)) milli = ms - static_cast<long long>(secs) * 1000;
+  }
+  return TmFormatTime(&local, milli);
+}
+
+int IntDateToTime(int yyyymmdd, struct tm* out) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", yyyymmdd);
+  int year = 0, month = 0, day = 0;
+  int count = FieldCount(std::sscanf(digits, "%4d%2d%2d", &year, &month, &day));
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_isdst = -1;
+  time_t secs;
+  MakeLocal(local, secs);
+  if (out != nullptr) *out = local;
+  return count;
+}
+
+long DatetimeToIntDate(const char* text, struct tm* out, long long /*unused*/) {
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  long long ms = 0;
+  if (StrToDatetime(text, &local, ms) <= 2) return 0;
+  if (out != nullptr) *out = local;
+  char digits[32] = {0};
+  strftime(digits, sizeof digits, "%Y%m%d", &local);
+  return std::strtol(digits, nullptr, 10);
+}
+
+std::string ToDateTime(long long ms, char* date, char* time) {
+  long long secs = FloorDiv(ms, 1000);
+  long long milli = ms - secs * 1000;
+  struct tm local;
+  BreakLocal(secs, local);
+  char date_text[48];
+  char time_text[64];
+  std::snprintf(date_text, sizeof date_text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  std::snprintf(time_text, sizeof time_text, "%02d:%02d:%02d.%03lld", local.tm_hour, local.tm_min,
+                local.tm_sec, milli);
+  if (date != nullptr) CopyCut(date, 11, date_text);
+  if (time != nullptr) CopyCut(time, 13, time_text);
+  std::string result;
+  result.reserve(24);
+  result.append(date_text).append(1, ' ').append(time_text);
+  return result;
+}
+
+std::string TmFormatTime(const struct tm* t, long long ms) {
+  struct tm zero;
+  std::memset(&zero, 0, sizeof zero);
+  if (t == nullptr) t = &zero;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld", t->tm_hour, t->tm_min, t->tm_sec, ms);
+  return text;
+}
+
+std::string get_time(const char* format) {
+  if (format == nullptr) return std::string();
+  struct tm local = NowLocal();
+  char text[64];
+  size_t n = strftime(text, sizeof text, format, &local);
+  return std::string(text, n);
+}
+
+std::string get_nowtime(const char* format) { return get_time(format); }
+
+std::string getmilliseconds() {
+  long long milli = 0;
+  struct tm local = NowLocal(&milli);
+  char text[64];
+  size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(text + n, sizeof text - n, ".%lld", milli);
+  return text;
+}
+
+const char* GetFormatedTime() {
+  thread_local char text[7];
+  struct tm local = NowLocal();
+  std::snprintf(text, sizeof text, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+long long DateTimeCutDay(long long ms) {
+  long long secs = FloorDiv(ms, 1000);
+  struct tm local;
+  if (!BreakLocal(secs, local)) return secs * 1000;
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  // Midnight may lie on the other side of a daylight-saving change than `ms`.
+  local.tm_isdst = -1;
+  time_t midnight;
+  if (!MakeLocal(local, midnight)) return secs * 1000;
+  return static_cast<long long>(midnight) * 1000;
+}
+
+long long DateTimeCutSec(long long ms) {
+  long long secs = FloorDiv(ms, 1000);
+  struct tm local;
+  if (!BreakLocal(secs, local)) return secs * 1000;
+  local.tm_sec = 0;
+  // The daylight flag stays the one of `ms`: the start of its minute has the
+  // same offset, and inside the hour repeated when daylight saving ends the
+  // flag is what tells the two hours apart.
+  time_t minute;
+  if (!MakeLocal(local, minute)) return secs * 1000;
+  return static_cast<long long>(minute) * 1000;
+}
+
+void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begin, double& end) {
+  long day = barDate;
+  long minute = time;
+  if (time == date) {
+    day = date;
+    minute = 0;
+  }
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%8ld", day);
+  int year = 0, month = 0, mday = 0;
+  std::sscanf(digits, "%4d%2d%2d", &year, &month, &mday);
+
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = mday;
+  local.tm_min = ClampToInt(minute);
+  local.tm_isdst = -1;
+  time_t secs;
+  if (!MakeLocal(local, secs)) {
+    begin = 0;
+    end = 0;
+    return;
+  }
+  begin = static_cast<double>(secs);
+
+  switch (type) {
+    case 0: local.tm_min += 5; break;
+    case 1: local.tm_min += 15; break;
+    case 2: local.tm_min += 30; break;
+    case 3: local.tm_min += 60; break;
+    case 7: local.tm_min += 1; break;
+    case 4: local.tm_hour += 15; break;
+    case 5:
+      local.tm_mday += 6;
+      local.tm_hour += 15;
+      break;
+    case 6:
+      local.tm_mon += 1;
+      local.tm_mday -= 1;
+      local.tm_hour += 15;
+      break;
+    case 8:
+      local.tm_year += 1;
+      local.tm_mday -= 1;
+      local.tm_hour += 15;
+      break;
+    default:
+      return;
+  }
+  // The end may fall on the other side of a daylight-saving change.
+  local.tm_isdst = -1;
+  if (!MakeLocal(local, secs)) {
+    begin = 0;
+    end = 0;
+    return;
+  }
+  end = static_cast<double>(secs);
+}
+
+long long getmillisectime() { return ClockNowMs(); }
+
+double getdbltime() { return static_cast<double>(ClockNowMicros()) / 1e6; }
+
+long long getlongtime() { return FloorDiv(ClockNowMs(), 1000); }
+
+int get_weekday() { return NowLocal().tm_wday; }
+
+int get_hour() { return NowLocal().tm_hour; }
+
+int get_min() { return NowLocal().tm_min; }
+
+int day_of_year(unsigned year, unsigned month, unsigned day) {
+  bool leap = year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  long long total = day;
+  for (unsigned m = 1; m < month && m <= 12; ++m) {
+    total += kDays[m - 1];
+    if (m == 2 && leap) total += 1;
+  }
+  return ClampToInt(static_cast<long>(total));
+}
+
+}  // namespace BaseUtilT

@@ -1,0 +1,442 @@
+// Time conversions: parsing, formatting, cutting, bar bounds, the calendar
+// helper and the clock seam. Tests run with TZ=Asia/Shanghai (UTC+8, with
+// daylight saving UTC+9 in the summers of 1986 to 1991).
+#include "cutil/util_time.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cutil/util_time_clock.h"
+
+namespace {
+
+using namespace BaseUtilT;
+
+// Epoch milliseconds of a wall-clock reading at the given UTC offset,
+// computed without the local-time functions under test.
+long long At(int y, int mo, int d, int h, int mi, int s, int ms = 0, int offset_hours = 8) {
+  struct tm t = {};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  return (static_cast<long long>(timegm(&t)) - offset_hours * 3600LL) * 1000 + ms;
+}
+
+struct tm Garbage() {
+  struct tm t;
+  std::memset(&t, 0x5A, sizeof t);
+  return t;
+}
+
+// ---------------------------------------------------------------- parsing
+
+struct ParseCase {
+  const char* text;
+  int fields;
+  long long ms;
+};
+
+TEST(StrToDatetime, ReadsTheThreeFormats) {
+  const long long kMorning = At(2020, 1, 17, 9, 30, 0, 250);
+  const ParseCase cases[] = {
+      {"2020-01-17 09:30:00.250", 7, kMorning},
+      {"2020/1/17 9:30:0.250", 7, kMorning},
+      {"20200117 09:30:00.250", 7, kMorning},
+      {"2020-01-17", 3, At(2020, 1, 17, 0, 0, 0)},
+      {"20200117", 3, At(2020, 1, 17, 0, 0, 0)},
+      {"2020-01-17 09:30", 5, At(2020, 1, 17, 9, 30, 0)},
+      {"2020-01-17 09:30:15", 6, At(2020, 1, 17, 9, 30, 15)},
+      // The fraction is a whole number of milliseconds as written.
+      {"2020-01-17 09:30:00.5", 7, At(2020, 1, 17, 9, 30, 0, 5)},
+      {"2020-01-17 09:30:00.500", 7, At(2020, 1, 17, 9, 30, 0, 500)},
+      // Out-of-range fields are carried over.
+      {"2020-13-01", 3, At(2021, 1, 1, 0, 0, 0)},
+      {"2020-01-17 24:00:00", 6, At(2020, 1, 18, 0, 0, 0)},
+      {"2020-02-30", 3, At(2020, 3, 1, 0, 0, 0)},
+      // A missing day counts as 0: the last day of the month before.
+      {"2020-03", 2, At(2020, 2, 29, 0, 0, 0)},
+      {"1900-01-01 08:05:43", 6, At(1900, 1, 1, 0, 0, 0, 0, 0)},  // local mean time, UTC+8:05:43
+  };
+  for (const auto& c : cases) {
+    struct tm out = Garbage();
+    long long ms = -1;
+    EXPECT_EQ(c.fields, StrToDatetime(c.text, &out, ms)) << c.text;
+    EXPECT_EQ(c.ms, ms) << c.text;
+  }
+}
+
+TEST(StrToDatetime, FillsTheBrokenDownTimeWhateverItHeldBefore) {
+  struct tm first = Garbage();
+  struct tm second = {};
+  long long ms1 = 0, ms2 = 0;
+  ASSERT_EQ(7, StrToDatetime("2020-02-30 09:30:00.250", &first, ms1));
+  ASSERT_EQ(7, StrToDatetime("2020-02-30 09:30:00.250", &second, ms2));
+  EXPECT_EQ(ms1, ms2);
+  EXPECT_EQ(0, std::memcmp(&first, &second, sizeof first));
+  EXPECT_EQ(120, first.tm_year);
+  EXPECT_EQ(2, first.tm_mon);  // normalised to 1 March
+  EXPECT_EQ(1, first.tm_mday);
+  EXPECT_EQ(0, first.tm_wday);  // a Sunday
+  EXPECT_EQ(60, first.tm_yday);
+  EXPECT_EQ(0, first.tm_isdst);
+}
+
+TEST(StrToDatetime, RejectsWithoutTouchingTheOutputs) {
+  const char* const rejected[] = {"", "1899-12-31 10:00:00", "abc", "0000-01-01", "-2020-01-01", "1899"};
+  for (const char* text : rejected) {
+    struct tm out = Garbage();
+    const struct tm before = out;
+    long long ms = 12345;
+    EXPECT_EQ(0, StrToDatetime(text, &out, ms)) << text;
+    EXPECT_EQ(12345, ms) << text;
+    EXPECT_EQ(0, std::memcmp(&before, &out, sizeof out)) << text;
+  }
+  long long ms = 7;
+  EXPECT_EQ(0, StrToDatetime(nullptr, nullptr, ms));
+  EXPECT_EQ(7, ms);
+}
+
+TEST(StrToDatetime, HugeFieldsDoNotOverflow) {
+  // Numbers at the ends of the int range go through the C library's
+  // normalisation; the result is a count and a value, never a crash.
+  long long ms = 0;
+  struct tm out = {};
+  StrToDatetime("2020--2147483648-1 2147483647:2147483647:2147483647.2147483647", &out, ms);
+  StrToDatetime("9999-2147483647-2147483647 2147483647:00:00", &out, ms);
+  StrToDatetime("2020-1-1 99999999999999999999:00:00", &out, ms);
+}
+
+TEST(DatetimeToIntDate, NormalisesAndRejectsShortTexts) {
+  struct Case {
+    const char* text;
+    long date;
+  };
+  const Case cases[] = {
+      {"2020-02-30", 20200301}, {"2020-01-17 23:59:59", 20200117}, {"2020/1/17", 20200117},
+      {"20200117", 20200117},   {"2020", 0},                       {"2020-03", 0},
+      {"", 0},                  {"1899-01-01", 0},
+  };
+  for (const auto& c : cases) {
+    struct tm out = Garbage();
+    const struct tm before = out;
+    EXPECT_EQ(c.date, DatetimeToIntDate(c.text, &out, 0)) << c.text;
+    if (c.date == 0) {
+      EXPECT_EQ(0, std::memcmp(&before, &out, sizeof out)) << c.text;
+    } else {
+      EXPECT_EQ(c.date, (out.tm_year + 1900) * 10000L + (out.tm_mon + 1) * 100 + out.tm_mday) << c.text;
+    }
+  }
+}
+
+TEST(IntDateToTime, GivesNormalisedLocalMidnight) {
+  struct Case {
+    int date;
+    int fields;
+    int year, mon, mday, wday, yday;
+  };
+  const Case cases[] = {
+      {20200117, 3, 120, 0, 17, 5, 16},
+      {20200230, 3, 120, 2, 1, 0, 60},
+      {20201301, 3, 121, 0, 1, 5, 0},
+      {2020, 1, 119, 10, 30, 6, 333},  // month 0 and day 0: 30 November of the year before
+  };
+  for (const auto& c : cases) {
+    struct tm out = Garbage();
+    EXPECT_EQ(c.fields, IntDateToTime(c.date, &out)) << c.date;
+    EXPECT_EQ(c.year, out.tm_year) << c.date;
+    EXPECT_EQ(c.mon, out.tm_mon) << c.date;
+    EXPECT_EQ(c.mday, out.tm_mday) << c.date;
+    EXPECT_EQ(c.wday, out.tm_wday) << c.date;
+    EXPECT_EQ(c.yday, out.tm_yday) << c.date;
+    EXPECT_EQ(0, out.tm_hour) << c.date;
+    EXPECT_EQ(0, out.tm_min) << c.date;
+  }
+}
+
+TEST(TimeToInt, NeedsHourMinuteAndSecond) {
+  struct tm out = {};
+  EXPECT_EQ(At(1900, 1, 1, 9, 30, 0, 250) - 343000, TimeToInt("09:30:00.250", &out));  // LMT +8:05:43
+  EXPECT_EQ(9, out.tm_hour);
+  EXPECT_EQ(30, out.tm_min);
+  EXPECT_LT(TimeToInt("09:30:00", &out), 0);
+  EXPECT_EQ(0, TimeToInt("09:30", &out));
+  EXPECT_EQ(0, TimeToInt("", &out));
+  EXPECT_EQ(0, TimeToInt(nullptr, nullptr));
+}
+
+TEST(TimeReFormat, NormalisesTimesOfDay) {
+  struct Case {
+    const char* text;
+    const char* formatted;
+  };
+  const Case cases[] = {
+      {"9:5:3.7", "09:05:03.007"},
+      {"09:30:00.250", "09:30:00.250"},
+      {"9:30:00", "09:30:00.000"},
+      // Missing fields count as 0.
+      {"9:30", "09:30:00.000"},
+      {"9", "09:00:00.000"},
+      {"", "00:00:00.000"},
+      {"garbage", "00:00:00.000"},
+      // Carries are normalised.
+      {"9:61:00", "10:01:00.000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.formatted, TimeReFormat(c.text)) << c.text;
+  EXPECT_EQ("00:00:00.000", TimeReFormat(nullptr));
+}
+
+// ------------------------------------------------------------- formatting
+
+TEST(ToDateTime, FormatsLocalTimeWithMilliseconds) {
+  char date[11];
+  char time[13];
+  EXPECT_EQ("2020-01-17 09:30:00.250", ToDateTime(1579224600250LL, date, time));
+  EXPECT_STREQ("2020-01-17", date);
+  EXPECT_STREQ("09:30:00.250", time);
+  EXPECT_EQ("2020-01-17 09:30:00.250", ToDateTime(1579224600250LL));
+  EXPECT_EQ("1970-01-01 08:00:00.000", ToDateTime(0));
+  EXPECT_EQ("2020-01-17 09:30:00.005", ToDateTime(At(2020, 1, 17, 9, 30, 0, 5), nullptr, time));
+  EXPECT_STREQ("09:30:00.005", time);
+  // A negative time is the instant before the epoch, not a negative fraction.
+  EXPECT_EQ("1970-01-01 07:59:59.999", ToDateTime(-1));
+}
+
+TEST(ToDateTime, NeverWritesPastTheCallersFields) {
+  // A year past 9999 has five digits: the date field is cut, not overrun.
+  char guard_date[16];
+  char guard_time[16];
+  std::memset(guard_date, '#', sizeof guard_date);
+  std::memset(guard_time, '#', sizeof guard_time);
+  std::string text = ToDateTime(At(12000, 6, 1, 12, 0, 0, 1), guard_date, guard_time);
+  EXPECT_EQ("12000-06-01 12:00:00.001", text);
+  EXPECT_STREQ("12000-06-0", guard_date);
+  EXPECT_EQ('#', guard_date[11]);
+  EXPECT_STREQ("12:00:00.001", guard_time);
+  EXPECT_EQ('#', guard_time[13]);
+}
+
+TEST(TmFormatTime, UsesHourMinuteSecondAndGivenMilliseconds) {
+  struct tm t = {};
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 3;
+  EXPECT_EQ("09:05:03.007", TmFormatTime(&t, 7));
+  EXPECT_EQ("09:05:03.250", TmFormatTime(&t, 250));
+}
+
+// ----------------------------------------------------- cutting and bars
+
+TEST(DateTimeCut, DropsToTheMinuteAndToMidnight) {
+  const long long t = At(2020, 1, 17, 9, 31, 45, 678);
+  EXPECT_EQ(At(2020, 1, 17, 9, 31, 0), DateTimeCutSec(t));
+  EXPECT_EQ(At(2020, 1, 17, 0, 0, 0), DateTimeCutDay(t));
+  EXPECT_EQ(At(2020, 1, 17, 0, 0, 0), DateTimeCutDay(At(2020, 1, 17, 0, 0, 0)));
+  EXPECT_EQ(At(2020, 1, 17, 0, 0, 0), DateTimeCutDay(At(2020, 1, 17, 23, 59, 59, 999)));
+  EXPECT_EQ(At(1970, 1, 1, 0, 0, 0), DateTimeCutDay(0));
+}
+
+struct BarCase {
+  long bar_date, time, date;
+  int type;
+  long long begin_ms, end_ms;
+};
+
+TEST(BarDateTimetoDbl, BeginAndEndByKLineType) {
+  const long long kBegin = At(2020, 1, 17, 9, 30, 0);
+  const long long kMidnight = At(2020, 1, 17, 0, 0, 0);
+  const BarCase cases[] = {
+      {20200117, 570, 20200117, 0, kBegin, At(2020, 1, 17, 9, 35, 0)},
+      {20200117, 570, 20200117, 1, kBegin, At(2020, 1, 17, 9, 45, 0)},
+      {20200117, 570, 20200117, 2, kBegin, At(2020, 1, 17, 10, 0, 0)},
+      {20200117, 570, 20200117, 3, kBegin, At(2020, 1, 17, 10, 30, 0)},
+      {20200117, 570, 20200117, 7, kBegin, At(2020, 1, 17, 9, 31, 0)},
+      {20200117, 570, 20200117, 4, kBegin, At(2020, 1, 18, 0, 30, 0)},
+      {20200117, 20200117, 20200117, 4, kMidnight, At(2020, 1, 17, 15, 0, 0)},
+      {20200117, 20200117, 20200117, 5, kMidnight, At(2020, 1, 23, 15, 0, 0)},
+      // One month less a day: 31 January becomes 30 February, that is 1 March.
+      {20200131, 20200131, 20200131, 6, At(2020, 1, 31, 0, 0, 0), At(2020, 3, 1, 15, 0, 0)},
+      {20200115, 20200115, 20200115, 6, At(2020, 1, 15, 0, 0, 0), At(2020, 2, 14, 15, 0, 0)},
+      {20200101, 20200101, 20200101, 8, At(2020, 1, 1, 0, 0, 0), At(2020, 12, 31, 15, 0, 0)},
+      // Minutes past 59 carry into hours; the bar date wins over the date.
+      {20200117, 900, 20200116, 0, At(2020, 1, 17, 15, 0, 0), At(2020, 1, 17, 15, 5, 0)},
+  };
+  for (const auto& c : cases) {
+    double begin = -1, end = -1;
+    BarDateTimetoDbl(c.bar_date, c.time, c.date, c.type, begin, end);
+    EXPECT_EQ(c.begin_ms / 1000.0, begin) << c.bar_date << " " << c.time << " type " << c.type;
+    EXPECT_EQ(c.end_ms / 1000.0, end) << c.bar_date << " " << c.time << " type " << c.type;
+  }
+}
+
+TEST(BarDateTimetoDbl, UnknownTypeLeavesEndUntouched) {
+  for (int type : {9, -1, 100}) {
+    double begin = -1, end = 42;
+    BarDateTimetoDbl(20200117, 570, 20200117, type, begin, end);
+    EXPECT_EQ(At(2020, 1, 17, 9, 30, 0) / 1000.0, begin);
+    EXPECT_EQ(42, end);
+  }
+}
+
+TEST(BarDateTimetoDbl, ExtremeMinutesFromAPeerDoNotOverflow) {
+  double begin = 0, end = 0;
+  BarDateTimetoDbl(20200117, 9223372036854775807L, 20200117, 0, begin, end);
+  BarDateTimetoDbl(-9223372036854775807L - 1, -5, 0, 8, begin, end);
+}
+
+TEST(DayOfYear, CountsLeapYearsTheGregorianWay) {
+  struct Case {
+    unsigned year, month, day;
+    int expected;
+  };
+  const Case cases[] = {
+      {2000, 3, 1, 61}, {1900, 3, 1, 60}, {2020, 1, 1, 1},    {2020, 12, 31, 366},
+      {2019, 12, 31, 365}, {2100, 3, 1, 60}, {2024, 2, 29, 60}, {2019, 7, 4, 185},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, day_of_year(c.year, c.month, c.day)) << c.year << "-" << c.month << "-" << c.day;
+  }
+  EXPECT_EQ(365 + 1, day_of_year(2019, 13, 1));  // never reads past December
+}
+
+// --------------------------------------------------------- daylight saving
+
+// China kept daylight saving (UTC+9) from 1986 to 1991; 1986 ran from
+// 4 May 02:00 (clocks to 03:00) to 14 September 02:00 (clocks back to 01:00).
+TEST(DaylightSaving, ParsedTimesUseTheOffsetInForceThen) {
+  const ParseCase cases[] = {
+      {"1986-07-01 12:00:00", 6, At(1986, 7, 1, 12, 0, 0, 0, 9)},
+      {"1986-07-01", 3, At(1986, 7, 1, 0, 0, 0, 0, 9)},
+      {"19860701 09:30:00.250", 7, At(1986, 7, 1, 9, 30, 0, 250, 9)},
+      {"1986-05-04 01:59:59", 6, At(1986, 5, 4, 1, 59, 59, 0, 8)},
+      {"1986-05-04 03:00:00", 6, At(1986, 5, 4, 3, 0, 0, 0, 9)},
+      {"1986-12-01 12:00:00", 6, At(1986, 12, 1, 12, 0, 0, 0, 8)},
+  };
+  for (const auto& c : cases) {
+    struct tm out = {};
+    long long ms = 0;
+    EXPECT_EQ(c.fields, StrToDatetime(c.text, &out, ms)) << c.text;
+    EXPECT_EQ(c.ms, ms) << c.text;
+    if (c.text[4] == '-') {
+      EXPECT_EQ(c.text, ToDateTime(ms).substr(0, std::strlen(c.text))) << "round trip of " << c.text;
+    }
+  }
+}
+
+TEST(DaylightSaving, DatesStayOnTheirDay) {
+  struct tm out = {};
+  EXPECT_EQ(3, IntDateToTime(19860701, &out));
+  EXPECT_EQ(1, out.tm_mday);
+  EXPECT_EQ(0, out.tm_hour);
+  EXPECT_EQ(1, out.tm_isdst);
+  EXPECT_EQ(19860701, DatetimeToIntDate("1986-07-01", &out, 0));
+  EXPECT_EQ(19860701, DatetimeToIntDate("1986-07-01 00:30:00", &out, 0));
+  EXPECT_EQ("00:30:00.000", TimeReFormat("0:30"));
+}
+
+TEST(DaylightSaving, CuttingAcrossTheChanges) {
+  // Midnight of the day daylight saving begins is still standard time.
+  EXPECT_EQ(At(1986, 5, 4, 0, 0, 0, 0, 8), DateTimeCutDay(At(1986, 5, 4, 12, 0, 0, 0, 9)));
+  // Midnight of the day it ends is still daylight time.
+  EXPECT_EQ(At(1986, 9, 14, 0, 0, 0, 0, 9), DateTimeCutDay(At(1986, 9, 14, 12, 0, 0, 0, 8)));
+  EXPECT_EQ(At(1986, 7, 1, 0, 0, 0, 0, 9), DateTimeCutDay(At(1986, 7, 1, 9, 0, 0, 0, 9)));
+  // 01:00-02:00 happens twice on 14 September; each reading keeps its own hour.
+  EXPECT_EQ(At(1986, 9, 14, 1, 30, 0, 0, 9), DateTimeCutSec(At(1986, 9, 14, 1, 30, 15, 500, 9)));
+  EXPECT_EQ(At(1986, 9, 14, 1, 30, 0, 0, 8), DateTimeCutSec(At(1986, 9, 14, 1, 30, 15, 500, 8)));
+}
+
+TEST(DaylightSaving, BarBoundsAcrossTheChanges) {
+  const BarCase cases[] = {
+      // Day bar in summer: begin at local midnight, end at 15:00, both UTC+9.
+      {19860701, 19860701, 19860701, 4, At(1986, 7, 1, 0, 0, 0, 0, 9), At(1986, 7, 1, 15, 0, 0, 0, 9)},
+      {19860701, 570, 19860701, 0, At(1986, 7, 1, 9, 30, 0, 0, 9), At(1986, 7, 1, 9, 35, 0, 0, 9)},
+      // A week bar that begins before the change and ends after it.
+      {19860501, 19860501, 19860501, 5, At(1986, 5, 1, 0, 0, 0, 0, 8), At(1986, 5, 7, 15, 0, 0, 0, 9)},
+      // A month bar that ends after daylight saving is over.
+      {19860901, 19860901, 19860901, 6, At(1986, 9, 1, 0, 0, 0, 0, 9), At(1986, 9, 30, 15, 0, 0, 0, 8)},
+  };
+  for (const auto& c : cases) {
+    double begin = 0, end = 0;
+    BarDateTimetoDbl(c.bar_date, c.time, c.date, c.type, begin, end);
+    EXPECT_EQ(c.begin_ms / 1000.0, begin) << c.bar_date << " type " << c.type;
+    EXPECT_EQ(c.end_ms / 1000.0, end) << c.bar_date << " type " << c.type;
+  }
+}
+
+// ------------------------------------------------------------ the clock
+
+TEST(Clock, FixedInstantDrivesEveryReading) {
+  const long long kNow = At(2020, 6, 5, 9, 0, 1, 500);  // a Friday
+  {
+    ScopedClockOverride fixed(kNow);
+    EXPECT_EQ(kNow, getmillisectime());
+    EXPECT_EQ(kNow / 1000, getlongtime());
+    EXPECT_DOUBLE_EQ(kNow / 1000.0, getdbltime());
+    EXPECT_EQ(kNow * 1000, ClockNowMicros());
+    EXPECT_EQ("2020-06-05", ClockTodayText());
+    EXPECT_EQ("2020-06-05", get_time("%Y-%m-%d"));
+    EXPECT_EQ("09:00:01", get_nowtime("%H:%M:%S"));
+    EXPECT_EQ("2020-06-05 09:00:01.500", getmilliseconds());
+    EXPECT_STREQ("090001", GetFormatedTime());
+    EXPECT_EQ(5, get_weekday());
+    EXPECT_EQ(9, get_hour());
+    EXPECT_EQ(0, get_min());
+    // The kit's "later than 09:00:01.500" test reads through the same clock.
+    EXPECT_EQ(32401500, getmillisectime() - DateTimeCutDay(getmillisectime()));
+  }
+  SetClockOverride(At(2020, 6, 5, 23, 59, 59, 5));
+  EXPECT_EQ("2020-06-05 23:59:59.5", getmilliseconds());
+  SetClockOverride(At(2020, 6, 6, 0, 0, 0));
+  EXPECT_EQ("2020-06-06", ClockTodayText());
+  EXPECT_EQ(6, get_weekday());
+  ClearClockOverride();
+  EXPECT_GT(getmillisectime(), At(2024, 1, 1, 0, 0, 0));
+}
+
+TEST(Clock, RealClockMovesAndAgreesWithItself) {
+  long long a = getmillisectime();
+  long long b = getmillisectime();
+  EXPECT_LE(a, b);
+  EXPECT_NEAR(static_cast<double>(b) / 1000.0, getdbltime(), 5.0);
+  EXPECT_EQ(ToDateTime(b).substr(0, 10), ClockTodayText().substr(0, 10)) << "unless run across midnight";
+}
+
+TEST(GetTime, TooLongAResultGivesEmptyText) {
+  ScopedClockOverride fixed(At(2020, 6, 5, 9, 0, 0));
+  EXPECT_EQ(std::string(63, 'x'), get_time(std::string(63, 'x').c_str()));
+  EXPECT_EQ("", get_time(std::string(64, 'x').c_str()));
+  EXPECT_EQ("", get_time(nullptr));
+}
+
+TEST(Concurrency, ConversionsRunOnManyThreadsAtOnce) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 8; ++n) {
+    threads.emplace_back([n, &failures] {
+      for (int i = 0; i < 500; ++i) {
+        long long ms = 0;
+        struct tm out;
+        long long expected = At(2020, 1, 1 + (n + i) % 28, 9, 30, 0, 250);
+        std::string text = ToDateTime(expected);
+        if (StrToDatetime(text.c_str(), &out, ms) != 7 || ms != expected) ++failures;
+        if (DateTimeCutDay(ms) != At(2020, 1, 1 + (n + i) % 28, 0, 0, 0)) ++failures;
+        if (n == 0 && i % 50 == 0) SetClockOverride(expected);
+        (void)getmillisectime();
+        (void)GetFormatedTime();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ClearClockOverride();
+  EXPECT_EQ(0, failures.load());
+}
+
+}  // namespace
