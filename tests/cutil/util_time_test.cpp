@@ -373,7 +373,7 @@ TEST(DaylightSaving, BarBoundsAcrossTheChanges) {
 
 // ------------------------------------------------------------ the clock
 
-TEST(Clock, FixedInstantDrivesEveryReading) {
+TEST(TimeClock, FixedInstantDrivesEveryReading) {
   const long long kNow = At(2020, 6, 5, 9, 0, 1, 500);  // a Friday
   {
     ScopedClockOverride fixed(kNow);
@@ -401,7 +401,7 @@ TEST(Clock, FixedInstantDrivesEveryReading) {
   EXPECT_GT(getmillisectime(), At(2024, 1, 1, 0, 0, 0));
 }
 
-TEST(Clock, RealClockMovesAndAgreesWithItself) {
+TEST(TimeClock, RealClockMovesAndAgreesWithItself) {
   long long a = getmillisectime();
   long long b = getmillisectime();
   EXPECT_LE(a, b);
@@ -409,14 +409,14 @@ TEST(Clock, RealClockMovesAndAgreesWithItself) {
   EXPECT_EQ(ToDateTime(b).substr(0, 10), ClockTodayText().substr(0, 10)) << "unless run across midnight";
 }
 
-TEST(GetTime, TooLongAResultGivesEmptyText) {
+TEST(TimeGetTime, TooLongAResultGivesEmptyText) {
   ScopedClockOverride fixed(At(2020, 6, 5, 9, 0, 0));
   EXPECT_EQ(std::string(63, 'x'), get_time(std::string(63, 'x').c_str()));
   EXPECT_EQ("", get_time(std::string(64, 'x').c_str()));
   EXPECT_EQ("", get_time(nullptr));
 }
 
-TEST(Concurrency, ConversionsRunOnManyThreadsAtOnce) {
+TEST(TimeThreads, ConversionsRunOnManyThreadsAtOnce) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int n = 0; n < 8; ++n) {
