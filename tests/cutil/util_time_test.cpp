@@ -37,6 +37,19 @@ struct tm Garbage() {
   return t;
 }
 
+// Byte copy, padding included, to check later that nothing was written.
+struct tm Snapshot(const struct tm& t) {
+  struct tm copy;
+  std::memcpy(&copy, &t, sizeof copy);
+  return copy;
+}
+
+bool SameFields(const struct tm& a, const struct tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec && a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday &&
+         a.tm_isdst == b.tm_isdst && a.tm_gmtoff == b.tm_gmtoff && std::string(a.tm_zone) == b.tm_zone;
+}
+
 // ---------------------------------------------------------------- parsing
 
 struct ParseCase {
@@ -81,7 +94,7 @@ TEST(StrToDatetime, FillsTheBrokenDownTimeWhateverItHeldBefore) {
   ASSERT_EQ(7, StrToDatetime("2020-02-30 09:30:00.250", &first, ms1));
   ASSERT_EQ(7, StrToDatetime("2020-02-30 09:30:00.250", &second, ms2));
   EXPECT_EQ(ms1, ms2);
-  EXPECT_EQ(0, std::memcmp(&first, &second, sizeof first));
+  EXPECT_TRUE(SameFields(first, second));
   EXPECT_EQ(120, first.tm_year);
   EXPECT_EQ(2, first.tm_mon);  // normalised to 1 March
   EXPECT_EQ(1, first.tm_mday);
@@ -94,7 +107,7 @@ TEST(StrToDatetime, RejectsWithoutTouchingTheOutputs) {
   const char* const rejected[] = {"", "1899-12-31 10:00:00", "abc", "0000-01-01", "-2020-01-01", "1899"};
   for (const char* text : rejected) {
     struct tm out = Garbage();
-    const struct tm before = out;
+    const struct tm before = Snapshot(out);
     long long ms = 12345;
     EXPECT_EQ(0, StrToDatetime(text, &out, ms)) << text;
     EXPECT_EQ(12345, ms) << text;
@@ -127,7 +140,7 @@ TEST(DatetimeToIntDate, NormalisesAndRejectsShortTexts) {
   };
   for (const auto& c : cases) {
     struct tm out = Garbage();
-    const struct tm before = out;
+    const struct tm before = Snapshot(out);
     EXPECT_EQ(c.date, DatetimeToIntDate(c.text, &out, 0)) << c.text;
     if (c.date == 0) {
       EXPECT_EQ(0, std::memcmp(&before, &out, sizeof out)) << c.text;
