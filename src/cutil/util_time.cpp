@@ -11,13 +11,27 @@ namespace BaseUtilT {
 
 namespace {
 
-// Parsed epoch seconds beyond this cannot be turned into milliseconds safely;
-// no real date comes near it (it is about 285 million years).
-constexpr long long kMaxSeconds = LLONG_MAX / 1000 - 1000;
+// Parsed epoch seconds beyond this cannot be turned into milliseconds plus a
+// millisecond field safely; no real date comes near it (it is about 292
+// million years).
+constexpr long long kMaxSeconds = LLONG_MAX / 1000 - 10000000;
 
 long long FloorDiv(long long a, long long b) {
   long long q = a / b;
   return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// Milliseconds of epoch seconds, held at the ends of the range.
+long long SecondsToMs(long long secs) {
+  if (secs > LLONG_MAX / 1000) return LLONG_MAX;
+  if (secs < LLONG_MIN / 1000) return LLONG_MIN;
+  return secs * 1000;
+}
+
+// The milliseconds within the second of `ms`, 0 to 999.
+long long MsPart(long long ms) {
+  long long rest = ms % 1000;
+  return rest < 0 ? rest + 1000 : rest;
 }
 
 // `v - 1` for a number read from text, without overflowing at INT_MIN.
@@ -50,7 +64,7 @@ int FieldCount(int scanned) { return scanned < 0 ? 0 : scanned; }
 
 struct tm NowLocal(long long* ms_part = nullptr) {
   long long now = ClockNowMs();
-  if (ms_part != nullptr) *ms_part = now - FloorDiv(now, 1000) * 1000;
+  if (ms_part != nullptr) *ms_part = MsPart(now);
   struct tm local;
   BreakLocal(FloorDiv(now, 1000), local);
   return local;
@@ -145,7 +159,7 @@ long DatetimeToIntDate(const char* text, struct tm* out, long long /*unused*/) {
 
 std::string ToDateTime(long long ms, char* date, char* time) {
   long long secs = FloorDiv(ms, 1000);
-  long long milli = ms - secs * 1000;
+  long long milli = MsPart(ms);
   struct tm local;
   BreakLocal(secs, local);
   char date_text[48];
@@ -200,28 +214,28 @@ const char* GetFormatedTime() {
 long long DateTimeCutDay(long long ms) {
   long long secs = FloorDiv(ms, 1000);
   struct tm local;
-  if (!BreakLocal(secs, local)) return secs * 1000;
+  if (!BreakLocal(secs, local)) return SecondsToMs(secs);
   local.tm_hour = 0;
   local.tm_min = 0;
   local.tm_sec = 0;
   // Midnight may lie on the other side of a daylight-saving change than `ms`.
   local.tm_isdst = -1;
   time_t midnight;
-  if (!MakeLocal(local, midnight)) return secs * 1000;
-  return static_cast<long long>(midnight) * 1000;
+  if (!MakeLocal(local, midnight)) return SecondsToMs(secs);
+  return SecondsToMs(midnight);
 }
 
 long long DateTimeCutSec(long long ms) {
   long long secs = FloorDiv(ms, 1000);
   struct tm local;
-  if (!BreakLocal(secs, local)) return secs * 1000;
+  if (!BreakLocal(secs, local)) return SecondsToMs(secs);
   local.tm_sec = 0;
   // The daylight flag stays the one of `ms`: the start of its minute has the
   // same offset, and inside the hour repeated when daylight saving ends the
   // flag is what tells the two hours apart.
   time_t minute;
-  if (!MakeLocal(local, minute)) return secs * 1000;
-  return static_cast<long long>(minute) * 1000;
+  if (!MakeLocal(local, minute)) return SecondsToMs(secs);
+  return SecondsToMs(minute);
 }
 
 void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begin, double& end) {

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -255,6 +256,20 @@ TEST(DateTimeCut, DropsToTheMinuteAndToMidnight) {
   EXPECT_EQ(At(2020, 1, 17, 0, 0, 0), DateTimeCutDay(At(2020, 1, 17, 0, 0, 0)));
   EXPECT_EQ(At(2020, 1, 17, 0, 0, 0), DateTimeCutDay(At(2020, 1, 17, 23, 59, 59, 999)));
   EXPECT_EQ(At(1970, 1, 1, 0, 0, 0), DateTimeCutDay(0));
+}
+
+TEST(DateTimeCut, ExtremeInstantsDoNotOverflow) {
+  // Found by fuzzing: the ends of the 64-bit range must not overflow when
+  // turned into seconds and back.
+  for (long long ms : {LLONG_MIN, LLONG_MIN + 1, LLONG_MAX, -1LL, -86400001LL}) {
+    (void)DateTimeCutDay(ms);
+    (void)DateTimeCutSec(ms);
+    char date[11], time[13];
+    std::string text = ToDateTime(ms, date, time);
+    EXPECT_EQ(3u, text.size() - text.rfind('.') - 1) << ms;
+  }
+  EXPECT_EQ(At(1970, 1, 1, 7, 59, 0), DateTimeCutSec(-1));
+  EXPECT_EQ(At(1969, 12, 31, 0, 0, 0), DateTimeCutDay(-86400001LL + 8 * 3600000LL));
 }
 
 struct BarCase {
