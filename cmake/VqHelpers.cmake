@@ -56,7 +56,10 @@ function(vq_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} vq_testmain)
   vq_warnings(${name})
+  # The program name prefixes every case, so equal suite and case names in
+  # two programs never clash.
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       ENVIRONMENT "TZ=Asia/Shanghai;VQ_BUILD_DIR=${PROJECT_BINARY_DIR}"
