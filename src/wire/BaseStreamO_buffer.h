@@ -1,0 +1,209 @@
+// Byte storage under the tagged serialization streams.
+//
+// BaseBufferR is a read-only view over bytes that somebody else owns: the
+// caller keeps them alive and unchanged while the view is read. BaseBufferW is
+// a growable array that owns its bytes; a writer appends to it and its
+// position is the number of bytes written. Neither takes locks: a buffer is
+// used by one thread at a time.
+//
+// Errors: BaseBufferW::_check throws std::length_error when the array would
+// pass 4 GiB and std::bad_alloc when memory runs out; the views never throw.
+// The decoding errors of the streams are raised through FailDecode, which
+// throws std::runtime_error with the given text.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace Orvex {
+namespace protocol {
+
+// Field type codes, the low nibble of every field header.
+enum FieldType : std::uint8_t {
+  FT_ZERO = 0,          // a numeric field whose value is 0; nothing follows
+  FT_FALSE = 1,         // a bool that is false; nothing follows
+  FT_TRUE = 2,          // a bool that is true; nothing follows
+  FT_VARINT = 3,        // one zigzag varint
+  FT_FLOAT = 4,         // 4 bytes, big-endian IEEE single
+  FT_DOUBLE = 5,        // 8 bytes, big-endian IEEE double
+  FT_STRING = 6,        // varint byte count, then the bytes
+  FT_BYTES = 7,         // varint byte count, then the bytes
+  FT_LIST = 8,          // count, element-type byte (count > 0), elements
+  FT_MAP = 10,          // count, pair-type byte (count > 0), key, value, ...
+  FT_MESSAGE = 11,      // nested structure body, then the end byte 0x0C
+  FT_MESSAGE_STOP = 12  // the end byte of a nested structure
+};
+
+// Forces inlining of the codec's small hot-path functions, so that a
+// structure's read and write compile to one straight run per field.
+#define VQ_WIRE_INLINE __attribute__((always_inline)) inline
+
+// Texts of the decoding errors that have no fixed wording elsewhere.
+namespace errors {
+constexpr const char* kPastEnd = "BaseInputStream read past the end of the buffer";
+constexpr const char* kUnknownType = "BaseInputStream unknown field type:%d";
+constexpr const char* kTooDeep = "BaseInputStream nesting deeper than 64 levels";
+constexpr const char* kOutOfMemory = "BaseInputStream out of memory while decoding";
+constexpr const char* kViewTooLarge = "BaseInputStream view larger than 4 GiB";
+}  // namespace errors
+
+// Throws the decoding error. Kept out of line of the hot paths.
+[[noreturn]] __attribute__((noinline, cold)) inline void FailDecode(const char* text) {
+  throw std::runtime_error(text);
+}
+
+// Formats a decoding error into a 128-byte buffer and throws it.
+template <class... Args>
+[[noreturn]] __attribute__((noinline, cold)) void FailDecodeF(const char* format, Args... args) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, args...);
+  throw std::runtime_error(text);
+}
+
+// Big-endian byte order of the wire for 32- and 64-bit values.
+inline std::uint32_t BigEndian32(std::uint32_t value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return value;
+#else
+  return __builtin_bswap32(value);
+#endif
+}
+inline std::uint64_t BigEndian64(std::uint64_t value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return value;
+#else
+  return __builtin_bswap64(value);
+#endif
+}
+
+// Abstract storage: data pointer, position (bytes consumed or written),
+// length and size.
+class BaseBuffer {
+ public:
+  virtual ~BaseBuffer() = default;
+  virtual unsigned size() const { return _size; }
+  virtual unsigned length() const { return _length; }
+  virtual unsigned position() const { return _position; }
+  virtual void reset() { _position = 0; }
+
+  const char* data() const { return _data; }
+  const char* current() const { return _data + _position; }
+
+ protected:
+  BaseBuffer(char* data, unsigned length, unsigned size)
+      : _data(data), _position(0), _length(length), _size(size) {}
+  BaseBuffer(const BaseBuffer&) = default;
+  BaseBuffer& operator=(const BaseBuffer&) = default;
+
+  char* _data;
+  unsigned _position;
+  unsigned _length;
+  unsigned _size;
+};
+
+// Read view over bytes owned by the caller. Reading never modifies them.
+class BaseBufferR final : public BaseBuffer {
+ public:
+  BaseBufferR() : BaseBuffer(nullptr, 0, 0) {}
+  BaseBufferR(const char* data, unsigned count)
+      : BaseBuffer(const_cast<char*>(data), count, count) {}
+
+  void advance(unsigned count) { _position += count; }
+  // True when position + count is at or beyond the length.
+  bool end(unsigned count) const {
+    return std::uint64_t(_position) + count >= _length;
+  }
+  // Bytes not yet consumed.
+  unsigned remaining() const { return _length - _position; }
+
+  // The readers' hot paths work on a local cursor between these two calls.
+  const unsigned char* cursor() const {
+    return reinterpret_cast<const unsigned char*>(_data) + _position;
+  }
+  const unsigned char* limit() const {
+    return reinterpret_cast<const unsigned char*>(_data) + _length;
+  }
+  void moveTo(const unsigned char* cursor) {
+    _position = static_cast<unsigned>(cursor - reinterpret_cast<const unsigned char*>(_data));
+  }
+};
+
+// Growable byte array owned by the buffer; length() is the bytes written.
+class BaseBufferW final : public BaseBuffer {
+ public:
+  explicit BaseBufferW(unsigned initial = 256) : BaseBuffer(nullptr, 0, 0) {
+    _check(initial);
+  }
+  ~BaseBufferW() override { delete[] _data; }
+  BaseBufferW(const BaseBufferW&) = delete;
+  BaseBufferW& operator=(const BaseBufferW&) = delete;
+
+  unsigned length() const override { return _position; }
+  // Bytes the array holds before it must grow.
+  unsigned capacity() const { return _length; }
+
+  using BaseBuffer::current;
+  using BaseBuffer::data;
+  char* data() { return _data; }
+  char* current() { return _data + _position; }
+
+  void append(const void* bytes, unsigned count) {
+    _check(count);
+    if (count != 0) std::memcpy(_data + _position, bytes, count);
+    _position += count;
+  }
+
+  // Makes room for count more bytes: grows the array when position + count
+  // would reach its capacity, to twice (capacity + count) when count exceeds
+  // the capacity, else to twice the capacity.
+  void _check(unsigned count) {
+    if (std::uint64_t(_position) + count < _length) return;
+    grow(count);
+  }
+
+  // The writers' hot paths write through a local cursor between cursor()
+  // and limit(), after _check made room, then commit where it ended.
+  unsigned char* cursor() { return reinterpret_cast<unsigned char*>(_data) + _position; }
+  // One past the last byte of the array.
+  unsigned char* limit() { return reinterpret_cast<unsigned char*>(_data) + _length; }
+  void commit(unsigned char* end) {
+    _position = static_cast<unsigned>(end - reinterpret_cast<unsigned char*>(_data));
+  }
+
+ private:
+  __attribute__((noinline)) void grow(unsigned count) {
+    std::uint64_t wanted = count > _length ? 2 * (std::uint64_t(_length) + count)
+                                           : 2 * std::uint64_t(_length);
+    if (wanted > std::numeric_limits<unsigned>::max()) {
+      // The position must still fit; cap the array at the largest size.
+      if (std::uint64_t(_position) + count >= std::numeric_limits<unsigned>::max())
+        throw std::length_error("BaseBufferW grows beyond 4 GiB");
+      wanted = std::numeric_limits<unsigned>::max();
+    }
+    char* grown = new char[wanted];
+    if (_position != 0) std::memcpy(grown, _data, _position);
+    delete[] _data;
+    _data = grown;
+    _length = static_cast<unsigned>(wanted);
+  }
+};
+
+// Prints a byte dump to standard output: every byte as two hexadecimal
+// digits followed by a blank, or by a line break after every perLine-th
+// byte; one more line break ends the dump. A perLine of 0 puts every byte on
+// one line instead of dividing by zero.
+inline void printHex(const void* data, unsigned size, unsigned perLine) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (unsigned i = 0; i < size; ++i) {
+    bool lineEnd = perLine != 0 && (i + 1) % perLine == 0;
+    std::printf("%02X%s", bytes[i], lineEnd ? "\n" : " ");
+  }
+  std::printf("\n");
+}
+
+}  // namespace protocol
+}  // namespace Orvex

@@ -1,0 +1,606 @@
+// BaseInputStream: the tagged field reader.
+//
+// A stream reads fields in place from a BaseBufferR view: either one it holds
+// itself (assign / setBuffer over memory the caller keeps alive and unchanged
+// while it is read) or one it borrows (the constructor taking a view). Each
+// stream keeps its own last tag; the view's position is shared with the
+// streams of nested structures, which start their tags at 0. Texts, byte
+// blocks and list elements are the only copies made.
+//
+// Fields are looked up by ascending tag: unknown fields are skipped, an
+// absent optional field leaves the member unchanged, an absent required one
+// fails. Skipping is bounded: nested structures, lists and maps inside
+// skipped fields may nest at most 64 levels, and elements that carry no
+// payload (or a fixed one) are skipped in one step whatever their count.
+//
+// The decoding work is done by the functions of detail::Reader on a cursor
+// held in registers; the view's position is set once at the end of a read.
+//
+// Threads: one thread at a time per stream and view.
+// Errors: every decoding failure throws std::runtime_error with a fixed text
+// (running out of memory too); the view's position is left at or before the
+// failing field and the member as far as it got. Nothing is read outside the
+// view, and no allocation is sized beyond what the remaining bytes can hold.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "wire/BaseStreamO_buffer.h"
+#include "wire/BaseStreamO_message.h"
+
+namespace Orvex {
+namespace protocol {
+
+// Depth cap of every recursive skip (nested structures, lists, maps).
+constexpr int kMaxSkipDepth = 64;
+
+// Returned by _findFiled for an absent optional field.
+constexpr std::uint8_t kFieldAbsent = 255;
+
+namespace detail {
+
+// Where a reader stands: the next byte, the end of the view, the view itself
+// (for structures that read themselves) and the last tag read.
+struct ReadCursor {
+  const unsigned char* p;
+  const unsigned char* end;
+  BaseBufferR* view;
+  std::uint16_t lastTag;
+};
+
+struct Reader {
+  VQ_WIRE_INLINE static std::int32_t Unzigzag32(std::uint32_t value) {
+    return static_cast<std::int32_t>((value >> 1) ^ (~(value & 1) + 1));
+  }
+  VQ_WIRE_INLINE static std::int64_t Unzigzag64(std::uint64_t value) {
+    return static_cast<std::int64_t>((value >> 1) ^ (~(value & 1) + 1));
+  }
+
+  // ---- Bytes -------------------------------------------------------------
+  // Consumes count bytes and returns where they start.
+  VQ_WIRE_INLINE static const unsigned char* Take(ReadCursor& c, std::uint64_t count) {
+    if (count > static_cast<std::uint64_t>(c.end - c.p)) FailDecode(errors::kPastEnd);
+    const unsigned char* start = c.p;
+    c.p += count;
+    return start;
+  }
+  VQ_WIRE_INLINE static std::uint8_t Byte(ReadCursor& c) { return *Take(c, 1); }
+  VQ_WIRE_INLINE static float Float(ReadCursor& c) {
+    std::uint32_t bits;
+    std::memcpy(&bits, Take(c, 4), sizeof bits);
+    bits = BigEndian32(bits);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  VQ_WIRE_INLINE static double Double(ReadCursor& c) {
+    std::uint64_t bits;
+    std::memcpy(&bits, Take(c, 8), sizeof bits);
+    bits = BigEndian64(bits);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
+  // Up to 10 bytes of 7 bits each, least significant group first; bits
+  // beyond 64 are lost. The cursor moves only on success.
+  VQ_WIRE_INLINE static std::uint64_t Varint(ReadCursor& c) {
+    const unsigned char* p = c.p;
+    if (p != c.end && *p < 0x80) {
+      c.p = p + 1;
+      return *p;
+    }
+    if (c.end - p < 10) {
+      VarintRead read = VarintNearEnd(p, c.end);
+      c.p = read.p;
+      return read.value;
+    }
+    // Ten bytes are there: no bounds check per byte.
+    std::uint64_t value = p[0] & 0x7F;
+#pragma GCC unroll 9
+    for (unsigned i = 1; i < 10; ++i) {
+      const std::uint64_t byte = p[i];
+      value |= (byte & 0x7F) << (7 * i);
+      if (byte < 0x80) {
+        c.p = p + i + 1;
+        return value;
+      }
+    }
+    FailDecode("Variable-length int over 10 bytes");
+  }
+  struct VarintRead {
+    const unsigned char* p;
+    std::uint64_t value;
+  };
+  __attribute__((noinline)) static VarintRead VarintNearEnd(const unsigned char* p,
+                                                           const unsigned char* end) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < 10; ++i) {
+      if (p + i == end) FailDecode("read Variable-length Buffer overflow");
+      value |= std::uint64_t(p[i] & 0x7F) << (7 * i);
+      if (p[i] < 0x80) return {p + i + 1, value};
+    }
+    FailDecode("Variable-length int over 10 bytes");
+  }
+
+  // ---- Headers -------------------------------------------------------------
+  // Peeks the next header: tag and type; returns its length, 1 or 3.
+  static unsigned PeekHeader(const unsigned char* p, const unsigned char* end, std::uint16_t lastTag,
+                             std::uint16_t& tag, std::uint8_t& type) {
+    if (p == end) FailDecode(errors::kPastEnd);
+    type = *p & 0x0F;
+    if ((*p >> 4) == 0x0F) {
+      if (end - p < 3) FailDecode(errors::kPastEnd);
+      tag = static_cast<std::uint16_t>((p[1] << 8) | p[2]);
+      return 3;
+    }
+    tag = static_cast<std::uint16_t>(lastTag + (*p >> 4));
+    return 1;
+  }
+
+  // Positions the cursor at the payload of field `tag`, skipping smaller
+  // unknown tags. Returns the found type (typeA or typeB), or kFieldAbsent
+  // for an absent optional field, whose next header stays unread.
+  VQ_WIRE_INLINE static std::uint8_t Find(ReadCursor& c, std::uint16_t tag, std::uint8_t typeA, std::uint8_t typeB,
+                           bool required) {
+    // Fast path: the next header is exactly this field's.
+    const unsigned char* p = c.p;
+    if (p != c.end) {
+      // typeA and typeB are never FT_MESSAGE_STOP, which ends a structure.
+      const std::uint8_t type = *p & 0x0F;
+      if (type == typeA || type == typeB) {
+        if (*p < 0xF0) {
+          if (std::uint16_t(c.lastTag + (*p >> 4)) == tag) {
+            c.p = p + 1;
+            c.lastTag = tag;
+            return type;
+          }
+        } else if (c.end - p >= 3 && ((p[1] << 8) | p[2]) == tag) {
+          c.p = p + 3;
+          c.lastTag = tag;
+          return type;
+        }
+      }
+    }
+    FoundField found = FindSlow(c.p, c.end, c.lastTag, tag, typeA, typeB, required);
+    c.p = found.p;
+    c.lastTag = found.lastTag;
+    return found.type;
+  }
+  struct FoundField {
+    const unsigned char* p;
+    std::uint16_t lastTag;
+    std::uint8_t type;
+  };
+  __attribute__((noinline)) static FoundField FindSlow(const unsigned char* p, const unsigned char* end,
+                                                       std::uint16_t lastTag, std::uint16_t tag,
+                                                       std::uint8_t typeA, std::uint8_t typeB,
+                                                       bool required) {
+    while (p != end) {
+      std::uint16_t foundTag;
+      std::uint8_t type;
+      const unsigned headerLength = PeekHeader(p, end, lastTag, foundTag, type);
+      if (type == FT_MESSAGE_STOP || foundTag > tag) break;
+      p += headerLength;
+      lastTag = foundTag;
+      if (foundTag == tag) {
+        if (type == typeA || type == typeB) return {p, lastTag, type};
+        FailDecodeF("BaseInputStream field type mismatch:%d %d %d %d", int(tag), int(typeA), int(typeB),
+                    int(type));
+      }
+      p = Skip(p, end, type, 0);
+    }
+    if (required)
+      FailDecodeF("BaseInputStream field not found:%d %d %d", int(tag), int(typeA), int(typeB));
+    return {p, lastTag, kFieldAbsent};
+  }
+
+  // ---- Skipping ------------------------------------------------------------
+  // Skips one payload of the given type; depth counts the lists, maps and
+  // nested structures this payload is inside.
+  __attribute__((noinline)) static const unsigned char* Skip(const unsigned char* p, const unsigned char* end,
+                                                             std::uint8_t type, int depth) {
+    ReadCursor c{p, end, nullptr, 0};
+    switch (type) {
+      case FT_ZERO:
+      case FT_FALSE:
+      case FT_TRUE:
+      case 9:
+      case FT_MESSAGE_STOP:
+        return p;
+      case FT_VARINT:
+        Varint(c);
+        return c.p;
+      case FT_FLOAT:
+      case FT_DOUBLE:
+        Take(c, FixedSize(type));
+        return c.p;
+      case FT_STRING:
+      case FT_BYTES:
+        Take(c, Varint(c));
+        return c.p;
+      case FT_LIST: {
+        const std::uint64_t count = Varint(c);
+        if (count == 0) return c.p;
+        const std::uint8_t elementType = Byte(c);
+        return SkipElements(c.p, end, count, elementType, kNoType, depth + 1);
+      }
+      case FT_MAP: {
+        const std::uint64_t count = Varint(c);
+        if (count == 0) return c.p;
+        const std::uint8_t pairType = Byte(c);
+        return SkipElements(c.p, end, count, pairType >> 4, pairType & 0x0F, depth + 1);
+      }
+      case FT_MESSAGE:
+        return SkipToEnd(p, end, depth + 1);
+      default:
+        FailDecodeF(errors::kUnknownType, int(type));
+    }
+  }
+
+  // Skips count list elements (valueType kNoType) or map pairs.
+  static const unsigned char* SkipElements(const unsigned char* p, const unsigned char* end, std::uint64_t count,
+                                           std::uint8_t keyType, std::uint8_t valueType, int depth) {
+    if (depth > kMaxSkipDepth) FailDecode(errors::kTooDeep);
+    const std::uint64_t keySize = FixedSize(keyType);
+    const std::uint64_t valueSize = valueType == kNoType ? 0 : FixedSize(valueType);
+    if (keySize != kVariable && valueSize != kVariable) {
+      // Elements without payload or of fixed size: one step.
+      const std::uint64_t size = keySize + valueSize;
+      if (size != 0 && count > static_cast<std::uint64_t>(end - p) / size) FailDecode(errors::kPastEnd);
+      return p + (size == 0 ? 0 : count * size);
+    }
+    // Each element takes at least one byte, so the loop ends with the view.
+    for (std::uint64_t i = 0; i < count; ++i) {
+      p = Skip(p, end, keyType, depth);
+      if (valueType != kNoType) p = Skip(p, end, valueType, depth);
+    }
+    return p;
+  }
+
+  // Skips fields up to and past the end byte of the enclosing nested
+  // structure. The last tag plays no part.
+  VQ_WIRE_INLINE static void MessageEnd(ReadCursor& c) {
+    if (c.p != c.end && *c.p == FT_MESSAGE_STOP) {
+      ++c.p;
+      return;
+    }
+    c.p = SkipToEnd(c.p, c.end, 0);
+  }
+  __attribute__((noinline)) static const unsigned char* SkipToEnd(const unsigned char* p,
+                                                                  const unsigned char* end, int depth) {
+    if (depth > kMaxSkipDepth) FailDecode(errors::kTooDeep);
+    for (;;) {
+      if (p == end) FailDecode("BaseInputStream Find Filed (FT_MESSAGE_STOP) Fault");
+      const std::uint8_t type = *p & 0x0F;
+      const unsigned headerLength = (*p >> 4) == 0x0F ? 3 : 1;
+      if (static_cast<unsigned>(end - p) < headerLength) FailDecode(errors::kPastEnd);
+      p += headerLength;
+      if (type == FT_MESSAGE_STOP) return p;
+      p = Skip(p, end, type, depth);
+    }
+  }
+
+  static constexpr std::uint8_t kNoType = 0xFF;
+  static constexpr std::uint64_t kVariable = ~std::uint64_t(0);
+  // Payload size of a type that has a fixed one, else kVariable. Types 13
+  // to 15 count as variable so that skipping them reports the error.
+  static std::uint64_t FixedSize(std::uint8_t type) {
+    switch (type) {
+      case FT_ZERO:
+      case FT_FALSE:
+      case FT_TRUE:
+      case 9:
+      case FT_MESSAGE_STOP:
+        return 0;
+      case FT_FLOAT:
+        return 4;
+      case FT_DOUBLE:
+        return 8;
+      default:
+        return kVariable;
+    }
+  }
+
+  // ---- Fields --------------------------------------------------------------
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, bool& value, bool required) {
+    const std::uint8_t type = Find(c, tag, FT_TRUE, FT_FALSE, required);
+    if (type != kFieldAbsent) value = type == FT_TRUE;
+  }
+  // char, short and int: 0 for type 0, else the varint's low 32 bits
+  // zigzag-decoded, cut to the member's width.
+  template <class T, std::enable_if_t<std::is_same<T, char>::value || std::is_same<T, signed char>::value ||
+                                          std::is_same<T, short>::value || std::is_same<T, int>::value,
+                                      int> = 0>
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, T& value, bool required) {
+    const std::uint8_t type = Find(c, tag, FT_ZERO, FT_VARINT, required);
+    if (type == FT_ZERO) value = 0;
+    else if (type == FT_VARINT) value = static_cast<T>(Unzigzag32(static_cast<std::uint32_t>(Varint(c))));
+  }
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, std::int64_t& value, bool required) {
+    const std::uint8_t type = Find(c, tag, FT_ZERO, FT_VARINT, required);
+    if (type == FT_ZERO) value = 0;
+    else if (type == FT_VARINT) value = Unzigzag64(Varint(c));
+  }
+  // Zigzag-decoded in 64 bits, low 32 bits.
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, unsigned int& value, bool required) {
+    const std::uint8_t type = Find(c, tag, FT_ZERO, FT_VARINT, required);
+    if (type == FT_ZERO) value = 0;
+    else if (type == FT_VARINT) value = static_cast<unsigned int>(Unzigzag64(Varint(c)));
+  }
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, float& value, bool required) {
+    if (Find(c, tag, FT_FLOAT, kFieldAbsent, required) == FT_FLOAT) value = Float(c);
+  }
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, double& value, bool required) {
+    if (Find(c, tag, FT_DOUBLE, kFieldAbsent, required) == FT_DOUBLE) value = Double(c);
+  }
+  // Type 0 reads as the empty text with nothing after the header.
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, std::string& value, bool required) {
+    const std::uint8_t type = Find(c, tag, FT_ZERO, FT_STRING, required);
+    if (type == FT_ZERO) value.clear();
+    else if (type == FT_STRING) Plain(c, value);
+  }
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, Bytes& value, bool required) {
+    if (Find(c, tag, FT_BYTES, kFieldAbsent, required) == FT_BYTES) Plain(c, value);
+  }
+  template <class T, class A>
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, std::vector<T, A>& list, bool required) {
+    if (Find(c, tag, FT_LIST, kFieldAbsent, required) == FT_LIST) List(c, list);
+  }
+  template <class K, class V, class C, class A>
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, std::map<K, V, C, A>& map, bool required) {
+    if (Find(c, tag, FT_MAP, kFieldAbsent, required) == FT_MAP) Plain(c, map);
+  }
+  template <class T, std::enable_if_t<TypeCheck<T>::value, int> = 0>
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, T& message, bool required) {
+    if (Find(c, tag, FT_MESSAGE, kFieldAbsent, required) == FT_MESSAGE) Plain(c, message);
+  }
+
+  // ---- Headerless forms: elements, keys and values -----------------------
+  VQ_WIRE_INLINE static void Plain(ReadCursor& c, std::int32_t& value) {
+    value = Unzigzag32(static_cast<std::uint32_t>(Varint(c)));
+  }
+  VQ_WIRE_INLINE static void Plain(ReadCursor& c, std::int64_t& value) { value = Unzigzag64(Varint(c)); }
+  VQ_WIRE_INLINE static void Plain(ReadCursor& c, float& value) { value = Float(c); }
+  VQ_WIRE_INLINE static void Plain(ReadCursor& c, std::string& value) {
+    const std::uint64_t length = Varint(c);
+    const unsigned char* bytes = Take(c, length);
+    value.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  }
+  // The member is resized to the length, replacing what it held.
+  VQ_WIRE_INLINE static void Plain(ReadCursor& c, Bytes& value) {
+    const std::uint64_t length = Varint(c);
+    const char* bytes = reinterpret_cast<const char*>(Take(c, length));
+    value.assign(bytes, bytes + length);
+  }
+  // Count; when not 0, the pair-type byte, refused only when neither nibble
+  // matches the member's types; then the pairs, inserted (a key already
+  // there keeps its value).
+  template <class K, class V, class C, class A>
+  VQ_WIRE_INLINE static void Plain(ReadCursor& c, std::map<K, V, C, A>& map) {
+    static_assert(IsElementType<K>::value && IsElementType<V>::value,
+                  "map key and value must be int, long, float, string, bytes, map or structure");
+    const std::uint64_t count = Varint(c);
+    if (count == 0) return;
+    const std::uint8_t pairType = Byte(c);
+    if ((pairType >> 4) != FIELD_TYPE<K>::I_TYPE() && (pairType & 0x0F) != FIELD_TYPE<V>::I_TYPE())
+      FailDecode("BaseInputStream::read map:type mismactch");
+    // Every pair takes at least one byte, so the loop ends with the view.
+    for (std::uint64_t i = 0; i < count; ++i) {
+      K key{};
+      Plain(c, key);
+      V value{};
+      Plain(c, value);
+      map.emplace_hint(map.end(), std::move(key), std::move(value));
+    }
+  }
+  // The structure, then whatever is left of it up to and past its end byte.
+  template <class T, std::enable_if_t<TypeCheck<T>::value, int> = 0>
+  VQ_WIRE_INLINE static void Plain(ReadCursor& c, T& message) {
+    Body(c, message, true);
+    MessageEnd(c);
+  }
+
+  // Count; when not 0, the element-type byte, which must be the member's
+  // element type, and the elements, appended in order.
+  template <class T, class A>
+  static void List(ReadCursor& c, std::vector<T, A>& list) {
+    static_assert(IsElementType<T>::value,
+                  "list element must be int, long, float, string, bytes, map or structure");
+    const std::uint64_t count = Varint(c);
+    if (count == 0) return;
+    if (Byte(c) != FIELD_TYPE<T>::I_TYPE()) FailDecode("type mismatch11111");
+    // Every element takes at least one byte (a float four): reserve no more
+    // than the remaining bytes can hold.
+    const std::uint64_t fits =
+        static_cast<std::uint64_t>(c.end - c.p) / (std::is_same<T, float>::value ? 4 : 1);
+    list.reserve(list.size() + static_cast<std::size_t>(std::min(count, fits)));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if constexpr (TypeCheck<T>::value) {
+        // Default-constructed, read, end byte skipped; dropped on failure.
+        T& element = list.emplace_back();
+        try {
+          Body(c, element, false);
+          MessageEnd(c);
+        } catch (...) {
+          list.pop_back();
+          throw;
+        }
+      } else {
+        T element{};
+        Plain(c, element);
+        list.push_back(std::move(element));
+      }
+    }
+  }
+
+  // A structure's fields, as its read does: its own tags start at 0. A fresh
+  // object needs no reset.
+  template <class T>
+  static void Body(ReadCursor& c, T& message, bool reset) {
+    if constexpr (HasFieldList<T>::value) {
+      static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
+      ReadCursor inner{c.p, c.end, c.view, 0};
+      if (reset) ResetFields(message);
+      T::vqVisitFields(message, [&inner](auto spec, auto& member, auto&& makeDefault) {
+        Declared(inner, spec, member, makeDefault);
+      });
+      c.p = inner.p;
+    } else {
+      // A structure that reads itself, through a stream over the view.
+      using Stream = std::conditional_t<sizeof(T) != 0, BaseInputStream, void>;
+      c.view->moveTo(c.p);
+      Stream stream(c.view);
+      message.T::read(stream);
+      c.p = c.view->cursor();
+    }
+  }
+
+  // One declared field. An enumeration, or a field flagged AbsentToDefault,
+  // is read through a temporary holding the default.
+  template <class Spec, class M, class MakeDefault>
+  VQ_WIRE_INLINE static void Declared(ReadCursor& c, Spec, M& member, MakeDefault& makeDefault) {
+    if constexpr (std::is_enum<M>::value) {
+      int value = static_cast<int>(makeDefault());
+      Field(c, Spec::tag, value, Spec::required);
+      member = static_cast<M>(value);
+    } else if constexpr (Spec::absentToDefault) {
+      M value = makeDefault();
+      Field(c, Spec::tag, value, Spec::required);
+      member = std::move(value);
+    } else {
+      Field(c, Spec::tag, member, Spec::required);
+    }
+  }
+};
+
+// Runs a read on a cursor over the view and moves the view to where it
+// ended, also when it fails; running out of memory becomes a decoding error.
+template <class Read>
+void RunOnView(BaseBufferR* view, std::uint16_t& lastTag, Read&& read) {
+  ReadCursor c{view->cursor(), view->limit(), view, lastTag};
+  try {
+    read(c);
+  } catch (const std::bad_alloc&) {
+    view->moveTo(c.p);
+    FailDecode(errors::kOutOfMemory);
+  } catch (...) {
+    view->moveTo(c.p);
+    throw;
+  }
+  view->moveTo(c.p);
+  lastTag = c.lastTag;
+}
+
+}  // namespace detail
+
+class BaseInputStream {
+ public:
+  BaseInputStream() : _buffer(&_ownView), _ownsBuffer(true), _lastTag(0) {}
+  explicit BaseInputStream(BaseBufferR* view) : _buffer(view), _ownsBuffer(false), _lastTag(0) {}
+  BaseInputStream(const BaseInputStream&) = delete;
+  BaseInputStream& operator=(const BaseInputStream&) = delete;
+
+  // Reads count bytes at data through a view of its own; the bytes are not
+  // copied. The last tag is not changed: call reset() first.
+  void assign(const char* data, std::size_t count) {
+    if (count > std::numeric_limits<unsigned>::max()) FailDecode(errors::kViewTooLarge);
+    _ownView = BaseBufferR(data, static_cast<unsigned>(count));
+    _buffer = &_ownView;
+    _ownsBuffer = true;
+  }
+  void assign(const Bytes& bytes) { assign(bytes.data(), bytes.size()); }
+  void setBuffer(const char* data, std::size_t count) { assign(data, count); }
+  void setBuffer(const Bytes& bytes) { assign(bytes); }
+
+  // Position of the view back to 0 and last tag 0.
+  void reset() {
+    _buffer->reset();
+    _lastTag = 0;
+  }
+  BaseBufferR* getBaseBuffer() const { return _buffer; }
+
+  // Reads field tag into value: bool, char, short, int, std::int64_t,
+  // unsigned int, float, double, std::string, Bytes, lists, maps and
+  // structures. An absent optional field leaves value unchanged.
+  template <class T>
+  void read(std::uint16_t tag, T& value, bool required) {
+    detail::RunOnView(_buffer, _lastTag,
+                      [&](detail::ReadCursor& c) { detail::Reader::Field(c, tag, value, required); });
+  }
+
+  // Headerless forms matching BaseOutputStream::_write.
+  template <class T>
+  void _read(T& value) {
+    detail::RunOnView(_buffer, _lastTag, [&](detail::ReadCursor& c) { detail::Reader::Plain(c, value); });
+  }
+
+  // ---- Building blocks ---------------------------------------------------
+  // Peeks the next header into tag and type; returns its length, 1 or 3.
+  unsigned _readFiled(std::uint16_t& tag, std::uint8_t& type) const {
+    return detail::Reader::PeekHeader(_buffer->cursor(), _buffer->limit(), _lastTag, tag, type);
+  }
+  // The found type, or kFieldAbsent for an absent optional field.
+  std::uint8_t _findFiled(std::uint16_t tag, std::uint8_t typeA, std::uint8_t typeB, bool required) {
+    std::uint8_t type = kFieldAbsent;
+    detail::RunOnView(_buffer, _lastTag, [&](detail::ReadCursor& c) {
+      type = detail::Reader::Find(c, tag, typeA, typeB, required);
+    });
+    return type;
+  }
+  void _skipFiledByType(std::uint8_t type) {
+    detail::RunOnView(_buffer, _lastTag,
+                      [&](detail::ReadCursor& c) { c.p = detail::Reader::Skip(c.p, c.end, type, 0); });
+  }
+  void _findMessageEnd() {
+    detail::RunOnView(_buffer, _lastTag, [](detail::ReadCursor& c) { detail::Reader::MessageEnd(c); });
+  }
+  char _readByte() {
+    char byte = 0;
+    detail::RunOnView(_buffer, _lastTag,
+                      [&](detail::ReadCursor& c) { byte = static_cast<char>(detail::Reader::Byte(c)); });
+    return byte;
+  }
+  std::uint64_t _readVarint() {
+    std::uint64_t value = 0;
+    detail::RunOnView(_buffer, _lastTag, [&](detail::ReadCursor& c) { value = detail::Reader::Varint(c); });
+    return value;
+  }
+  void _readString(std::string& value) { _read(value); }
+  void _readBytes(Bytes& value) { _read(value); }
+  float _readFloat() {
+    float value = 0;
+    _read(value);
+    return value;
+  }
+  double _readDouble() {
+    double value = 0;
+    detail::RunOnView(_buffer, _lastTag, [&](detail::ReadCursor& c) { value = detail::Reader::Double(c); });
+    return value;
+  }
+  // The structure's read on this view (its tags start at 0).
+  template <class T>
+  void _readMessage(T& message) {
+    detail::RunOnView(_buffer, _lastTag,
+                      [&](detail::ReadCursor& c) { detail::Reader::Body(c, message, true); });
+  }
+  static std::int32_t zigzagToI32(std::uint32_t value) { return detail::Reader::Unzigzag32(value); }
+  static std::int64_t zigzagToI64(std::uint64_t value) { return detail::Reader::Unzigzag64(value); }
+
+ private:
+  BaseBufferR _ownView;
+  BaseBufferR* _buffer;
+  bool _ownsBuffer;
+  std::uint16_t _lastTag;
+};
+
+}  // namespace protocol
+}  // namespace Orvex

@@ -1,0 +1,360 @@
+// BaseOutputStream: the tagged field writer.
+//
+// A stream appends field headers and payloads to a BaseBufferW, either one it
+// owns (default constructor, initial count 256) or one it borrows (the caller
+// keeps it alive longer than the stream). Each stream keeps its own last tag:
+// a nested structure is written as if by a fresh stream over the same
+// buffer, so its tags restart at 0. Tags must be written in ascending order.
+//
+// The encoding work is done by the functions of detail::Writer on a cursor
+// held in registers (position and end of the array); the buffer's position is
+// set once at the end of a write, and the array grows only through
+// BaseBufferW::_check.
+//
+// Threads: one thread at a time per stream and buffer.
+// Errors: writing fails only when the buffer cannot grow (std::bad_alloc, or
+// std::length_error past 4 GiB).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "wire/BaseStreamO_buffer.h"
+#include "wire/BaseStreamO_message.h"
+
+namespace Orvex {
+namespace protocol {
+
+namespace detail {
+
+// Where a writer stands: the next byte, the end of the array, the buffer
+// (for growth) and the last tag written.
+struct WriteCursor {
+  unsigned char* p;
+  unsigned char* end;
+  BaseBufferW* buffer;
+  std::uint16_t lastTag;
+};
+
+template <class M>
+decltype(auto) WireValue(const M& member) {
+  if constexpr (std::is_enum<M>::value) return static_cast<int>(member);
+  else return (member);
+}
+
+struct Writer {
+  VQ_WIRE_INLINE static std::uint32_t Zigzag32(std::int32_t value) {
+    return (static_cast<std::uint32_t>(value) << 1) ^ static_cast<std::uint32_t>(value >> 31);
+  }
+  VQ_WIRE_INLINE static std::uint64_t Zigzag64(std::int64_t value) {
+    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+  }
+
+  // Makes room for count more bytes: the buffer grows when they would reach
+  // the end of its array.
+  VQ_WIRE_INLINE static void Ensure(WriteCursor& c, std::size_t count) {
+    if (static_cast<std::size_t>(c.end - c.p) <= count) Grow(c, count);
+  }
+  __attribute__((noinline)) static void Grow(WriteCursor& c, std::size_t count) {
+    if (count >= std::numeric_limits<unsigned>::max())
+      throw std::length_error("BaseBufferW grows beyond 4 GiB");
+    c.buffer->commit(c.p);
+    c.buffer->_check(static_cast<unsigned>(count));
+    c.p = c.buffer->cursor();
+    c.end = c.buffer->limit();
+  }
+
+  // Header: (delta << 4) | type when 0 <= delta <= 14, else 0xF0 | type and
+  // the tag as 16-bit big-endian. Room for 3 bytes must be made.
+  VQ_WIRE_INLINE static void PutHeader(WriteCursor& c, std::uint16_t tag, std::uint8_t type) {
+    const int delta = int(tag) - int(c.lastTag);
+    c.lastTag = tag;
+    if (delta >= 0 && delta <= 14) {
+      *c.p++ = static_cast<unsigned char>((delta << 4) | type);
+      return;
+    }
+    c.p[0] = static_cast<unsigned char>(0xF0 | type);
+    c.p[1] = static_cast<unsigned char>(tag >> 8);
+    c.p[2] = static_cast<unsigned char>(tag & 0xFF);
+    c.p += 3;
+  }
+  // Room for 10 bytes must be made.
+  VQ_WIRE_INLINE static void PutVarint(WriteCursor& c, std::uint64_t value) {
+    while (value >= 0x80) {
+      *c.p++ = static_cast<unsigned char>(value | 0x80);
+      value >>= 7;
+    }
+    *c.p++ = static_cast<unsigned char>(value);
+  }
+  VQ_WIRE_INLINE static void PutFloat(WriteCursor& c, float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits = BigEndian32(bits);
+    std::memcpy(c.p, &bits, sizeof bits);
+    c.p += 4;
+  }
+  VQ_WIRE_INLINE static void PutDouble(WriteCursor& c, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits = BigEndian64(bits);
+    std::memcpy(c.p, &bits, sizeof bits);
+    c.p += 8;
+  }
+  VQ_WIRE_INLINE static void PutByte(WriteCursor& c, std::uint8_t byte) {
+    Ensure(c, 1);
+    *c.p++ = byte;
+  }
+  VQ_WIRE_INLINE static void PutVarintChecked(WriteCursor& c, std::uint64_t value) {
+    Ensure(c, 10);
+    PutVarint(c, value);
+  }
+  // Length as a varint, then the bytes.
+  VQ_WIRE_INLINE static void PutBlock(WriteCursor& c, const char* bytes, std::size_t count) {
+    Ensure(c, 10 + count);
+    PutVarint(c, count);
+    if (count != 0) std::memcpy(c.p, bytes, count);
+    c.p += count;
+  }
+
+  // ---- Fields ----------------------------------------------------------
+  VQ_WIRE_INLINE static void Header(WriteCursor& c, std::uint16_t tag, std::uint8_t type) {
+    Ensure(c, 3);
+    PutHeader(c, tag, type);
+  }
+  // Header of type 0 for a zero value, else the type and the varint.
+  VQ_WIRE_INLINE static void Number(WriteCursor& c, std::uint16_t tag, std::uint64_t value) {
+    Ensure(c, 3 + 10);
+    if (value == 0) {
+      PutHeader(c, tag, FT_ZERO);
+      return;
+    }
+    PutHeader(c, tag, FT_VARINT);
+    PutVarint(c, value);
+  }
+
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, bool value) {
+    Header(c, tag, value ? FT_TRUE : FT_FALSE);
+  }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, char value) {
+    Number(c, tag, Zigzag32(static_cast<signed char>(value)));
+  }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, signed char value) {
+    Number(c, tag, Zigzag32(value));
+  }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, short value) { Number(c, tag, Zigzag32(value)); }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, int value) { Number(c, tag, Zigzag32(value)); }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, std::int64_t value) {
+    Number(c, tag, Zigzag64(value));
+  }
+  // Widened without sign to 64 bits, then 64-bit zigzag.
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, unsigned int value) {
+    Number(c, tag, Zigzag64(static_cast<std::int64_t>(value)));
+  }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, float value) {
+    Ensure(c, 3 + 4);
+    PutHeader(c, tag, FT_FLOAT);
+    PutFloat(c, value);
+  }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, double value) {
+    Ensure(c, 3 + 8);
+    PutHeader(c, tag, FT_DOUBLE);
+    PutDouble(c, value);
+  }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, const std::string& value) {
+    Header(c, tag, FT_STRING);
+    PutBlock(c, value.data(), value.size());
+  }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, const Bytes& value) {
+    Header(c, tag, FT_BYTES);
+    PutBlock(c, value.data(), value.size());
+  }
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, const char* value) = delete;
+  template <class T, class A>
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, const std::vector<T, A>& list) {
+    Header(c, tag, FT_LIST);
+    Plain(c, list);
+  }
+  template <class K, class V, class C, class A>
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, const std::map<K, V, C, A>& map) {
+    Header(c, tag, FT_MAP);
+    Plain(c, map);
+  }
+  template <class T, std::enable_if_t<TypeCheck<T>::value, int> = 0>
+  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, const T& message) {
+    Header(c, tag, FT_MESSAGE);
+    Plain(c, message);
+  }
+
+  // ---- Headerless forms: elements, keys and values ---------------------
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, std::int32_t value) { PutVarintChecked(c, Zigzag32(value)); }
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, std::int64_t value) { PutVarintChecked(c, Zigzag64(value)); }
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, float value) {
+    Ensure(c, 4);
+    PutFloat(c, value);
+  }
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const std::string& value) { PutBlock(c, value.data(), value.size()); }
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const Bytes& value) { PutBlock(c, value.data(), value.size()); }
+  // Count; when not 0, the element-type byte and the elements.
+  template <class T, class A>
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const std::vector<T, A>& list) {
+    static_assert(IsElementType<T>::value,
+                  "list element must be int, long, float, string, bytes, map or structure");
+    Ensure(c, 11);
+    PutVarint(c, list.size());
+    if (list.empty()) return;
+    *c.p++ = FIELD_TYPE<T>::I_TYPE();
+    for (const T& element : list) Plain(c, element);
+  }
+  // Count; when not 0, the pair-type byte and key, value, ... in key order.
+  template <class K, class V, class C, class A>
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const std::map<K, V, C, A>& map) {
+    static_assert(IsElementType<K>::value && IsElementType<V>::value,
+                  "map key and value must be int, long, float, string, bytes, map or structure");
+    Ensure(c, 11);
+    PutVarint(c, map.size());
+    if (map.empty()) return;
+    *c.p++ = static_cast<unsigned char>((FIELD_TYPE<K>::I_TYPE() << 4) | FIELD_TYPE<V>::I_TYPE());
+    for (const auto& pair : map) {
+      Plain(c, pair.first);
+      Plain(c, pair.second);
+    }
+  }
+  // The body (tags restarting at 0), then the end byte 0x0C.
+  template <class T, std::enable_if_t<TypeCheck<T>::value, int> = 0>
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const T& message) {
+    Body(c, message);
+    PutByte(c, FT_MESSAGE_STOP);
+  }
+
+  // A structure's fields, as its write does.
+  template <class T>
+  static void Body(WriteCursor& c, const T& message) {
+    if constexpr (HasFieldList<T>::value) {
+      static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
+      WriteCursor inner{c.p, c.end, c.buffer, 0};
+      T::vqVisitFields(message, [&inner](auto spec, const auto& member, auto&&) {
+        Field(inner, decltype(spec)::tag, WireValue(member));
+      });
+      c.p = inner.p;
+      c.end = inner.end;
+    } else {
+      // A structure that writes itself, through a stream over the buffer.
+      using Stream = std::conditional_t<sizeof(T) != 0, BaseOutputStream, void>;
+      c.buffer->commit(c.p);
+      Stream stream(c.buffer);
+      message.T::write(stream);
+      c.p = c.buffer->cursor();
+      c.end = c.buffer->limit();
+    }
+  }
+};
+
+}  // namespace detail
+
+class BaseOutputStream {
+ public:
+  BaseOutputStream() : _buffer(new BaseBufferW(256)), _ownsBuffer(true), _lastTag(0) {}
+  explicit BaseOutputStream(BaseBufferW* buffer)
+      : _buffer(buffer), _ownsBuffer(false), _lastTag(0) {}
+  ~BaseOutputStream() {
+    if (_ownsBuffer) delete _buffer;
+  }
+  BaseOutputStream(const BaseOutputStream&) = delete;
+  BaseOutputStream& operator=(const BaseOutputStream&) = delete;
+
+  BaseBufferW* getBaseBuffer() const { return _buffer; }
+  const char* getBuffer() const { return _buffer->data(); }
+  unsigned getLength() const { return _buffer->length(); }
+  // Last tag 0, buffer position 0; the capacity stays.
+  void reset() {
+    _lastTag = 0;
+    _buffer->reset();
+  }
+
+  // Writes the header and the payload of one field: bool, char, short, int,
+  // std::int64_t, unsigned int, float, double, std::string, Bytes, lists,
+  // maps and structures.
+  template <class T>
+  void write(std::uint16_t tag, const T& value) {
+    detail::WriteCursor c = begin();
+    detail::Writer::Field(c, tag, value);
+    finish(c);
+  }
+  // A text literal would otherwise turn into a bool.
+  void write(std::uint16_t tag, const char* value) = delete;
+
+  // Headerless forms used for list elements, map keys and values.
+  template <class T>
+  void _write(const T& value) {
+    detail::WriteCursor c = begin();
+    detail::Writer::Plain(c, value);
+    finish(c);
+  }
+
+  // ---- Building blocks ---------------------------------------------------
+  // Header of the given type.
+  void _writeField(std::uint16_t tag, std::uint8_t type) {
+    detail::WriteCursor c = begin();
+    detail::Writer::Header(c, tag, type);
+    finish(c);
+  }
+  // Header of type 0 when the value is 0, else the given type and the varint.
+  void _writeField(std::uint16_t tag, std::uint8_t type, std::uint64_t value) {
+    if (value == 0) {
+      _writeField(tag, FT_ZERO);
+      return;
+    }
+    _writeField(tag, type);
+    _writeVarint(value);
+  }
+  // One raw byte holding a type code (element-type bytes, the end byte).
+  void _writeField(std::uint8_t type) { _writeByte(static_cast<char>(type)); }
+  void _writeByte(char byte) {
+    detail::WriteCursor c = begin();
+    detail::Writer::PutByte(c, static_cast<std::uint8_t>(byte));
+    finish(c);
+  }
+  void _writeVarint(std::uint64_t value) {
+    detail::WriteCursor c = begin();
+    detail::Writer::PutVarintChecked(c, value);
+    finish(c);
+  }
+  void _writeString(const std::string& value) { _write(value); }
+  void _writeBytes(const char* bytes, std::size_t count) {
+    if (count > std::numeric_limits<unsigned>::max())
+      throw std::length_error("BaseBufferW grows beyond 4 GiB");
+    _buffer->append(bytes, static_cast<unsigned>(count));
+  }
+  void _writeFloat(float value) { _write(value); }
+  void _writeDouble(double value) {
+    detail::WriteCursor c = begin();
+    detail::Writer::Ensure(c, 8);
+    detail::Writer::PutDouble(c, value);
+    finish(c);
+  }
+  // The structure's write, then 0x0C.
+  template <class T>
+  void _writeMessage(const T& message) {
+    _write(message);
+  }
+  static std::uint32_t i32ToZigzag(std::int32_t value) { return detail::Writer::Zigzag32(value); }
+  static std::uint64_t i64ToZigzag(std::int64_t value) { return detail::Writer::Zigzag64(value); }
+
+ private:
+  detail::WriteCursor begin() { return {_buffer->cursor(), _buffer->limit(), _buffer, _lastTag}; }
+  void finish(const detail::WriteCursor& c) {
+    _buffer->commit(c.p);
+    _lastTag = c.lastTag;
+  }
+
+  BaseBufferW* _buffer;
+  bool _ownsBuffer;
+  std::uint16_t _lastTag;
+};
+
+}  // namespace protocol
+}  // namespace Orvex
