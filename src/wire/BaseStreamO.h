@@ -18,13 +18,16 @@
 // Errors: decoding throws std::runtime_error with fixed texts.
 #pragma once
 
+#include "wire/BaseStreamO_account.h"
 #include "wire/BaseStreamO_buffer.h"
 #include "wire/BaseStreamO_decl.h"
 #include "wire/BaseStreamO_enums.h"
 #include "wire/BaseStreamO_envelope.h"
+#include "wire/BaseStreamO_fina.h"
 #include "wire/BaseStreamO_input.h"
 #include "wire/BaseStreamO_message.h"
 #include "wire/BaseStreamO_names.h"
 #include "wire/BaseStreamO_output.h"
+#include "wire/BaseStreamO_quote.h"
 #include "wire/BaseStreamO_routing.h"
 #include "wire/BaseStreamO_subscribe.h"
