@@ -1,14 +1,13 @@
 #include "cutil/worker_fault.h"
 
-#include <cstdio>
-#include <string>
+#include "loghelper/LogHelp.h"
 
 namespace BaseUtilT {
 
-void ReportWorkerFault(const char* worker, const std::exception* fault) {
-  std::string text = std::string(worker) +
-                     " caught an exception: " + (fault != nullptr ? fault->what() : "not a std::exception");
-  std::fprintf(stderr, "%s\n", text.c_str());
+void ReportWorkerFault(const std::string& worker, const std::exception* fault) {
+  const std::string text = fault != nullptr ? worker + " threw: " + fault->what()
+                                            : worker + " threw an exception that is not a std::exception";
+  LogHelp::GetInstance()->Push(text.c_str(), 300, 0, "");
 }
 
 }  // namespace BaseUtilT

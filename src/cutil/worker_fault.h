@@ -6,12 +6,13 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 namespace BaseUtilT {
 
 // Logs, at priority 300, that the code run by `worker` threw `fault` (the
 // current exception, or null when it is not a std::exception).
-void ReportWorkerFault(const char* worker, const std::exception* fault);
+void ReportWorkerFault(const std::string& worker, const std::exception* fault);
 
 // Runs `work`, reporting and swallowing whatever it throws; true when it
 // returned normally.

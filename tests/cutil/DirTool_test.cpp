@@ -44,7 +44,7 @@ struct PathCase {
 
 TEST(DirToolSplit, DirName) {
   const PathCase cases[] = {
-      {"/a/b/c", "/a/b"}, {"/a/b/", "/a"}, {"abc", ""}, {"/abc", ""}, {"", ""},
+      {"/a/b/c", "/a/b"}, {"/a/b/", "/a"}, {"abc", ""}, {"/abc", ""},      {"", ""},
       {"/", ""},          {"a/b", "a"},    {"a/", ""},  {"a/b/c/", "a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, DirTool::dirName(c.input)) << c.input;
@@ -85,7 +85,7 @@ TEST(DirToolNormalize, CleansInTheDocumentedOrder) {
       {"/a/b/../c", "/a/c"},
       {"/a/b/../../c", "/c"},
       {"/a/../../b", "/../b"},
-      {"a/../b", "a/../b"},  // nothing before the "/../" to cancel
+      {"a/../b", "a/../b"},    // nothing before the "/../" to cancel
       {"/a/b/..", "/a/b/.."},  // a final "/.." is left alone
       {"/a/b/c/../../d/../e", "/a/e"},
       {"", ""},
@@ -318,8 +318,12 @@ TEST(DirToolRelative, MakePathRelativeAndAbsolute) {
     const char* relative;
   };
   const Case cases[] = {
-      {"/a/b/c/d", "/a/b", "c/d"},  {"/a/b/c", "/a/x", "../b/c"},    {"/a/b/c", "/a/x/y", "../../b/c"},
-      {"/a", "/a/b", "../"},        {"/a/bc", "/a/b", "../bc"},      {"/a/b", "/a/bc", "../b"},
+      {"/a/b/c/d", "/a/b", "c/d"},
+      {"/a/b/c", "/a/x", "../b/c"},
+      {"/a/b/c", "/a/x/y", "../../b/c"},
+      {"/a", "/a/b", "../"},
+      {"/a/bc", "/a/b", "../bc"},
+      {"/a/b", "/a/bc", "../b"},
       {"/a/b/c", "/a/x/file", "../b/c"},  // a file base stands for its folder
       {"/a/b", "/a/b", "."},
   };

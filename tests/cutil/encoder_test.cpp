@@ -38,8 +38,13 @@ TEST(Gbk2Utf8, DocumentedBytes) {
       {"plain ascii", "plain ascii"},
       {"\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},  // "你好"
       {"\xA8\xA6", "\xC3\xA9"},                          // e with acute accent
-      {"\x81\x7F" "A", " A"},                            // 7F never trails
-      {std::string("\xD6\x00" "A", 3), " A"},            // a zero byte after a lead byte
+      {"\x81\x7F"
+       "A",
+       " A"},  // 7F never trails
+      {std::string("\xD6\x00"
+                   "A",
+                   3),
+       " A"},  // a zero byte after a lead byte
       {kGbk, kUtf8},
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, Encoder::gbk2utf8(c.in)) << c.in;
@@ -157,14 +162,14 @@ TEST(Utf82Gbk, BadInputThrowsTheConverterError) {
     int error;
   };
   const Bad cases[] = {
-      {"\xE4\xB8", EINVAL},                // truncated at the end
-      {"A\xE4", EINVAL},                   // truncated after a lead byte
-      {"\xE4\xB8 A", EILSEQ},              // a sequence cut short inside the text
-      {"\x80", EILSEQ},                    // a continuation byte alone
-      {"\xC0\x80", EILSEQ},                // overlong zero
-      {"\xFF", EILSEQ},                    // never valid in UTF-8
-      {"\xED\xA0\x80", EILSEQ},            // a surrogate
-      {"\xF0\x9F\x98\x80", EILSEQ},        // a character GBK lacks
+      {"\xE4\xB8", EINVAL},          // truncated at the end
+      {"A\xE4", EINVAL},             // truncated after a lead byte
+      {"\xE4\xB8 A", EILSEQ},        // a sequence cut short inside the text
+      {"\x80", EILSEQ},              // a continuation byte alone
+      {"\xC0\x80", EILSEQ},          // overlong zero
+      {"\xFF", EILSEQ},              // never valid in UTF-8
+      {"\xED\xA0\x80", EILSEQ},      // a surrogate
+      {"\xF0\x9F\x98\x80", EILSEQ},  // a character GBK lacks
       {"ok \xE4\xB8\xAD \xF0\x9F\x98\x80", EILSEQ},
   };
   for (const auto& c : cases) {
@@ -232,11 +237,9 @@ TEST(EncoderTrans, EscapesAndUnescapes) {
     const char* back;
   };
   const TransCase cases[] = {
-      {"a\\", "a\\"},     // a t at the very end stays
-      {"\\x", "\\"},      // the character after a t is consumed
-      {"\\nb", "\nb"},
-      {"\\\\n", "\\n"},
-      {"", ""},
+      {"a\\", "a\\"},  // a t at the very end stays
+      {"\\x", "\\"},   // the character after a t is consumed
+      {"\\nb", "\nb"}, {"\\\\n", "\\n"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.back, Encoder::transFrom(c.text, '\n', '\\', 'n')) << c.text;
   for (const char* text : {"", "a\nb\\c\\\n", "\\\\\n\n"}) {

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loghelper/LogHelp.h"
 
 using BaseUtilT::MyTaskQueue;
 using BaseUtilT::MyThreadPool;
@@ -245,14 +248,26 @@ TEST(MyThreadPool, ATaskMayQueueMoreTasksOnItsOwnPool) {
   done.wait_for(1);
 }
 
-TEST(MyThreadPool, AThrowingTaskDoesNotStopTheWorker) {
-  MyThreadPool pool(1);
-  pool.init();
-  Countdown done;
-  pool.AddNewTask([] { throw std::runtime_error("task failed"); });
-  pool.AddNewTask([] { throw 42; });
-  pool.AddNewTask([&] { done.done(); });
-  done.wait_for(1);
+TEST(MyThreadPool, AThrowingTaskIsLoggedAndTheWorkerGoesOn) {
+  LogHelp::LogFile("FileRooling", "running.log");
+  LogHelp::GetInstance()->Start();
+  {
+    MyThreadPool pool(1);
+    pool.init();
+    Countdown done;
+    pool.AddNewTask([] { throw std::runtime_error("task failed"); });
+    pool.AddNewTask([] { throw 42; });
+    pool.AddNewTask([&] { done.done(); });
+    done.wait_for(1);
+  }
+  LogHelp::Release();
+  std::ifstream file(get_log_file() + "running.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line.substr(line.find(']') + 1));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[ERROR]  thread pool task threw: task failed ",
+                       "[ERROR]  thread pool task threw an exception that is not a std::exception ",
+                   }));
 }
 
 TEST(MyThreadPool, JoinWaitsForTheTaskInFlightAndQueuedTasksNeverRun) {

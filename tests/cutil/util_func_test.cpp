@@ -37,8 +37,8 @@ TEST(Rounding, HalvesAwayFromZero) {
     double rounded;
   };
   const Case cases[] = {
-      {1.25, 1, 1.3},   {-1.25, 1, -1.3}, {2.675, 2, 2.68}, {1.24, 1, 1.2},    {-1.24, 1, -1.2},
-      {0.0, 2, 0.0},    {1234.5, 0, 1235}, {-0.5, 0, -1},   {10.0, 3, 10.0},   {0.125, 2, 0.13},
+      {1.25, 1, 1.3}, {-1.25, 1, -1.3},  {2.675, 2, 2.68}, {1.24, 1, 1.2},  {-1.24, 1, -1.2},
+      {0.0, 2, 0.0},  {1234.5, 0, 1235}, {-0.5, 0, -1},    {10.0, 3, 10.0}, {0.125, 2, 0.13},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(c.rounded, Round(c.value, c.decimals)) << c.value << " to " << c.decimals;
@@ -53,10 +53,8 @@ TEST(Rounding, PrintfRoundTrip) {
   };
   const Case cases[] = {
       {1.25, 1, 1.2},  // printf rounds the binary value, 1.25 is exact: to even
-      {2.5, 0, 2.0},
-      {3.14159, 2, 3.14},
-      {-3.14159, 3, -3.142},
-      {1e300, 2, 1e300},  // needs far more than a small buffer
+      {2.5, 0, 2.0},          {3.14159, 2, 3.14},
+      {-3.14159, 3, -3.142},  {1e300, 2, 1e300},  // needs far more than a small buffer
       {DBL_MAX, 10, DBL_MAX},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,198 @@
+#include "loghelper/LogHelp.h"
+
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <log4cpp/Category.hh>
+#include <log4cpp/DailyRollingFileAppender.hh>
+#include <log4cpp/LoggingEvent.hh>
+#include <log4cpp/NDC.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
+#include <log4cpp/TimeStamp.hh>
+#include <utility>
+#include <vector>
+
+#include "cutil/DirTool.h"
+#include "cutil/util_os.h"
+#include "cutil/util_time_clock.h"
+
+const char* const logfolder = "Log";
+
+LogHelp* LogHelp::GInstance = nullptr;
+std::mutex LogHelp::_mtxlog;
+std::set<std::string> LogHelp::cato_name;
+std::mutex LogHelp::m_catMutex;
+
+namespace {
+
+constexpr char kPattern[] = "[%d{%Y-%m-%d %H:%M:%S.%l}][%p]  %m %n";
+constexpr unsigned int kDaysToKeep = 30;
+
+// Released loggers, kept reachable until the process ends (see LogHelp.h).
+std::vector<LogHelp*>* g_retired = new std::vector<LogHelp*>;
+
+// A daily rolling file that rolls over by the time of the line it writes,
+// which the writer takes from the kit's clock, so that the day a line is
+// stamped with and the file it lands in always agree.
+class LineDayRollingAppender : public log4cpp::DailyRollingFileAppender {
+ public:
+  using DailyRollingFileAppender::DailyRollingFileAppender;
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override {
+    time_t t = static_cast<time_t>(event.timeStamp.getSeconds());
+    struct tm day;
+    if (localtime_r(&t, &day) != nullptr &&
+        (day.tm_mday != _logsTime.tm_mday || day.tm_mon != _logsTime.tm_mon ||
+         day.tm_year != _logsTime.tm_year)) {
+      rollOver();
+      _logsTime = day;
+    }
+    log4cpp::FileAppender::_append(event);
+  }
+};
+
+// The priority a level is written with; false for a level not written.
+bool MapLevel(int level, log4cpp::Priority::Value& priority) {
+  switch (level) {
+    case 0:
+    case 100:
+    case 200:
+    case 300:
+      priority = log4cpp::Priority::ERROR;
+      return true;
+    case 400:
+      priority = log4cpp::Priority::WARN;
+      return true;
+    case 500:
+    case 600:
+      priority = log4cpp::Priority::INFO;
+      return true;
+    case 700:
+      priority = log4cpp::Priority::DEBUG;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WriteLine(log4cpp::Category& cat, const PProtocol::LogInfo& line) {
+  log4cpp::Priority::Value priority;
+  if (!MapLevel(line.level, priority) || !cat.isPriorityEnabled(priority)) return;
+  log4cpp::LoggingEvent event(cat.getName(), line.message, log4cpp::NDC::get(), priority);
+  const long long now = BaseUtilT::ClockNowMicros();
+  event.timeStamp =
+      log4cpp::TimeStamp(static_cast<unsigned int>(now / 1000000), static_cast<unsigned int>(now % 1000000));
+  cat.callAppenders(event);
+}
+
+// Writes what is still queued when the process exits. log4cpp's categories
+// exist before this is registered, so they are still there when it runs.
+void ReleaseAtExit() { LogHelp::Release(); }
+
+void RegisterReleaseAtExit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    log4cpp::Category::getRoot();
+    std::atexit(ReleaseAtExit);
+  });
+}
+
+}  // namespace
+
+std::string get_log_file() {
+  std::string folder = get_user_dir() + "/" + logfolder + "/";
+  BaseUtilT::DirTool::createDir(folder, "");
+  return folder;
+}
+
+int log_printf(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) text[0] = '\0';
+  LogHelp::GetInstance()->Push(text, 600, 0, "");
+  return n;
+}
+
+LogHelp* LogHelp::GetInstance() {
+  std::lock_guard<std::mutex> lock(_mtxlog);
+  if (GInstance == nullptr) {
+    RegisterReleaseAtExit();
+    get_log_file();
+    GInstance = new LogHelp;
+  }
+  return GInstance;
+}
+
+void LogHelp::Release() {
+  std::lock_guard<std::mutex> lock(_mtxlog);
+  if (GInstance == nullptr) return;
+  GInstance->Shutdown();
+  g_retired->push_back(GInstance);
+  GInstance = nullptr;
+}
+
+void LogHelp::LogFile(const char* category, const char* file) {
+  const std::string name = category != nullptr ? category : "";
+  std::lock_guard<std::mutex> lock(m_catMutex);
+  log4cpp::Category& cat = log4cpp::Category::getInstance(name);
+  if (cato_name.count(name) != 0 && cat.getAppender(name) != nullptr) return;
+
+  auto* appender = new LineDayRollingAppender(name, get_log_file() + (file != nullptr ? file : ""),
+                                              kDaysToKeep, true, 0644);
+  auto* layout = new log4cpp::PatternLayout;
+  layout->setConversionPattern(kPattern);
+  appender->setLayout(layout);
+  cat.addAppender(appender);
+  cat.setPriority(700);
+  cato_name.insert(name);
+}
+
+log4cpp::Category& LogHelp::GetCat(const char* name) {
+  if (name != nullptr && *name != '\0') return log4cpp::Category::getInstance(name);
+  std::lock_guard<std::mutex> lock(m_catMutex);
+  if (cato_name.empty()) return log4cpp::Category::getRoot();
+  return log4cpp::Category::getInstance(*cato_name.begin());
+}
+
+void LogHelp::Start() {
+  std::lock_guard<std::mutex> lock(m_writerMutex);
+  if (m_stop || m_writer.joinable()) return;
+  m_writer = std::thread(&LogHelp::DoLogging, this);
+}
+
+void LogHelp::Push(const char* text, int level, long long time, const char* category) {
+  PProtocol::LogInfo line;
+  line.level = level;
+  line.message = text != nullptr ? text : "";
+  line.time = time;
+  line.category = category != nullptr ? category : "";
+  m_lines.push(std::move(line));
+}
+
+void LogHelp::Push(PProtocol::LogInfo& record) { m_lines.push(record); }
+
+void LogHelp::DoLogging() {
+  log4cpp::Category& cat = GetCat("");
+  PProtocol::LogInfo line;
+  while (m_lines.wait_and_pop(line)) WriteLine(cat, line);
+}
+
+void LogHelp::Shutdown() {
+  std::lock_guard<std::mutex> lock(m_writerMutex);
+  if (m_stop.exchange(true)) return;
+  m_lines.notify_all();
+  if (!m_writer.joinable()) {
+    DoLogging();  // never started: write what was queued here
+  } else if (m_writer.get_id() == std::this_thread::get_id()) {
+    m_writer.detach();
+  } else {
+    m_writer.join();
+  }
+}

@@ -1,0 +1,92 @@
+// The process-wide asynchronous file logger.
+//
+// Any thread queues a line with a priority number (300 error, 400 warning,
+// 600 information, 700 debugging) through LogHelp::GetInstance()->Push; one
+// writer thread takes the lines in queue order and writes them through log4cpp
+// to a daily rolling file in the log folder of the user's data folder, as
+// "[yyyy-mm-dd hh:mm:ss.mmm][PRIORITY]  text " and an end of line. Callers never
+// wait for the disk: a Push costs one record copy under a mutex.
+//
+// Start-up sets the categories up (LogFile) before it starts the writer
+// (Start); the writer sends every line to the category whose name comes first
+// among those set up by then. Release stops taking lines, lets the writer
+// write every line queued so far and ends it; a GetInstance afterwards makes a
+// fresh logger that writes again once it is started. A released logger's
+// memory is kept until the process ends, so a thread that fetched the pointer
+// just before Release may still call Push on it: that late line is dropped.
+// Lines still queued when the process exits are written first. Nothing here
+// reports a failure: lines of an unmapped level are dropped, file errors stay
+// inside log4cpp.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "cutil/std_threadgroup.h"
+#include "wire/BaseStreamO_pprotocol.h"
+
+namespace log4cpp {
+class Category;
+}
+
+// Name of the log folder inside the user's data folder.
+extern const char* const logfolder;
+
+// The log folder with a final "/": get_user_dir(), "/", "Log", "/". Creates it.
+std::string get_log_file();
+
+// Formats like printf (at most 1023 characters; longer output is cut) and
+// queues the text at priority 600. Returns what the formatting reported.
+int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class LogHelp {
+ public:
+  // The logger, created (not started) on first use; the log folder exists
+  // afterwards.
+  static LogHelp* GetInstance();
+  // Writes what is queued, ends the writer and forgets the instance.
+  static void Release();
+  // Sets the category up once: a daily rolling file `file` in the log folder,
+  // appending, mode 0644, 30 days of rolled files kept, priority 700. A
+  // category whose file was detached (log4cpp's shutdown) is set up again.
+  static void LogFile(const char* category, const char* file);
+  // The category of that name; for a null or empty name the first of those
+  // set up (log4cpp's root category when none is).
+  static log4cpp::Category& GetCat(const char* name);
+
+  // Starts the writer thread; later calls, and calls on a released logger,
+  // do nothing.
+  void Start();
+  // Queues a line; dropped once the logger is released. Null texts count as
+  // empty.
+  void Push(const char* text, int level, long long time, const char* category);
+  void Push(PProtocol::LogInfo& record);
+  // The writer loop, run by the writer thread.
+  void DoLogging();
+
+ private:
+  LogHelp() = default;
+  ~LogHelp() = default;  // never called: released loggers are kept
+  LogHelp(const LogHelp&) = delete;
+  LogHelp& operator=(const LogHelp&) = delete;
+
+  // Stops taking lines, writes the queued ones and ends the writer.
+  void Shutdown();
+
+  // Guarded by _mtxlog:
+  static LogHelp* GInstance;
+  static std::mutex _mtxlog;
+
+  // Guarded by m_catMutex:
+  static std::set<std::string> cato_name;
+  static std::mutex m_catMutex;
+
+  std::atomic<bool> m_stop{false};
+  BaseUtilT::MyTaskQueue<PProtocol::LogInfo> m_lines;
+  // Guarded by m_writerMutex:
+  std::thread m_writer;
+  std::mutex m_writerMutex;
+};

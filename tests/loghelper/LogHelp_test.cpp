@@ -1,0 +1,285 @@
+#include "loghelper/LogHelp.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <log4cpp/Category.hh>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cutil/util_time_clock.h"
+#include "test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LogFolder() { return vqtest::TempHome() + "/.quillmarsh/Log/"; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Epoch milliseconds of today's local date (the machine's real date, so that
+// the log file's own time stamp falls on the same day) at the given time,
+// shifted by whole days.
+long long TodayAt(int hour, int minute, int second, int ms, int days = 0) {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_mday += days;
+  t.tm_isdst = -1;
+  return static_cast<long long>(mktime(&t)) * 1000 + ms;
+}
+
+std::string DateText(long long ms) {
+  time_t s = static_cast<time_t>(ms / 1000);
+  struct tm t;
+  localtime_r(&s, &t);
+  char text[16];
+  strftime(text, sizeof text, "%Y-%m-%d", &t);
+  return text;
+}
+
+// Whether `line` is a whole log line: a time stamp of the form
+// [yyyy-mm-dd hh:mm:ss.mmm], then `rest` (priority, two blanks, text, blank).
+bool IsLine(const std::string& line, const std::string& rest) {
+  const std::string stamp = "[0000-00-00 00:00:00.000]";
+  if (line.size() != stamp.size() + rest.size()) return false;
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    if (stamp[i] == '0' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != stamp[i]) return false;
+  }
+  return line.compare(stamp.size(), std::string::npos, rest) == 0;
+}
+
+// Sets the logger up as start-up does and starts it.
+LogHelp* StartLogger() {
+  LogHelp* log = LogHelp::GetInstance();
+  LogHelp::LogFile("FileRooling", "running.log");
+  log->Start();
+  return log;
+}
+
+// Waits until the file holds `text` (the writer works on its own thread).
+void WaitForText(const std::string& path, const std::string& text) {
+  while (ReadFile(path).find(text) == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+TEST(LogHelp, LogFolderIsUnderTheUserFolderAndIsCreated) {
+  EXPECT_EQ(get_log_file(), LogFolder());
+  EXPECT_TRUE(fs::is_directory(LogFolder()));
+}
+
+TEST(LogHelp, ALineCarriesTheTimeOfWritingThePriorityAndTheText) {
+  const long long at = TodayAt(9, 0, 1, 5);
+  BaseUtilT::ScopedClockOverride clock(at);
+  StartLogger()->Push("abc", 600, 0, "");
+  LogHelp::Release();
+  EXPECT_EQ(ReadFile(LogFolder() + "running.log"), "[" + DateText(at) + " 09:00:01.005][INFO]  abc \n");
+}
+
+TEST(LogHelp, LevelsMapToPriorityNamesAndUnmappedLevelsAreNotWritten) {
+  const long long at = TodayAt(10, 0, 0, 0);
+  BaseUtilT::ScopedClockOverride clock(at);
+  LogHelp* log = StartLogger();
+  for (int level : {0, 100, 200, 300, 400, 450, 500, 600, 700, 800, -1}) {
+    log->Push(("level " + std::to_string(level)).c_str(), level, 0, "");
+  }
+  LogHelp::Release();
+  const std::string stamp = "[" + DateText(at) + " 10:00:00.000]";
+  std::vector<std::string> expected;
+  for (const char* rest :
+       {"[ERROR]  level 0 ", "[ERROR]  level 100 ", "[ERROR]  level 200 ", "[ERROR]  level 300 ",
+        "[WARN]  level 400 ", "[INFO]  level 500 ", "[INFO]  level 600 ", "[DEBUG]  level 700 "}) {
+    expected.push_back(stamp + rest);
+  }
+  EXPECT_EQ(Lines(LogFolder() + "running.log"), expected);
+}
+
+TEST(LogHelp, ARecordIsQueuedAsItIs) {
+  LogHelp* log = StartLogger();
+  PProtocol::LogInfo record;
+  record.level = 300;
+  record.message = "from a record";
+  log->Push(record);
+  LogHelp::Release();
+  std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(IsLine(lines[0], "[ERROR]  from a record ")) << lines[0];
+}
+
+TEST(LogHelp, SettingACategoryUpTwiceWritesEachLineOnce) {
+  LogHelp::LogFile("FileRooling", "running.log");
+  StartLogger()->Push("once", 600, 0, "");
+  LogHelp::Release();
+  EXPECT_EQ(Lines(LogFolder() + "running.log").size(), 1u);
+}
+
+TEST(LogHelp, EveryLineGoesToTheFirstCategoryByName) {
+  LogHelp* log = LogHelp::GetInstance();
+  LogHelp::LogFile("B", "b.log");
+  LogHelp::LogFile("A", "a.log");
+  log->Start();
+  log->Push("to b", 600, 0, "B");
+  log->Push("to nobody", 600, 0, "");
+  LogHelp::Release();
+  std::vector<std::string> lines = Lines(LogFolder() + "a.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("to b"), std::string::npos);
+  EXPECT_EQ(ReadFile(LogFolder() + "b.log"), "");
+}
+
+TEST(LogHelp, ReleasingAnIdleLoggerAddsNothing) {
+  LogHelp* log = StartLogger();
+  log->Push("only", 600, 0, "");
+  WaitForText(LogFolder() + "running.log", "only");
+  LogHelp::Release();
+  EXPECT_EQ(Lines(LogFolder() + "running.log").size(), 1u);
+}
+
+TEST(LogHelp, ReleaseWritesEveryQueuedLineInEachProducersOrder) {
+  constexpr int kThreads = 8, kPerThread = 2000;
+  StartLogger();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        LogHelp::GetInstance()->Push(("p" + std::to_string(t) + " " + std::to_string(i)).c_str(), 600, 0, "");
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  LogHelp::Release();  // most lines are still queued here
+
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : Lines(LogFolder() + "running.log")) {
+    int t = -1, i = -1;
+    ASSERT_GT(line.size(), 25u) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + 25, "[INFO]  p%d %d ", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_TRUE(IsLine(line, "[INFO]  p" + std::to_string(t) + " " + std::to_string(next[t]) + " ")) << line;
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread) << "producer " << t;
+}
+
+TEST(LogHelp, ALoggerNeverStartedWritesItsQueueAtRelease) {
+  LogHelp* log = LogHelp::GetInstance();
+  log->Push("early", 600, 0, "");
+  LogHelp::LogFile("FileRooling", "running.log");
+  LogHelp::Release();
+  std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(IsLine(lines[0], "[INFO]  early ")) << lines[0];
+}
+
+TEST(LogHelp, ALoggerStartedAgainAfterReleaseAndShutdownWritesToItsFileAgain) {
+  StartLogger()->Push("first run", 600, 0, "");
+  LogHelp::Release();
+  log4cpp::Category::shutdown();  // as the kit's shutdown does
+
+  LogHelp* again = StartLogger();
+  again->Push("second run", 600, 0, "");
+  LogHelp::Release();
+  std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(IsLine(lines[0], "[INFO]  first run ")) << lines[0];
+  EXPECT_TRUE(IsLine(lines[1], "[INFO]  second run ")) << lines[1];
+}
+
+// Threads keep logging while the logger is released and started again: no
+// call touches freed memory and every line written is whole.
+TEST(LogHelp, PushesRacingWithReleaseAreSafe) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> producers;
+  StartLogger();
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([&stop] {
+      while (!stop) {
+        LogHelp::GetInstance()->Push("racing", 600, 0, "");
+        log_printf("racing %d", 1);
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    LogHelp::Release();
+    StartLogger();
+  }
+  stop = true;
+  for (auto& p : producers) p.join();
+  LogHelp::Release();
+  std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  EXPECT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(IsLine(line, "[INFO]  racing ") || IsLine(line, "[INFO]  racing 1 ")) << line;
+  }
+}
+
+TEST(LogHelp, LogPrintfCutsAt1023Characters) {
+  StartLogger();
+  const std::string longText(1500, 'x');
+  EXPECT_EQ(log_printf("%s%d", longText.c_str(), 7), 1501);
+  EXPECT_EQ(log_printf("n=%d", 42), 4);
+  LogHelp::Release();
+  std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(IsLine(lines[0], "[INFO]  " + std::string(1023, 'x') + " ")) << lines[0];
+  EXPECT_TRUE(IsLine(lines[1], "[INFO]  n=42 ")) << lines[1];
+}
+
+TEST(LogHelp, TheFileRollsOverWhenTheDayOfTheLineChanges) {
+  const long long today = TodayAt(12, 0, 0, 0);
+  const long long tomorrow = TodayAt(12, 0, 0, 0, 1);
+  BaseUtilT::ScopedClockOverride clock(today);
+  LogHelp* log = StartLogger();
+  log->Push("today", 600, 0, "");
+  WaitForText(LogFolder() + "running.log", "today");
+
+  BaseUtilT::SetClockOverride(tomorrow);
+  log->Push("tomorrow", 600, 0, "");
+  LogHelp::Release();
+
+  EXPECT_EQ(ReadFile(LogFolder() + "running.log." + DateText(today)),
+            "[" + DateText(today) + " 12:00:00.000][INFO]  today \n");
+  EXPECT_EQ(ReadFile(LogFolder() + "running.log"),
+            "[" + DateText(tomorrow) + " 12:00:00.000][INFO]  tomorrow \n");
+}
+
+TEST(LogHelp, LinesQueuedAtExitAreWritten) {
+  // The child process logs and exits without releasing the logger.
+  EXPECT_EXIT(
+      {
+        LogHelp* log = StartLogger();
+        for (int i = 0; i < 1000; ++i) log->Push(("exit " + std::to_string(i)).c_str(), 600, 0, "");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 1000u);
+  EXPECT_TRUE(IsLine(lines.back(), "[INFO]  exit 999 ")) << lines.back();
+}
