@@ -28,6 +28,7 @@
 #include "wire/BaseStreamO_message.h"
 #include "wire/BaseStreamO_names.h"
 #include "wire/BaseStreamO_output.h"
+#include "wire/BaseStreamO_pprotocol.h"
 #include "wire/BaseStreamO_quote.h"
 #include "wire/BaseStreamO_routing.h"
 #include "wire/BaseStreamO_subscribe.h"

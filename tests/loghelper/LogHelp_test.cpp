@@ -17,6 +17,7 @@
 
 #include "cutil/util_time_clock.h"
 #include "test_env.h"
+#include "wire/BaseStreamO_envelope.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +90,39 @@ void WaitForText(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+// The record travels in backtest results too: six required fields, tags 0
+// to 5, that survive an encoding.
+TEST(LogInfo, DeclaresSixRequiredFieldsThatSurviveAnEncoding) {
+  PProtocol::LogInfo record;
+  std::vector<int> tags;
+  Orvex::protocol::ForEachField(record, [&](int tag, auto&, bool required) {
+    tags.push_back(tag);
+    EXPECT_TRUE(required) << "tag " << tag;
+  });
+  EXPECT_EQ(tags, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+  record.level = 300;
+  record.message = "\xC4\xE3\xBA\xC3";
+  record.time = 1579222801500;
+  record.category = "c";
+  record.strategy_id = "s";
+  record.user_token = "u";
+  envelope::Packet packet;
+  packet.put("data", record);
+  PProtocol::LogInfo back = packet.get<PProtocol::LogInfo>("data");
+  EXPECT_EQ(back.level, 300);
+  EXPECT_EQ(back.message, record.message);
+  EXPECT_EQ(back.time, 1579222801500);
+  EXPECT_EQ(back.category, "c");
+  EXPECT_EQ(back.strategy_id, "s");
+  EXPECT_EQ(back.user_token, "u");
+
+  PProtocol::LogInfo fresh;
+  EXPECT_EQ(fresh.level, 0);
+  EXPECT_EQ(fresh.time, 0);
+  EXPECT_TRUE(fresh.message.empty() && fresh.category.empty());
+}
 
 TEST(LogHelp, LogFolderIsUnderTheUserFolderAndIsCreated) {
   EXPECT_EQ(get_log_file(), LogFolder());
