@@ -1,0 +1,149 @@
+// Message pipes over nng ("ipc://" and "tcp://" URLs); each pipe message is
+// one byte string, on the kit's links one whole frame (bizreqrsp/frame.h).
+//
+// PipeNode is what the kit uses. In request mode it dials a server and runs
+// synchronous request/reply exchanges (requestMaster blocks its caller up to
+// the 5000 ms receive time-out). In pull mode it listens on an address and
+// hands every pushed message to a callback from a receive thread of its own.
+// PipeReper is a reply server with several asynchronous workers; PipePusher a
+// push client.
+//
+// Errors: the start operations return 0 or nng's error code (nng_strerror
+// gives its text), and leave nothing half-open behind a failure. Nothing here
+// ends the process. Received messages are bounded by kMaxFrameLength.
+//
+// Threads: a PipeNode in request mode is used by one thread at a time. In pull
+// mode the pull processor runs on the node's receive thread; stop() and the
+// destructor run on another thread and wait for it. PipeReper's request
+// handler runs on nng's callback threads, up to one call per worker at once,
+// so it must be safe to call concurrently; it belongs to its instance, so
+// several servers may live in one process. PipePusher::pushMsg is called by
+// one thread at a time.
+#pragma once
+
+#include <nng/nng.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Receive time-out of a request pipe: how long requestMaster waits for a reply.
+constexpr int kPipeRequestTimeoutMs = 5000;
+// Receive time-out of a pull pipe's receive thread.
+constexpr int kPipePullTimeoutMs = 1000;
+// Pause of the pull thread after a receive failure other than a time-out.
+constexpr int kPipePullPauseMs = 1000;
+// Send time-out of a push pipe.
+constexpr int kPipePushTimeoutMs = 2000;
+
+class PipeNode {
+ public:
+  using Processor = std::function<void(const std::string& message)>;
+
+  PipeNode();
+  PipeNode(const PipeNode&) = delete;
+  PipeNode& operator=(const PipeNode&) = delete;
+  // Stops the receive thread and closes every socket of the node.
+  ~PipeNode();
+
+  // Set before the node is started.
+  void bindResponseProcessor(Processor processor);
+  void bindPullProcessor(Processor processor);
+
+  // Opens a req0 socket and dials url synchronously: fails at once when
+  // nobody listens. 0 or nng's error code.
+  int startReqMode(const std::string& url);
+  // Sends request as one message and waits for one reply. A non-empty reply
+  // is appended to reply and handed to the response processor; an empty one
+  // calls nothing. 0, or nng's error code (NNG_ETIMEDOUT, 5, when no reply came
+  // within the time-out, after "request time out!" on standard error).
+  int requestMaster(const std::string& request, std::string& reply);
+
+  // Opens a pull0 socket listening on url and starts the receive thread.
+  // 0 or nng's error code; on failure no thread is started.
+  int startPullMode(const std::string& url);
+  // The receive thread's loop.
+  void run();
+  // Ends the receive thread and waits for it; at once when never started.
+  void stop();
+
+ private:
+  void CloseRequestSocket();
+  void ClosePullSocket();
+
+  std::atomic<bool> m_stop{false};
+  std::unique_ptr<std::thread> m_thread;
+  std::string m_reqAddress;
+  std::string m_pullAddress;
+  nng_socket m_reqSock = NNG_SOCKET_INITIALIZER;
+  nng_socket m_pullSock = NNG_SOCKET_INITIALIZER;
+  nng_listener m_listener = NNG_LISTENER_INITIALIZER;
+  std::atomic<bool> m_pullOpen{false};
+  Processor m_pullProcessor;
+  Processor m_respProcessor;
+
+  // m_pauseMtx guards the receive thread's pause after a failure.
+  std::mutex m_pauseMtx;
+  std::condition_variable m_pauseCv;
+};
+
+class PipeReper {
+ public:
+  using ReqProcessor = std::function<void(const std::string& request, std::string& reply)>;
+
+  PipeReper();
+  PipeReper(const PipeReper&) = delete;
+  PipeReper& operator=(const PipeReper&) = delete;
+  ~PipeReper();
+
+  // Sets this server's request handler; call before startReqMode.
+  void bindReqProcessor(ReqProcessor processor);
+  // Opens a rep0 socket, starts `workers` asynchronous workers on it and
+  // listens on url. 0 or nng's error code (NNG_EINVAL for workers < 1); on
+  // failure everything opened is closed again.
+  int startReqMode(const std::string& url, int workers);
+  // Closes the listener and the socket, then waits for the workers and frees
+  // them: a quiet end, not an error. A second call is harmless.
+  void stop();
+
+ private:
+  struct work;
+  static void processing(void* arg);
+  int initWorker(int index, work** out);
+  void FreeWorkers();
+
+  int m_workerCount = 0;
+  std::string m_address;
+  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  std::vector<work*> m_workers;
+  nng_listener m_listener = NNG_LISTENER_INITIALIZER;
+  bool m_open = false;
+  ReqProcessor m_funcOnReq;
+};
+
+class PipePusher {
+ public:
+  PipePusher() = default;
+  PipePusher(const PipePusher&) = delete;
+  PipePusher& operator=(const PipePusher&) = delete;
+  ~PipePusher();
+
+  // Opens a push0 socket and dials url synchronously. 0 or nng's error code;
+  // on failure the pusher stays unstarted.
+  int startPushMode(const std::string& url);
+  // Sends message as one message, blocking up to the send time-out. False
+  // when never started or when the send failed.
+  bool pushMsg(const std::string& message);
+  // Closes the dialer and the socket; the pusher is unstarted afterwards.
+  void stop();
+
+ private:
+  std::string m_address;
+  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  nng_dialer m_dialer = NNG_DIALER_INITIALIZER;
+};

@@ -1,0 +1,223 @@
+#include "pipeprotocol/pipeHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/collector.h"
+#include "peers/frame_server.h"
+#include "peers/pipe_peers.h"
+#include "test_env.h"
+
+namespace {
+
+using vqtest::PeerAction;
+using vqtest::RawFrame;
+
+// --- request mode -----------------------------------------------------------
+
+class RequestNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(peer.error(), 0);
+    node.bindResponseProcessor([this](const std::string& reply) { processed.Add(reply); });
+    ASSERT_EQ(node.startReqMode(url), 0);
+  }
+
+  std::string url = vqtest::UniqueIpcAddress("req");
+  vqtest::PipeReplyPeer peer{url};
+  PipeNode node;
+  vqtest::Collector processed;
+};
+
+TEST_F(RequestNodeTest, ReplyReachesTheCallerAndTheProcessor) {
+  peer.SetHandler([](const std::string& request) { return PeerAction::Reply(RawFrame("re:" + request)); });
+  const std::string request = RawFrame(std::string("\x00\x01\xFFpayload", 10));
+  std::string reply;
+  ASSERT_EQ(node.requestMaster(request, reply), 0);
+  EXPECT_EQ(reply, RawFrame("re:" + request));
+  EXPECT_EQ(processed.Items(), std::vector<std::string>{reply});
+  EXPECT_EQ(peer.requests().Items(), std::vector<std::string>{request});
+
+  // A second exchange appends to what the caller's text already holds and
+  // hands the processor only the new reply.
+  ASSERT_EQ(node.requestMaster(RawFrame("b"), reply), 0);
+  EXPECT_EQ(reply, RawFrame("re:" + request) + RawFrame("re:" + RawFrame("b")));
+  EXPECT_EQ(processed.Items().back(), RawFrame("re:" + RawFrame("b")));
+}
+
+TEST_F(RequestNodeTest, EmptyReplyReturnsZeroAndCallsNothing) {
+  peer.SetHandler([](const std::string&) { return PeerAction::Reply(""); });
+  std::string reply;
+  EXPECT_EQ(node.requestMaster(RawFrame("q"), reply), 0);
+  EXPECT_TRUE(reply.empty());
+  EXPECT_EQ(processed.Count(), 0u);
+}
+
+TEST_F(RequestNodeTest, SilentPeerEndsInTheReceiveTimeOut) {
+  peer.SetHandler([](const std::string&) { return PeerAction::Silence(); });
+  std::string reply;
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(node.requestMaster(RawFrame("q"), reply), NNG_ETIMEDOUT);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "request time out!\n");
+  // It waited for the time-out, not less.
+  EXPECT_GE(waited, std::chrono::milliseconds(kPipeRequestTimeoutMs - 100));
+  EXPECT_TRUE(reply.empty());
+  EXPECT_EQ(processed.Count(), 0u);
+}
+
+TEST(PipeNodeStart, RequestModeWithoutListenerFailsAtOnce) {
+  PipeNode node;
+  EXPECT_EQ(node.startReqMode(vqtest::UniqueIpcAddress("nobody")), NNG_ECONNREFUSED);
+  std::string reply;
+  EXPECT_NE(node.requestMaster("x", reply), 0);
+}
+
+// --- pull mode --------------------------------------------------------------
+
+TEST(PullNode, ReceivesPushedFramesInOrderAlsoAfterIdleTime) {
+  const std::string url = vqtest::UniqueIpcAddress("pull");
+  vqtest::Collector pulled;
+  PipeNode node;
+  node.bindPullProcessor([&](const std::string& message) { pulled.Add(message); });
+  ASSERT_EQ(node.startPullMode(url), 0);
+
+  vqtest::PipePushPeer pusher(url);
+  ASSERT_EQ(pusher.error(), 0);
+  std::vector<std::string> frames;
+  for (int i = 0; i < 50; ++i) {
+    frames.push_back(RawFrame(std::string(static_cast<std::size_t>(i) * 37, static_cast<char>('a' + i % 26))));
+    ASSERT_EQ(pusher.Push(frames.back()), 0);
+  }
+  ASSERT_TRUE(pulled.WaitFor(frames.size()));
+  EXPECT_EQ(pulled.Items(), frames);
+
+  // Across more than one receive time-out of the node, nothing is lost.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPipePullTimeoutMs + 500));
+  ASSERT_EQ(pusher.Push(RawFrame("late")), 0);
+  ASSERT_TRUE(pulled.WaitFor(frames.size() + 1));
+  EXPECT_EQ(pulled.Items().back(), RawFrame("late"));
+  node.stop();
+}
+
+TEST(PullNode, AddressInUseFailsWithoutThread) {
+  const std::string url = vqtest::UniqueIpcAddress("busy");
+  PipeNode first;
+  ASSERT_EQ(first.startPullMode(url), 0);
+  PipeNode second;
+  EXPECT_EQ(second.startPullMode(url), NNG_EADDRINUSE);
+  second.stop();
+}
+
+TEST(PullNode, StopOnANodeNeverStartedReturnsAtOnce) {
+  PipeNode node;
+  node.stop();
+  node.stop();
+}
+
+TEST(PullNode, MissingFolderFails) {
+  PipeNode node;
+  EXPECT_EQ(node.startPullMode("ipc://" + vqtest::TempHome() + "/no/such/folder/x.ipc"), NNG_ENOENT);
+}
+
+// --- reply server -----------------------------------------------------------
+
+// Sends one request on a fresh request node and returns the reply.
+std::string Ask(const std::string& url, const std::string& request) {
+  PipeNode node;
+  if (node.startReqMode(url) != 0) {
+    return "<no connection>";
+  }
+  std::string reply;
+  const int rv = node.requestMaster(request, reply);
+  return rv == 0 ? reply : "<error " + std::to_string(rv) + ">";
+}
+
+TEST(PipeReper, TwoServersInOneProcessKeepTheirOwnHandlers) {
+  const std::string urlA = vqtest::UniqueIpcAddress("repA");
+  const std::string urlB = vqtest::UniqueIpcAddress("repB");
+  PipeReper a;
+  PipeReper b;
+  a.bindReqProcessor([](const std::string& request, std::string& reply) { reply = "A:" + request; });
+  b.bindReqProcessor([](const std::string& request, std::string& reply) { reply = "B:" + request; });
+  ASSERT_EQ(a.startReqMode(urlA, 2), 0);
+  ASSERT_EQ(b.startReqMode(urlB, 2), 0);
+  EXPECT_EQ(Ask(urlA, "x"), "A:x");
+  EXPECT_EQ(Ask(urlB, "y"), "B:y");
+  EXPECT_EQ(Ask(urlA, "z"), "A:z");
+}
+
+TEST(PipeReper, WorkersServeConcurrentRequestsOnTheirOwnContexts) {
+  const std::string url = vqtest::UniqueIpcAddress("rep");
+  PipeReper server;
+  server.bindReqProcessor([](const std::string& request, std::string& reply) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply = request + request;
+  });
+  ASSERT_EQ(server.startReqMode(url, 4), 0);
+  std::vector<std::string> replies(8);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&, i] { replies[i] = Ask(url, std::to_string(i)); });
+  }
+  for (std::thread& t : clients) {
+    t.join();
+  }
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(replies[i], std::to_string(i) + std::to_string(i));
+  }
+}
+
+TEST(PipeReper, StopIsAQuietEndAndTheAddressIsFreeAgain) {
+  const std::string url = vqtest::UniqueIpcAddress("rep");
+  PipeReper server;
+  server.bindReqProcessor([](const std::string& request, std::string& reply) { reply = request; });
+  ASSERT_EQ(server.startReqMode(url, 2), 0);
+  EXPECT_EQ(Ask(url, "ping"), "ping");
+  server.stop();
+  server.stop();
+  EXPECT_EQ(Ask(url, "ping"), "<no connection>");
+
+  PipeReper again;
+  again.bindReqProcessor([](const std::string&, std::string& reply) { reply = "again"; });
+  EXPECT_EQ(again.startReqMode(url, 1), 0);
+  EXPECT_EQ(Ask(url, "ping"), "again");
+}
+
+TEST(PipeReper, StartFailuresReturnNngCodes) {
+  PipeReper none;
+  EXPECT_EQ(none.startReqMode(vqtest::UniqueIpcAddress("rep"), 0), NNG_EINVAL);
+
+  const std::string url = vqtest::UniqueIpcAddress("rep");
+  PipeReper first;
+  ASSERT_EQ(first.startReqMode(url, 1), 0);
+  PipeReper second;
+  EXPECT_EQ(second.startReqMode(url, 3), NNG_EADDRINUSE);
+}
+
+// --- pusher -----------------------------------------------------------------
+
+TEST(PipePusher, PushesOnlyWhileStarted) {
+  PipePusher pusher;
+  EXPECT_FALSE(pusher.pushMsg("never started"));
+  EXPECT_EQ(pusher.startPushMode(vqtest::UniqueIpcAddress("nobody")), NNG_ECONNREFUSED);
+  EXPECT_FALSE(pusher.pushMsg("failed start"));
+
+  const std::string url = vqtest::UniqueIpcAddress("push");
+  vqtest::PipePullPeer puller(url);
+  ASSERT_EQ(puller.error(), 0);
+  ASSERT_EQ(pusher.startPushMode(url), 0);
+  EXPECT_TRUE(pusher.pushMsg(RawFrame("one")));
+  EXPECT_TRUE(pusher.pushMsg(RawFrame("two")));
+  ASSERT_TRUE(puller.messages().WaitFor(2));
+  EXPECT_EQ(puller.messages().Items(), (std::vector<std::string>{RawFrame("one"), RawFrame("two")}));
+  pusher.stop();
+  EXPECT_FALSE(pusher.pushMsg("stopped"));
+}
+
+}  // namespace

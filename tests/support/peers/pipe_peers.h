@@ -1,0 +1,89 @@
+// nng peers for tests: a reply server that answers requests from a script,
+// a pusher and a puller. Each listens or dials on the address the test gives
+// (use UniqueIpcAddress) and speaks plain nng messages, one frame each.
+//
+// Threads: each listening peer runs one thread of its own for receiving (and,
+// for the reply peer, running the handler); every public member may be called
+// from any thread. Destruction closes the socket and joins the thread.
+#pragma once
+
+#include <nng/nng.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "peers/collector.h"
+#include "peers/frame_server.h"
+
+namespace vqtest {
+
+// A rep0 server. For each request the handler's action gives the reply: its
+// first frame, sent after the delay; no frame means silence (the requester
+// times out). Without a handler every request is answered with itself.
+class PipeReplyPeer {
+ public:
+  using Handler = std::function<PeerAction(const std::string& request)>;
+
+  explicit PipeReplyPeer(const std::string& url);
+  PipeReplyPeer(const PipeReplyPeer&) = delete;
+  PipeReplyPeer& operator=(const PipeReplyPeer&) = delete;
+  ~PipeReplyPeer();
+
+  // 0 when listening, else nng's error code.
+  int error() const { return m_error; }
+  void SetHandler(Handler handler);
+  const Collector& requests() const { return m_requests; }
+
+ private:
+  void Loop();
+
+  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  int m_error = 0;
+  Collector m_requests;
+  std::thread m_thread;
+  std::mutex m_mtx;  // guards m_handler
+  Handler m_handler;
+};
+
+// A push0 client that dials the address.
+class PipePushPeer {
+ public:
+  explicit PipePushPeer(const std::string& url);
+  PipePushPeer(const PipePushPeer&) = delete;
+  PipePushPeer& operator=(const PipePushPeer&) = delete;
+  ~PipePushPeer();
+
+  // 0 when connected, else nng's error code.
+  int error() const { return m_error; }
+  // Sends one message; 0 or nng's error code.
+  int Push(const std::string& message);
+
+ private:
+  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  int m_error = 0;
+};
+
+// A pull0 server that collects every message pushed to it.
+class PipePullPeer {
+ public:
+  explicit PipePullPeer(const std::string& url);
+  PipePullPeer(const PipePullPeer&) = delete;
+  PipePullPeer& operator=(const PipePullPeer&) = delete;
+  ~PipePullPeer();
+
+  int error() const { return m_error; }
+  const Collector& messages() const { return m_messages; }
+
+ private:
+  void Loop();
+
+  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  int m_error = 0;
+  Collector m_messages;
+  std::thread m_thread;
+};
+
+}  // namespace vqtest
