@@ -12,6 +12,7 @@
 #include "bizreqrsp/connectTCP.h"
 #include "peers/collector.h"
 #include "peers/frame_server.h"
+#include "peers/packet_script.h"
 #include "peers/pipe_peers.h"
 #include "peers/tcp_ports.h"
 #include "test_env.h"
@@ -203,6 +204,91 @@ TEST(Registry, TcpLinkClosedForGoodAnswersSendsWithMinusTwo) {
   EXPECT_GE(sends, VQApi::kMaxReconnects + 1);
   EXPECT_LE(sends, VQApi::kMaxReconnects + 2);
   EXPECT_EQ(Send(h, RawFrame("x")), -2);
+  EXPECT_EQ(VQApi::close_connect(h), 0);
+}
+
+std::string Request(int id, const char* servant, const char* func) {
+  envelope::Packet packet;
+  packet.setRequestId(id);
+  packet.setServantName(servant);
+  packet.setFuncName(func);
+  packet.put("req", 1);
+  return vqtest::EncodeFrame(packet);
+}
+
+envelope::Packet Decode(const std::string& frame) {
+  envelope::Packet packet;
+  std::size_t length = frame.size();
+  packet.decode(frame.data(), length);
+  EXPECT_EQ(length, frame.size());
+  return packet;
+}
+
+// The same scripted exchange over a TCP link and over a request pipe.
+TEST(Registry, ScriptedPeersAnswerEnvelopesOnEveryLinkKind) {
+  for (int mode : {VQApi::kConnTcp, VQApi::kConnReqPipe}) {
+    SCOPED_TRACE(mode);
+    g_received.Clear();
+    vqtest::PacketScript script;
+    script.On("quote", "heartbeat", [](envelope::Packet& req) { return vqtest::ReplyWith(req, 42); });
+    script.On("kline", "getKLineByDate", [](envelope::Packet& req) {
+      PeerAction late = vqtest::ReplyWith(req, req.get<int>("req") + 6, 81083);
+      late.delay = std::chrono::milliseconds(100);
+      return late;
+    });
+    vqtest::FrameServer server;
+    const std::string url = vqtest::UniqueIpcAddress("script");
+    vqtest::PipeReplyPeer peer(url);
+    server.SetHandler(script.Handler());
+    peer.SetHandler(script.Handler());
+    const std::string address = mode == VQApi::kConnTcp ? server.address() : url;
+    const int h = VQApi::create_connect(mode, address.c_str(), Receive);
+    ASSERT_GT(h, 0);
+
+    EXPECT_EQ(Send(h, Request(5, "quote", "heartbeat")), 0);
+    EXPECT_EQ(Send(h, Request(6, "kline", "getKLineByDate")), 0);
+    ASSERT_TRUE(g_received.WaitFor(2));
+    std::vector<std::string> replies = g_received.Items();
+    envelope::Packet first = Decode(replies[0]);
+    EXPECT_EQ(first.getRequestId(), 5);
+    EXPECT_EQ(first.getServantName(), "quote");
+    EXPECT_EQ(first.getFuncName(), "heartbeat");
+    EXPECT_EQ(first.get<int>(""), 0);
+    EXPECT_EQ(first.get<int>("rsp"), 42);
+    envelope::Packet second = Decode(replies[1]);
+    EXPECT_EQ(second.getRequestId(), 6);
+    EXPECT_EQ(second.get<int>(""), 81083);
+    EXPECT_EQ(second.get<int>("rsp"), 7);
+    EXPECT_EQ(script.Calls(), (std::vector<std::string>{"quote/heartbeat", "kline/getKLineByDate"}));
+    EXPECT_EQ(script.Undecodable(), 0u);
+    EXPECT_EQ(VQApi::close_connect(h), 0);
+  }
+}
+
+TEST(Registry, TcpServerPushesUnsolicitedFramesAndIgnoresUnscriptedCalls) {
+  vqtest::PacketScript script;
+  vqtest::FrameServer server;
+  server.SetHandler(script.Handler());
+  const int h = VQApi::create_connect(VQApi::kConnTcp, server.address().c_str(), Receive);
+  ASSERT_EQ(h, 1);
+  EXPECT_EQ(Send(h, Request(9, "quote", "getQuote")), 0);
+  EXPECT_EQ(Send(h, RawFrame("not an envelope")), 0);
+  ASSERT_TRUE(server.frames().WaitFor(2));
+
+  envelope::Packet push;
+  push.setServantName("doRealtimePush");
+  push.setFuncName("push");
+  push.put("rsp", 3);
+  vqtest::PeerAction unsolicited;
+  unsolicited.frames = {vqtest::EncodeFrame(push), vqtest::EncodeFrame(push)};
+  unsolicited.style = vqtest::WriteStyle::kCoalesced;
+  server.Push(unsolicited);
+  ASSERT_TRUE(g_received.WaitFor(2));
+  for (const std::string& frame : g_received.Items()) {
+    EXPECT_EQ(Decode(frame).getServantName(), "doRealtimePush");
+  }
+  EXPECT_EQ(script.Calls(), std::vector<std::string>{"quote/getQuote"});
+  EXPECT_EQ(script.Undecodable(), 1u);
   EXPECT_EQ(VQApi::close_connect(h), 0);
 }
 
