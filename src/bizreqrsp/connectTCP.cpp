@@ -53,9 +53,9 @@ Connector::Connector(const std::string& host, unsigned short port,
   m_endpoint = entries.begin()->endpoint();
   AccessLog(kLogInfo, m_endpoint.address().to_string());
 
-  // Nothing else runs the context yet: run the connect here, bounded by the
-  // time-out, and leave the context ready for the network loop.
-  // The armed reader stays queued for the network loop.
+  // Nothing else runs the context yet: run it here until the connect attempt
+  // ends (bounded by the time-out). The reader it arms and the cancelled
+  // timer stay queued for the network loop.
   m_socket = std::make_unique<tcp::socket>(m_io);
   bool attempted = false;
   StartConnect([this, &attempted](const error_code& result) {

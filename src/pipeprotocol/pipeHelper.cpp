@@ -20,6 +20,15 @@ std::string NngText(const char* what, int rv) {
   return std::string(what) + ": " + nng_strerror(rv) + " (" + std::to_string(rv) + ")";
 }
 
+// Creates a listener of sock on url and starts it; 0 or nng's error code.
+int StartListener(nng_socket sock, const std::string& url, nng_listener& listener) {
+  int rv = nng_listener_create(&listener, sock, url.c_str());
+  if (rv == 0) {
+    rv = nng_listener_start(listener, 0);
+  }
+  return rv;
+}
+
 }  // namespace
 
 // --- PipeNode ---------------------------------------------------------------
@@ -120,10 +129,7 @@ int PipeNode::startPullMode(const std::string& url) {
   m_pullOpen = true;
   nng_socket_set_ms(m_pullSock, NNG_OPT_RECVTIMEO, kPipePullTimeoutMs);
   nng_socket_set_size(m_pullSock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
-  rv = nng_listener_create(&m_listener, m_pullSock, url.c_str());
-  if (rv == 0) {
-    rv = nng_listener_start(m_listener, 0);
-  }
+  rv = StartListener(m_pullSock, url, m_listener);
   if (rv != 0) {
     ClosePullSocket();
     return rv;
@@ -223,6 +229,7 @@ int PipeReper::startReqMode(const std::string& url, int workers) {
     return rv;
   }
   m_open = true;
+  nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
   for (int i = 0; i < workers; ++i) {
     work* w = nullptr;
     rv = initWorker(i, &w);
@@ -235,10 +242,7 @@ int PipeReper::startReqMode(const std::string& url, int workers) {
   for (work* w : m_workers) {
     processing(w);
   }
-  rv = nng_listener_create(&m_listener, m_sock, url.c_str());
-  if (rv == 0) {
-    rv = nng_listener_start(m_listener, 0);
-  }
+  rv = StartListener(m_sock, url, m_listener);
   if (rv != 0) {
     stop();
   }

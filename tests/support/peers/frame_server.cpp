@@ -175,33 +175,16 @@ void FrameServer::WriteRaw(const std::string& bytes) {
   Push(raw);
 }
 
-void FrameServer::CloseClients() {
-  auto* p = new Pending();
-  p->kind = Pending::kCloseClients;
-  {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    p->seq = ++m_queued;
-    m_pending.push_back(p);
-  }
-  Wake();
-  Sync();
-}
+void FrameServer::CloseClients() { RunCommand(Pending::kCloseClients); }
 
-void FrameServer::Stop() {
-  auto* p = new Pending();
-  p->kind = Pending::kStop;
-  {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    p->seq = ++m_queued;
-    m_pending.push_back(p);
-  }
-  Wake();
-  Sync();
-}
+void FrameServer::Stop() { RunCommand(Pending::kStop); }
 
-void FrameServer::Restart() {
+void FrameServer::Restart() { RunCommand(Pending::kRestart); }
+
+// Queues a command for the loop thread and waits until it was carried out.
+void FrameServer::RunCommand(int kind) {
   auto* p = new Pending();
-  p->kind = Pending::kRestart;
+  p->kind = static_cast<Pending::Kind>(kind);
   {
     std::lock_guard<std::mutex> lock(m_mtx);
     p->seq = ++m_queued;

@@ -102,6 +102,7 @@ class FrameServer {
   void Loop();
   void Listen();
   void Wake();
+  void RunCommand(int kind);
   void HandleReadable(Client& client);
   void Execute(const PeerAction& action, int fd);
   void RunDue();

@@ -27,6 +27,24 @@ int OpenListening(int (*open)(nng_socket*), nng_socket& sock, const std::string&
   return rv;
 }
 
+// Waits for the next message, across receive time-outs; false once the
+// socket is closed.
+bool ReceiveOne(nng_socket sock, std::string& message) {
+  for (;;) {
+    nng_msg* msg = nullptr;
+    const int rv = nng_recvmsg(sock, &msg, 0);
+    if (rv == NNG_ETIMEDOUT) {
+      continue;
+    }
+    if (rv != 0) {
+      return false;
+    }
+    message.assign(static_cast<const char*>(nng_msg_body(msg)), nng_msg_len(msg));
+    nng_msg_free(msg);
+    return true;
+  }
+}
+
 }  // namespace
 
 PipeReplyPeer::PipeReplyPeer(const std::string& url) {
@@ -49,17 +67,8 @@ void PipeReplyPeer::SetHandler(Handler handler) {
 }
 
 void PipeReplyPeer::Loop() {
-  for (;;) {
-    nng_msg* msg = nullptr;
-    const int rv = nng_recvmsg(m_sock, &msg, 0);
-    if (rv == NNG_ETIMEDOUT) {
-      continue;
-    }
-    if (rv != 0) {
-      return;  // closed
-    }
-    std::string request(static_cast<const char*>(nng_msg_body(msg)), nng_msg_len(msg));
-    nng_msg_free(msg);
+  std::string request;
+  while (ReceiveOne(m_sock, request)) {
     m_requests.Add(request);
     Handler handler;
     {
@@ -118,17 +127,9 @@ PipePullPeer::~PipePullPeer() {
 }
 
 void PipePullPeer::Loop() {
-  for (;;) {
-    nng_msg* msg = nullptr;
-    const int rv = nng_recvmsg(m_sock, &msg, 0);
-    if (rv == NNG_ETIMEDOUT) {
-      continue;
-    }
-    if (rv != 0) {
-      return;
-    }
-    m_messages.Add(std::string(static_cast<const char*>(nng_msg_body(msg)), nng_msg_len(msg)));
-    nng_msg_free(msg);
+  std::string message;
+  while (ReceiveOne(m_sock, message)) {
+    m_messages.Add(message);
   }
 }
 
