@@ -19,6 +19,7 @@
 #pragma once
 
 #include "wire/BaseStreamO_account.h"
+#include "wire/BaseStreamO_backresult.h"
 #include "wire/BaseStreamO_buffer.h"
 #include "wire/BaseStreamO_decl.h"
 #include "wire/BaseStreamO_enums.h"

@@ -9,13 +9,23 @@
 //   (key(t), value(t)) and (key(t + 1), value(t + 1)); a nested structure,
 //   also as element or value, is filled by the same rule with its own tags.
 // Lists and maps are replaced, not appended to.
+//
+// Also the checks of one line of the generated expected_<group>.inc and
+// expected_absent_<group>.inc files, and bodies with fields left out or
+// replaced by raw bytes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "wire/BaseStreamO.h"
+#include "wire_bytes.h"
 
 namespace wiretest {
 
@@ -75,6 +85,71 @@ T Filled() {
   T message;
   FillMessage(message);
   return message;
+}
+
+// Uppercase hex without blanks, as the generator writes it, in the blank
+// separated form of ToHex.
+inline std::string Spaced(const char* hex) { return ToHex(Hex(hex)); }
+
+// One line of expected_<group>.inc for structure T: the default, fully set
+// and reset encodings; reading an empty body (its error, or the defaults);
+// decoding the default and full encodings and encoding them again.
+template <class T>
+void CheckCatalogueCase(const char* name, const char* defaultHex, const char* fullHex, const char* resetHex,
+                        const char* emptyBodyError) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(Spaced(defaultHex), BodyHex(T{})) << "default-constructed";
+
+  T full = Filled<T>();
+  EXPECT_EQ(Spaced(fullHex), BodyHex(full)) << "fully set";
+
+  T reset = full;
+  reset.resetDefault();
+  EXPECT_EQ(Spaced(resetHex), BodyHex(reset)) << "fully set, then resetDefault()";
+
+  const std::vector<char> empty;
+  if (*emptyBodyError != '\0') {
+    EXPECT_EQ(emptyBodyError, ErrorOf([&] { ReadBody<T>(empty); })) << "empty body";
+  } else {
+    EXPECT_EQ(Spaced(defaultHex), BodyHex(ReadBody<T>(empty))) << "empty body";
+  }
+
+  for (const char* hex : {defaultHex, fullHex}) {
+    try {
+      EXPECT_EQ(Spaced(hex), BodyHex(ReadBody<T>(Hex(hex)))) << "decoded and encoded again";
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << "decoding the expected bytes failed: " << e.what();
+    }
+  }
+}
+
+// The body of message with the fields whose tags are in leftOut missing, and
+// the field `replaced` (if any) written as a header of type `type` followed
+// by the raw bytes `payload` instead of its member.
+template <class T>
+std::vector<char> BodyExcept(const T& message, std::initializer_list<int> leftOut, int replaced = -1,
+                             std::uint8_t type = 0, const std::vector<char>& payload = {}) {
+  Orvex::protocol::BaseOutputStream os;
+  Orvex::protocol::ForEachField(message, [&](std::uint16_t tag, const auto& member, bool) {
+    for (int t : leftOut)
+      if (t == tag) return;
+    if (tag != replaced) {
+      os.write(tag, member);
+      return;
+    }
+    os._writeField(tag, type);
+    os.getBaseBuffer()->append(payload.data(), static_cast<unsigned>(payload.size()));
+  });
+  return std::vector<char>(os.getBuffer(), os.getBuffer() + os.getLength());
+}
+
+// One line of expected_absent_<group>.inc: structure T fully set but without
+// the field `tag` reads with the given error, or reads when it is "".
+template <class T>
+void CheckAbsentCase(const char* name, int tag, const char* error) {
+  SCOPED_TRACE(std::string(name) + " without tag " + std::to_string(tag));
+  const std::vector<char> body = BodyExcept(Filled<T>(), {tag});
+  EXPECT_EQ(*error ? error : "no error", ErrorOf([&body] { ReadBody<T>(body); }));
 }
 
 }  // namespace wiretest
