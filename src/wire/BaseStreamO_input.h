@@ -73,22 +73,18 @@ struct Reader {
     return start;
   }
   VQ_WIRE_INLINE static std::uint8_t Byte(ReadCursor& c) { return *Take(c, 1); }
-  VQ_WIRE_INLINE static float Float(ReadCursor& c) {
-    std::uint32_t bits;
-    std::memcpy(&bits, Take(c, 4), sizeof bits);
-    bits = BigEndian32(bits);
-    float value;
+  // A big-endian IEEE value: float from 4 bytes, double from 8.
+  template <class Floating, class Bits>
+  VQ_WIRE_INLINE static Floating BigEndianValue(ReadCursor& c) {
+    Bits bits;
+    std::memcpy(&bits, Take(c, sizeof bits), sizeof bits);
+    bits = sizeof bits == 4 ? BigEndian32(static_cast<std::uint32_t>(bits)) : BigEndian64(bits);
+    Floating value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
   }
-  VQ_WIRE_INLINE static double Double(ReadCursor& c) {
-    std::uint64_t bits;
-    std::memcpy(&bits, Take(c, 8), sizeof bits);
-    bits = BigEndian64(bits);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
+  VQ_WIRE_INLINE static float Float(ReadCursor& c) { return BigEndianValue<float, std::uint32_t>(c); }
+  VQ_WIRE_INLINE static double Double(ReadCursor& c) { return BigEndianValue<double, std::uint64_t>(c); }
 
   // Up to 10 bytes of 7 bits each, least significant group first; bits
   // beyond 64 are lost. The cursor moves only on success.

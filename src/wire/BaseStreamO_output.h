@@ -90,20 +90,18 @@ struct Writer {
     }
     *c.p++ = static_cast<unsigned char>(value);
   }
-  VQ_WIRE_INLINE static void PutFloat(WriteCursor& c, float value) {
-    std::uint32_t bits;
+  // A big-endian IEEE value: float as 4 bytes, double as 8. Room must be made.
+  template <class Bits, class Floating>
+  VQ_WIRE_INLINE static void PutBigEndian(WriteCursor& c, Floating value) {
+    static_assert(sizeof(Bits) == sizeof(Floating), "same width");
+    Bits bits;
     std::memcpy(&bits, &value, sizeof bits);
-    bits = BigEndian32(bits);
+    bits = sizeof bits == 4 ? BigEndian32(static_cast<std::uint32_t>(bits)) : BigEndian64(bits);
     std::memcpy(c.p, &bits, sizeof bits);
-    c.p += 4;
+    c.p += sizeof bits;
   }
-  VQ_WIRE_INLINE static void PutDouble(WriteCursor& c, double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    bits = BigEndian64(bits);
-    std::memcpy(c.p, &bits, sizeof bits);
-    c.p += 8;
-  }
+  VQ_WIRE_INLINE static void PutFloat(WriteCursor& c, float value) { PutBigEndian<std::uint32_t>(c, value); }
+  VQ_WIRE_INLINE static void PutDouble(WriteCursor& c, double value) { PutBigEndian<std::uint64_t>(c, value); }
   VQ_WIRE_INLINE static void PutByte(WriteCursor& c, std::uint8_t byte) {
     Ensure(c, 1);
     *c.p++ = byte;

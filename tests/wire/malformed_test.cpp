@@ -118,6 +118,17 @@ TEST(MalformedTest, EveryCaseFailsWithItsText) {
   }
 }
 
+// The int at tag 1 after the field at tag 0 that hex holds, which the
+// reader skips.
+int IntAfterSkipping(const std::string& hex) {
+  std::vector<char> bytes = Hex(hex + " 13 0A");
+  int value = 0;
+  BaseInputStream is;
+  is.assign(bytes);
+  is.read(1, value, true);
+  return value;
+}
+
 // Skipping stops at 64 levels, not before.
 TEST(MalformedTest, SixtyFourLevelsAreSkipped) {
   const std::vector<std::string> deep = {
@@ -125,14 +136,7 @@ TEST(MalformedTest, SixtyFourLevelsAreSkipped) {
       "08 " + Repeat("01 08", 64) + " 00",
       "0A " + Repeat("01 A0", 64) + " 00",
   };
-  for (const std::string& hex : deep) {
-    std::vector<char> bytes = Hex(hex + " 13 0A");
-    int value = 0;
-    BaseInputStream is;
-    is.assign(bytes);
-    is.read(1, value, true);
-    EXPECT_EQ(value, 5) << hex;
-  }
+  for (const std::string& hex : deep) EXPECT_EQ(IntAfterSkipping(hex), 5) << hex;
 }
 
 // Elements without payload cost nothing to skip, whatever their count: the
@@ -141,24 +145,13 @@ TEST(MalformedTest, HugeCountsOfEmptyElementsAreSkippedInOneStep) {
   const std::string maxCount = "FF FF FF FF FF FF FF FF FF 01";
   for (const std::string& kind : {"08 " + maxCount + " 00", "08 " + maxCount + " 0C",
                                   "0A " + maxCount + " 12", "0A " + maxCount + " 9C"}) {
-    std::vector<char> bytes = Hex(kind + " 13 0A");
-    int value = 0;
-    BaseInputStream is;
-    is.assign(bytes);
-    is.read(1, value, true);
-    EXPECT_EQ(value, 5) << kind;
+    EXPECT_EQ(IntAfterSkipping(kind), 5) << kind;
   }
 }
 
 // Fixed-size elements are skipped in one step when the bytes are there.
 TEST(MalformedTest, FixedSizeElementsAreSkippedWhole) {
-  std::vector<char> bytes = Hex("0A 02 45 00 00 00 00 00 00 00 00 00 00 00 00 "
-                                "00 00 00 00 00 00 00 00 00 00 00 00 13 0A");
-  int value = 0;
-  BaseInputStream is;
-  is.assign(bytes);
-  is.read(1, value, true);
-  EXPECT_EQ(value, 5);
+  EXPECT_EQ(IntAfterSkipping("0A 02 45" + Repeat("00", 24)), 5);
 }
 
 // Every strict prefix of a valid nested encoding fails cleanly.
