@@ -58,13 +58,19 @@ function(vq_gtest name)
   vq_warnings(${name})
   # The program name prefixes every case, so equal suite and case names in
   # two programs never clash.
+  # Property values must not hold ";": gtest_discover_tests flattens them
+  # into its argument list, which shifts every later property. TZ is pinned
+  # by the test main itself; several labels become one comma-joined label,
+  # which ctest's -L/-LE patterns still match.
+  set(properties ENVIRONMENT "VQ_BUILD_DIR=${PROJECT_BINARY_DIR}" TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    string(REPLACE ";" "," labels "${A_LABELS}")
+    list(APPEND properties LABELS "${labels}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      ENVIRONMENT "TZ=Asia/Shanghai;VQ_BUILD_DIR=${PROJECT_BINARY_DIR}"
-      TIMEOUT ${A_TIMEOUT}
-      LABELS "${A_LABELS}")
+    PROPERTIES ${properties})
 endfunction()
 
 # vq_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program under bench/.

@@ -1,1 +1,99 @@
-int main(){return 0;}
+// vqserver-term: the local data server. Keeps a leveldb cache of K-line bars
+// and a store of backtest results under the user folder and serves both over
+// an nng request/reply pipe at "ipc:///yy/quant.ipc".
+//
+//   vqserver-term [--help | -h] [--token VALUE | -v VALUE]
+//
+// Exit status: 0 without a token option and after a normal end of the loop;
+// 1 for help, a store that cannot be opened, or a pipe that cannot be set up.
+// Transport failures are written to standard error, everything else to
+// USERDIR/Log/running-term.log. The environment variable VQSERVER_TERM_URL
+// replaces the listen address; only tests set it, so that test servers do
+// not share the one fixed pipe.
+#include <nng/nng.h>
+#include <nng/supplemental/util/platform.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cutil/DirTool.h"
+#include "dataserver/rep_server.h"
+#include "dataserver/term_options.h"
+#include "dataserver/term_service.h"
+#include "dataserver/term_store.h"
+#include "loghelper/LogHelp.h"
+
+namespace {
+
+constexpr nng_duration kStopPollMs = 3000;
+
+// Sets the flag when the process exits, as the end of the serving loop.
+struct control_srv {
+  ~control_srv() { vqterm::bstop = true; }
+} cs;
+
+std::string ListenAddress() {
+  const char* url = std::getenv("VQSERVER_TERM_URL");
+  return url != nullptr && *url != '\0' ? url : vqterm::ipcurl;
+}
+
+int help() {
+  log_printf("Usage:XD \n\n");
+  log_printf("  --help                 XD\n");
+  log_printf("  --token                XD\n");
+  return 1;
+}
+
+int server(vqterm::Store& store, const std::string& url) {
+  vqterm::TermService service(store);
+  vqterm::ReplyServer::Config config;
+  config.url = url;
+  vqterm::ReplyServer reply_server(config, [&service](const char* data, std::size_t size, std::string* reply) {
+    service.deal_qry2(data, size, reply);
+  });
+  const char* failed = "";
+  const int rv = reply_server.Start(&failed);
+  if (rv != 0) {
+    vqterm::fatal(failed, rv);
+    return 1;
+  }
+  while (!vqterm::bstop) nng_msleep(kStopPollMs);
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  switch (vqterm::ParseCommandLine(argc, argv)) {
+    case vqterm::TermAction::kHelp:
+      return help();
+    case vqterm::TermAction::kNoToken:
+      log_printf("not para !! down!!!\n");
+      return 0;
+    case vqterm::TermAction::kServe:
+      break;
+  }
+  const std::string path = vqterm::get_db_file();
+  std::string error;
+  std::unique_ptr<vqterm::Store> store = vqterm::Store::Open(path, &error);
+  if (store == nullptr) {
+    std::fprintf(stderr, "vqserver-term: cannot open the store %s: %s\n", path.c_str(), error.c_str());
+    log_printf("cannot open the store %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  return server(*store, ListenAddress());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string url = ListenAddress();
+  const std::string pipe_folder = vqterm::PipeFolder(url);
+  if (!pipe_folder.empty()) BaseUtilT::DirTool::createDir(pipe_folder, "");
+  LogHelp::GetInstance();
+  LogHelp::LogFile("FileRoolingTerm", "running-term.log");
+  LogHelp::GetInstance()->Start();
+  const int status = run(argc, argv);
+  LogHelp::Release();
+  return status;
+}

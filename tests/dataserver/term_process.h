@@ -1,0 +1,119 @@
+// The built vqserver-term run as a child process of a test: its own pipe
+// address (VQSERVER_TERM_URL), the test's HOME unless another is given,
+// standard error kept in a file.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "term_test_client.h"
+#include "test_env.h"
+
+extern char** environ;
+
+namespace vqtest {
+
+inline std::string TermProgram() { return BuildDir() + "/src/dataserver/vqserver-term"; }
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The running log of the server under `home`.
+inline std::string TermLog(const std::string& home = TempHome()) {
+  return ReadFile(home + "/.quillmarsh/Log/running-term.log");
+}
+
+class TermProcess {
+ public:
+  TermProcess(std::vector<std::string> args, std::string url, std::string home = TempHome())
+      : url_(std::move(url)), stderr_path_(TempHome() + "/" + UniqueName("stderr") + ".txt") {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("VQSERVER_TERM_URL=", 0) == 0) continue;
+      env_text.push_back(entry);
+    }
+    env_text.push_back("HOME=" + home);
+    env_text.push_back("VQSERVER_TERM_URL=" + url_);
+    args.insert(args.begin(), TermProgram());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) ::dup2(fd, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~TermProcess() { Kill(); }
+  TermProcess(const TermProcess&) = delete;
+  TermProcess& operator=(const TermProcess&) = delete;
+
+  // True once the server answers on its pipe (a zero-byte reply to an
+  // unknown function); false when it exits or stays silent for `ms`.
+  bool WaitReady(int ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    PProtocol::QueryReq req;
+    const std::string probe = RequestFrame("nosuchfunction", req);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Exited()) return false;
+      if (TermRequest(url_, probe, 200).has_value()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The exit status, or -1 when it has not ended within `ms` (or died by a
+  // signal).
+  int Wait(int ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!Exited() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!Exited()) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+  // kill -9 and reap.
+  void Kill() {
+    if (pid_ <= 0 || Exited()) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    done_ = true;
+  }
+
+  std::string Stderr() const { return ReadFile(stderr_path_); }
+  const std::string& url() const { return url_; }
+
+ private:
+  bool Exited() {
+    if (done_ || pid_ <= 0) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+    return done_;
+  }
+
+  std::string url_;
+  std::string stderr_path_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace vqtest

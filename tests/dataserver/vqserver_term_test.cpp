@@ -1,0 +1,242 @@
+// The built vqserver-term as a child process: its command line, the five
+// functions over its pipe, data kept across kill -9, malformed requests, and
+// start-up failures that must not go unnoticed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cutil/DirTool.h"
+#include "cutil/util_time.h"
+#include "term_process.h"
+
+namespace {
+
+using vqtest::KlineReq;
+using vqtest::MakeBar;
+using vqtest::MakeResult;
+using vqtest::ResultReq;
+using vqtest::TermProcess;
+
+long long Ms(const char* text) {
+  struct tm parsed;
+  long long ms = 0;
+  BaseUtilT::StrToDatetime(text, &parsed, ms);
+  return ms;
+}
+
+// A fresh HOME of its own under the test's temporary folder.
+std::string NewHome() {
+  const std::string home = vqtest::TempHome() + "/" + vqtest::UniqueName("home");
+  BaseUtilT::DirTool::createDir(home, "");
+  return home;
+}
+
+// No sanitizer found anything in the child.
+void ExpectCleanRun(const TermProcess& server) {
+  const std::string err = server.Stderr();
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+template <class Rsp, class Req>
+Rsp Call(const std::string& url, const std::string& func, const Req& req) {
+  Rsp rsp;
+  const auto reply = vqtest::TermRequest(url, vqtest::RequestFrame(func, req));
+  EXPECT_TRUE(reply.has_value()) << func;
+  if (reply.has_value()) {
+    EXPECT_TRUE(vqtest::DecodeReply(*reply, &rsp)) << func;
+  }
+  return rsp;
+}
+
+TEST(VqserverTerm, CommandLineForms) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;  // -1: serves until killed
+    std::vector<std::string> log_lines;
+  } cases[] = {
+      {{}, 0, {"not para !! down!!!"}},
+      {{"-h"}, 1, {"Usage:XD ", "  --help                 XD", "  --token                XD"}},
+      {{"--help", "-v", "x"}, 1, {"Usage:XD "}},
+      {{"word", "-v", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, 0, {"not para !! down!!!"}},
+      {{"--port=1"}, 0, {"not para !! down!!!"}},
+      {{"-v", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, -1, {}},
+      {{"--token=6F9619FF-8B86-D011-B42D-00C04FC964FF"}, -1, {}},
+      {{"--tok", "x", "word", "--help"}, -1, {}},
+      {{"-vX"}, -1, {}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    const std::string home = NewHome();
+    const std::string url = vqtest::UniqueIpcAddress("cli");
+    TermProcess server(c.args, url, home);
+    if (c.exit_status >= 0) {
+      EXPECT_EQ(server.Wait(), c.exit_status) << line;
+      EXPECT_FALSE(BaseUtilT::DirTool::exist(home + "/.quillmarsh/LocalStorage/ppdb")) << line;
+    } else {
+      EXPECT_TRUE(server.WaitReady()) << line << server.Stderr();
+      EXPECT_TRUE(BaseUtilT::DirTool::isDir(home + "/.quillmarsh/LocalStorage/ppdb")) << line;
+      server.Kill();
+    }
+    const std::string log = vqtest::TermLog(home);
+    for (const std::string& expected : c.log_lines) {
+      EXPECT_NE(log.find("]  " + expected), std::string::npos) << line << "\nlog:\n" << log;
+    }
+    ExpectCleanRun(server);
+  }
+}
+
+TEST(VqserverTerm, AllFiveFunctionsOverThePipeSurviveKillNine) {
+  const std::string url = vqtest::UniqueIpcAddress("five");
+  PProtocol::QueryReq insert = KlineReq(2, "SH.600000", Ms("2020-02-03"), Ms("2020-02-14"));
+  for (const char* day : {"2020-02-03", "2020-02-04", "2020-02-05", "2020-02-06", "2020-02-07", "2020-02-10",
+                          "2020-02-11", "2020-02-12", "2020-02-13", "2020-02-14"}) {
+    insert.bars.push_back(MakeBar("SH.600000", Ms(day), 10));
+  }
+  const PProtocol::QueryReq query = KlineReq(1, "SH.600000", Ms("2020-02-05"), Ms("2020-02-20"));
+  {
+    TermProcess server({"--token", "abc"}, url);
+    ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+    EXPECT_EQ((Call<PProtocol::QueryRsp>(url, "insertkline", insert).error), 0);
+    const auto rsp = Call<PProtocol::QueryRsp>(url, "qrykline", query);
+    EXPECT_EQ(rsp.bars.size(), 8u);
+    EXPECT_EQ(rsp.missing_begin, Ms("2020-02-14"));
+    EXPECT_EQ(rsp.missing2_end, Ms("2020-02-20"));
+
+    PProtocol::QueryReqBackResult back = ResultReq(7, "tok", "strat");
+    back.results = {MakeResult(111, "strat")};
+    EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "insertback", back).code), 0);
+    back.results = {MakeResult(222, "strat")};
+    EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "insertback", back).code), 0);
+    EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "qryback", ResultReq(5, "tok", "strat")).results.size()), 2u);
+    EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "delback", ResultReq(6, "tok", "strat", 111)).code), 0);
+    ExpectCleanRun(server);
+    server.Kill();
+  }
+  TermProcess again({"-v", "abc"}, url);
+  ASSERT_TRUE(again.WaitReady()) << again.Stderr();
+  const auto rsp = Call<PProtocol::QueryRsp>(url, "qrykline", query);
+  ASSERT_EQ(rsp.bars.size(), 8u);
+  EXPECT_EQ(rsp.bars.front().bob, Ms("2020-02-05") / 1000.0);
+  EXPECT_EQ(rsp.bars.back().bob, Ms("2020-02-14") / 1000.0);
+  PProtocol::QueryReqBackResult back = ResultReq(7, "tok", "strat");
+  back.results = {MakeResult(333, "strat")};
+  EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "insertback", back).code), 0);
+  const auto results = Call<PProtocol::QueryRspBackResult>(url, "qryback", ResultReq(5, "tok", "strat"));
+  ASSERT_EQ(results.results.size(), 2u);
+  EXPECT_EQ(results.results[0].finish_time, 222);
+  EXPECT_EQ(results.results[1].finish_time, 333);
+  const std::string log = vqtest::TermLog();
+  EXPECT_NE(log.find("insert_bar pack qry response over"), std::string::npos);
+  EXPECT_NE(log.find("pack qry his response over"), std::string::npos);
+  ExpectCleanRun(again);
+}
+
+TEST(VqserverTerm, MalformedRequestsEachGetAnEmptyReplyAndServingGoesOn) {
+  const std::string url = vqtest::UniqueIpcAddress("bad");
+  TermProcess server({"-v", "x"}, url);
+  ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+  const PProtocol::QueryReq good = KlineReq(1, "X", Ms("2020-02-03"), Ms("2020-02-07"));
+  const std::string valid = vqtest::RequestFrame("qrykline", good);
+
+  auto packet_frame = [](const std::string& func, auto fill, const std::string& servant = "pp") {
+    envelope::Packet packet;
+    packet.setServantName(servant.empty() ? "pp" : servant);
+    packet.setFuncName(func);
+    fill(packet);
+    std::string frame;
+    packet.encode(frame);
+    return frame;
+  };
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty message", ""},
+      {"three bytes", "abc"},
+      {"garbage behind a length", std::string("\x00\x00\x00\x14", 4) + "garbage-garbage-"},
+      {"a kilobyte of 0xFF", std::string(1024, '\xFF')},
+      {"no req", packet_frame("qrykline", [](envelope::Packet&) {})},
+      {"req is an int", packet_frame("qrykline", [](envelope::Packet& p) { p.put("req", 5); })},
+      {"req is another structure", packet_frame("qrykline", [](envelope::Packet& p) { p.put("req", PProtocol::BarVec()); })},
+      {"a result request to the bar store",
+       packet_frame("qrykline", [](envelope::Packet& p) { p.put("req", ResultReq(1, "a", "b")); })},
+      {"a bar request to the result store", packet_frame("qryback", [&](envelope::Packet& p) { p.put("req", good); })},
+      {"unknown function", vqtest::RequestFrame("nosuch", good)},
+      {"delback with the query type", vqtest::RequestFrame("delback", ResultReq(5, "a", "b"))},
+  };
+  // An empty servant name decodes, but no reply can carry it. The encoder
+  // refuses to write one, so the name is cut out of a written frame.
+  std::string unnamed = vqtest::RequestFrame("qrykline", good, 7, "pp");
+  unnamed.replace(unnamed.find("\x16\x02pp"), 4, std::string("\x16\x00", 2));
+  {
+    envelope::Packet check;
+    std::size_t used = unnamed.size();
+    check.decode(unnamed.data(), used);
+    ASSERT_EQ(check.getServantName(), "");
+    ASSERT_EQ(used, unnamed.size());
+  }
+  cases.emplace_back("empty servant name", unnamed);
+  // Every cut of a valid request.
+  for (std::size_t n = 0; n < valid.size(); ++n) cases.emplace_back("cut at " + std::to_string(n), valid.substr(0, n));
+  // A damaged attribute map: flip the byte after the map header.
+  std::string damaged = valid;
+  damaged[damaged.find("\x03req") + 4] ^= 0x7F;
+  cases.emplace_back("damaged attribute", damaged);
+
+  for (const auto& [name, bytes] : cases) {
+    const auto reply = vqtest::TermRequest(url, bytes);
+    ASSERT_TRUE(reply.has_value()) << name;
+    EXPECT_EQ(*reply, std::string()) << name;
+  }
+  const auto rsp = Call<PProtocol::QueryRsp>(url, "qrykline", good);
+  EXPECT_TRUE(rsp.need_fetch);
+  EXPECT_NE(vqtest::TermLog().find("Attribute not found key:req"), std::string::npos);
+  ExpectCleanRun(server);
+}
+
+TEST(VqserverTerm, AStoreThatCannotBeOpenedEndsTheProgramWithAMessage) {
+  const std::string url = vqtest::UniqueIpcAddress("first");
+  TermProcess first({"-v", "x"}, url);
+  ASSERT_TRUE(first.WaitReady()) << first.Stderr();
+  // Same HOME: the store is locked by the first server.
+  TermProcess second({"-v", "x"}, vqtest::UniqueIpcAddress("second"));
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.Stderr().find("cannot open the store"), std::string::npos) << second.Stderr();
+  EXPECT_NE(vqtest::TermLog().find("cannot open the store"), std::string::npos);
+  // A file where the store's folder should be.
+  const std::string home = NewHome();
+  BaseUtilT::DirTool::createDir(".quillmarsh/LocalStorage", home);
+  FILE* f = std::fopen((home + "/.quillmarsh/LocalStorage/ppdb").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  TermProcess third({"-v", "x"}, vqtest::UniqueIpcAddress("third"), home);
+  EXPECT_EQ(third.Wait(), 1);
+  EXPECT_NE(third.Stderr().find("cannot open the store"), std::string::npos) << third.Stderr();
+  // The first one never noticed.
+  EXPECT_TRUE(vqtest::TermRequest(url, "").has_value());
+}
+
+TEST(VqserverTerm, ASecondServerOnTheSameAddressLeavesTheFirstServing) {
+  const std::string url = vqtest::UniqueIpcAddress("same");
+  TermProcess first({"-v", "x"}, url);
+  ASSERT_TRUE(first.WaitReady()) << first.Stderr();
+  TermProcess second({"-v", "x"}, url, NewHome());
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.Stderr().find("listen start failed:: "), std::string::npos) << second.Stderr();
+  const auto rsp = Call<PProtocol::QueryRsp>(url, "qrykline", KlineReq(1, "X", 1, 2));
+  EXPECT_TRUE(rsp.need_fetch);
+  // A pipe under a folder that cannot exist fails too.
+  TermProcess third({"-v", "x"}, "ipc:///proc/nonexistent/x.ipc", NewHome());
+  EXPECT_EQ(third.Wait(), 1);
+  EXPECT_NE(third.Stderr().find("listen start failed:: "), std::string::npos) << third.Stderr();
+}
+
+TEST(VqserverTerm, ThePipeFolderIsCreatedWhenMissing) {
+  const std::string folder = vqtest::TempHome() + "/" + vqtest::UniqueName("p") + "/q";
+  const std::string url = "ipc://" + folder + "/quant.ipc";
+  TermProcess server({"-v", "x"}, url);
+  ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+  EXPECT_TRUE(BaseUtilT::DirTool::isDir(folder));
+}
+
+}  // namespace
