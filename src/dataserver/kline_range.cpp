@@ -130,6 +130,8 @@ bool BreakLocalMinute(long long ms, LocalMinute* out) {
   return true;
 }
 
+std::string MidnightText(const LocalDay& day) { return MinuteText(day, 0, 0); }
+
 std::string DayStartText(const LocalDay& day) {
   struct tm local;
   std::memset(&local, 0, sizeof local);
@@ -147,10 +149,23 @@ std::string DayStartText(const LocalDay& day) {
 }
 
 std::string MinuteText(const LocalDay& day, int hour, int minute) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00.000", day.year, day.month, day.day,
-                hour, minute);
-  return text;
+  // Written digit by digit: the walks make one text per day or minute.
+  char text[] = "0000-00-00 00:00:00.000";
+  auto put = [&text](int at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  if (day.year < 0 || day.year > 9999) {
+    char wide[64];
+    std::snprintf(wide, sizeof wide, "%04d-%02d-%02d %02d:%02d:00.000", day.year, day.month, day.day, hour,
+                  minute);
+    return wide;
+  }
+  put(0, day.year, 4);
+  put(5, day.month, 2);
+  put(8, day.day, 2);
+  put(11, hour, 2);
+  put(14, minute, 2);
+  return std::string(text, sizeof text - 1);
 }
 
 bool SkippedHour(int hour) { return (hour >= 3 && hour <= 8) || hour == 12 || (hour >= 16 && hour <= 20); }

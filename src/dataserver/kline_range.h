@@ -64,12 +64,10 @@ std::string WidenedRangeRecord(long long a, long long b, const RecordedRange* re
 // The key suffix of an instant: its ToDateTime text.
 std::string InstantText(long long ms);
 
-// Calls visit(text) with the key suffix of each local midnight from the day
-// of span.begin to the day of span.end, Saturdays and Sundays left out, in
-// date order. A midnight that a daylight-saving change skips gives the first
-// instant of its day.
+// Calls visit(day) with each local calendar day from the day of span.begin
+// to the day of span.end, Saturdays and Sundays left out, in date order.
 template <class Visit>
-void WalkWeekdayMidnights(TimeSpan span, Visit&& visit);
+void WalkWeekdays(TimeSpan span, Visit&& visit);
 
 // Calls visit(text) with the key suffix of each local clock minute from the
 // minute of span.begin to the minute of span.end, in clock order, leaving out
@@ -101,7 +99,11 @@ struct LocalMinute {
 
 // Breaks an instant into local fields; false when the C library cannot.
 bool BreakLocalMinute(long long ms, LocalMinute* out);
-// The key suffix of the first instant of a day (its midnight when it exists).
+// The key suffix of a day's midnight: "YYYY-MM-DD 00:00:00.000", computed
+// from the date alone.
+std::string MidnightText(const LocalDay& day);
+// The key suffix of the first instant of a day: MidnightText unless a
+// daylight-saving change skips that midnight (asks the C library, slower).
 std::string DayStartText(const LocalDay& day);
 // "YYYY-MM-DD hh:mm:00.000".
 std::string MinuteText(const LocalDay& day, int hour, int minute);
@@ -109,14 +111,14 @@ std::string MinuteText(const LocalDay& day, int hour, int minute);
 bool SkippedHour(int hour);
 
 template <class Visit>
-void WalkWeekdayMidnights(TimeSpan span, Visit&& visit) {
+void WalkWeekdays(TimeSpan span, Visit&& visit) {
   LocalMinute first, last;
   if (span.begin > span.end || !BreakLocalMinute(span.begin, &first) ||
       !BreakLocalMinute(span.end, &last)) {
     return;
   }
   for (LocalDay day = first.date; day <= last.date; day.Next()) {
-    if (!day.Weekend()) visit(DayStartText(day));
+    if (!day.Weekend()) visit(static_cast<const LocalDay&>(day));
   }
 }
 

@@ -65,10 +65,21 @@ void ReadDayBars(const Store& store, const std::string& prefix, TimeSpan span, P
   std::string key = prefix + "_";
   const std::size_t base = key.size();
   std::string scratch;
-  WalkWeekdayMidnights(span, [&](const std::string& text) {
+  WalkWeekdays(span, [&](const LocalDay& day) {
     key.resize(base);
-    key += text;
+    key += MidnightText(day);
     PProtocol::Bar bar;
+    if (ReadBar(store, key, &scratch, &bar)) {
+      rsp->bars.push_back(std::move(bar));
+      return;
+    }
+    // Only a day whose midnight is skipped has another first instant; a
+    // record under the midnight text proves there is none, so the slower
+    // question is asked only when that record is missing.
+    const std::string start = DayStartText(day);
+    if (key.compare(base, std::string::npos, start) == 0) return;
+    key.resize(base);
+    key += start;
     if (ReadBar(store, key, &scratch, &bar)) rsp->bars.push_back(std::move(bar));
   });
 }
@@ -107,13 +118,20 @@ bool BarKeyText(double bob, std::string* text) {
   return true;
 }
 
-void qry_bar(Store& store, const PProtocol::QueryReq& req, const envelope::Packet& request,
+void qry_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
              std::string* reply) {
+  std::lock_guard<std::mutex> lock(store.mutex());
+  const std::string prefix = SeriesPrefix(req);
+  if (PProtocol::QueryRsp* known = cache.Find(prefix, req.kline_type, req.begin_time, req.end_time)) {
+    known->seq = req.seq;
+    known->user_token = req.user_token;
+    AppendReply(request, *known, reply);
+    log_printf("pack qry response over\n");
+    return;
+  }
   PProtocol::QueryRsp rsp = StartReply(req);
   rsp.need_fetch = false;
   {
-    std::lock_guard<std::mutex> lock(store.mutex());
-    const std::string prefix = SeriesPrefix(req);
     RecordedRange range;
     const bool recorded = ReadRange(store, prefix, &range);
     const QueryPlan plan = PlanQuery(req.begin_time, req.end_time, recorded ? &range : nullptr);
@@ -127,10 +145,11 @@ void qry_bar(Store& store, const PProtocol::QueryReq& req, const envelope::Packe
     if (plan.read && req.kline_type == kMinuteBars) ReadMinuteBars(store, prefix, plan.read_span, &rsp);
   }
   AppendReply(request, rsp, reply);
+  cache.Remember(prefix, req.kline_type, req.begin_time, req.end_time, std::move(rsp));
   log_printf("pack qry response over\n");
 }
 
-void insert_bar(Store& store, const PProtocol::QueryReq& req, const envelope::Packet& request,
+void insert_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
                 std::string* reply) {
   PProtocol::QueryRsp rsp = StartReply(req);
   const std::string prefix = SeriesPrefix(req);
@@ -149,6 +168,7 @@ void insert_bar(Store& store, const PProtocol::QueryReq& req, const envelope::Pa
                prefix.c_str(), a, b);
   } else {
     std::lock_guard<std::mutex> lock(store.mutex());
+    cache.Forget(prefix);
     RecordedRange range;
     const bool recorded = ReadRange(store, prefix, &range);
     const std::string record = WidenedRangeRecord(a, b, recorded ? &range : nullptr);

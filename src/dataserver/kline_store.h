@@ -22,13 +22,17 @@
 // that does not decode makes the query throw std::runtime_error naming its
 // key, and the request gets the empty reply.
 //
+// Answers are remembered in `cache` (kline_cache.h) and served from it until
+// the series takes an insert.
+//
 // Threads: any thread; each handler holds store.mutex() while it works in
-// the store. The request packet and structure are the caller's; the reply
+// the store and the cache. The request packet and structure are the caller's; the reply
 // frame is appended to `reply`.
 #pragma once
 
 #include <string>
 
+#include "dataserver/kline_cache.h"
 #include "dataserver/term_store.h"
 #include "wire/BaseStreamO.h"
 #include "wire/BaseStreamO_pprotocol.h"
@@ -42,9 +46,9 @@ std::string SeriesPrefix(const PProtocol::QueryReq& req);
 // seconds. False when bob is not a usable instant.
 bool BarKeyText(double bob, std::string* text);
 
-void qry_bar(Store& store, const PProtocol::QueryReq& req, const envelope::Packet& request,
+void qry_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
              std::string* reply);
-void insert_bar(Store& store, const PProtocol::QueryReq& req, const envelope::Packet& request,
+void insert_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
                 std::string* reply);
 
 }  // namespace vqterm

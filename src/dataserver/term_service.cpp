@@ -38,8 +38,8 @@ void TermService::deal_qry2(const char* data, std::size_t size, std::string* rep
     PProtocol::QueryReq req;
     packet.get("req", req);
     log_printf("\n----------------%s\n", req.symbol.c_str());
-    if (req.req_type == kQueryBars) qry_bar(store_, req, packet, reply);
-    if (req.req_type == kInsertBars) insert_bar(store_, req, packet, reply);
+    if (req.req_type == kQueryBars) qry_bar(store_, cache_, req, packet, reply);
+    if (req.req_type == kInsertBars) insert_bar(store_, cache_, req, packet, reply);
     return;
   }
   if (func == F_QRYHISBACK || func == F_INSERTHISBACK || func == F_DELHISBACK) {

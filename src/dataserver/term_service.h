@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <string>
 
+#include "dataserver/kline_cache.h"
 #include "dataserver/term_store.h"
 
 namespace vqterm {
@@ -44,6 +45,7 @@ class TermService {
 
  private:
   Store& store_;
+  QueryCache cache_;  // guarded by store_.mutex()
 };
 
 }  // namespace vqterm

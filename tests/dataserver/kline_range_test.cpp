@@ -44,7 +44,12 @@ class ScopedZone {
 
 std::vector<std::string> Days(TimeSpan span) {
   std::vector<std::string> out;
-  WalkWeekdayMidnights(span, [&](const std::string& text) { out.push_back(text); });
+  WalkWeekdays(span, [&](const LocalDay& day) {
+    out.push_back(DayStartText(day));
+    if (out.back().substr(10) == " 00:00:00.000") {
+      EXPECT_EQ(out.back(), MidnightText(day));
+    }
+  });
   return out;
 }
 

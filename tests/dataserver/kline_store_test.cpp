@@ -310,9 +310,22 @@ TEST(KlineStore, DayBarsAcrossDaylightSavingAreAllFound) {
   EXPECT_EQ(Begins(rsp.bars).back(), "2021-04-02 00:00:00.000");
 }
 
-TEST(KlineStore, AnUnparsableRangeRecordCountsAsAbsentAndIsRewritten) {
+TEST(KlineStore, ADayWhoseMidnightIsSkippedIsFoundAtItsFirstInstant) {
+  ScopedZone zone("Asia/Tehran");
   TermHarness h;
+  // Monday 22 March 2021 began at 01:00 in Tehran.
+  PProtocol::QueryReq req = KlineReq(2, "X", Ms("2021-03-19"), Ms("2021-03-23"));
+  req.bars = WeekdayBars("X", "2021-03-19", "2021-03-23");
+  ASSERT_EQ(Begins(req.bars), (std::vector<std::string>{"2021-03-19 00:00:00.000", "2021-03-22 01:00:00.000",
+                                                        "2021-03-23 00:00:00.000"}));
+  ASSERT_EQ(Insert(h, req).error, 0);
+  EXPECT_EQ(Begins(Query(h, KlineReq(1, "X", Ms("2021-03-19"), Ms("2021-03-23"))).bars), Begins(req.bars));
+}
+
+TEST(KlineStore, AnUnparsableRangeRecordCountsAsAbsentAndIsRewritten) {
   for (const char* damaged : {"2020-02-03 00:00:00.000", ";", "junk;junk", "2020-02-28;2020-02-03"}) {
+    // A fresh server each time: the damage happens beneath it, as on disk.
+    TermHarness h;
     ASSERT_TRUE(h.store().Put("1_1d_X_index", damaged, false).ok());
     const PProtocol::QueryRsp rsp = Query(h, KlineReq(1, "X", Ms("2020-02-10"), Ms("2020-02-20")));
     EXPECT_EQ(rsp.error, 0) << damaged;
