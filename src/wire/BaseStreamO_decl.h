@@ -53,6 +53,7 @@
 // std::bad_alloc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -129,6 +130,14 @@ void ForEachField(T& message, F&& f) {
     LIST(VQ_DETAIL_FIELD_TAG_CHECK)                                               \
     return ascending;                                                             \
   }                                                                               \
+  /* Most bytes the body can take when every field is a number or a bool, */   \
+  /* else 0: the codec then makes room and checks bounds once per body. */      \
+  static constexpr std::size_t vqMaxScalarBody() {                                \
+    std::size_t total = 0;                                                        \
+    bool bounded = true;                                                          \
+    LIST(VQ_DETAIL_FIELD_MAX_SIZE)                                                \
+    return bounded ? total : 0;                                                   \
+  }                                                                               \
   void resetDefault() { ::Orvex::protocol::ResetFields(*this); }                  \
   void write(::Orvex::protocol::BaseOutputStream& os) const override {            \
     ::Orvex::protocol::WriteFields(*this, os);                                    \
@@ -146,3 +155,7 @@ void ForEachField(T& message, F&& f) {
 #define VQ_DETAIL_FIELD_TAG_CHECK(tag, name, flags, dflt, ...) \
   ascending = ascending && long(tag) > last && long(tag) <= 65535;   \
   last = long(tag);
+
+#define VQ_DETAIL_FIELD_MAX_SIZE(tag, name, flags, dflt, ...)            \
+  total += ::Orvex::protocol::detail::MaxScalarFieldSize<__VA_ARGS__>(); \
+  bounded = bounded && ::Orvex::protocol::detail::MaxScalarFieldSize<__VA_ARGS__>() != 0;

@@ -444,8 +444,11 @@ struct Reader {
   static void Body(ReadCursor& c, T& message, bool reset) {
     if constexpr (HasFieldList<T>::value) {
       static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
-      ReadCursor inner{c.p, c.end, c.view, 0};
       if (reset) ResetFields(message);
+      if constexpr (T::vqMaxScalarBody() != 0) {
+        if (static_cast<std::size_t>(c.end - c.p) >= T::vqMaxScalarBody() && BoundedBody(c, message)) return;
+      }
+      ReadCursor inner{c.p, c.end, c.view, 0};
       T::vqVisitFields(message, [&inner](auto spec, auto& member, auto&& makeDefault) {
         Declared(inner, spec, member, makeDefault);
       });
@@ -458,6 +461,86 @@ struct Reader {
       message.T::read(stream);
       c.p = c.view->cursor();
     }
+  }
+
+  // ---- Bodies of bounded size ---------------------------------------------
+  // A body whose fields are all numbers or bools takes at most
+  // vqMaxScalarBody() bytes while every field comes in order with its
+  // expected header. When that many bytes remain, such a body is read without
+  // bounds checks for as long as each next header is exactly the expected
+  // one. Any other header (a missing or unknown field, another header form or
+  // type) ends the attempt with false, and the caller reads the body again
+  // from its start by the checked path, which reads the same bytes into the
+  // same members and then meets the difference.
+  template <class T>
+  VQ_WIRE_INLINE static bool BoundedBody(ReadCursor& c, T& message) {
+    const unsigned char* p = c.p;
+    std::uint16_t lastTag = 0;
+    bool ok = true;
+    T::vqVisitFields(message, [&](auto spec, auto& member, auto&&) {
+      ok = ok && BoundedField(p, lastTag, decltype(spec)::tag, member);
+    });
+    if (ok) c.p = p;
+    return ok;
+  }
+  // One field of a bounded body; at least its largest size remains at p.
+  template <class M>
+  VQ_WIRE_INLINE static bool BoundedField(const unsigned char*& p, std::uint16_t& lastTag, std::uint16_t tag,
+                                          M& member) {
+    const int delta = int(tag) - int(lastTag);
+    const unsigned char* q = p;
+    if (delta >= 0 && delta <= 14) {
+      if ((*q >> 4) != delta) return false;
+      q += 1;
+    } else {
+      if ((*q >> 4) != 0x0F || ((q[1] << 8) | q[2]) != tag) return false;
+      q += 3;
+    }
+    const std::uint8_t type = *p & 0x0F;
+    if constexpr (std::is_same<M, bool>::value) {
+      if (type != FT_TRUE && type != FT_FALSE) return false;
+      member = type == FT_TRUE;
+    } else if constexpr (std::is_same<M, float>::value) {
+      if (type != FT_FLOAT) return false;
+      ReadCursor fixed{q, q + 4, nullptr, 0};
+      member = Float(fixed);
+      q += 4;
+    } else if constexpr (std::is_same<M, double>::value) {
+      if (type != FT_DOUBLE) return false;
+      ReadCursor fixed{q, q + 8, nullptr, 0};
+      member = Double(fixed);
+      q += 8;
+    } else {
+      std::uint64_t raw = 0;
+      if (type == FT_VARINT) {
+        if (!BoundedVarint(q, raw)) return false;
+      } else if (type != FT_ZERO) {
+        return false;
+      }
+      if constexpr (std::is_same<M, std::int64_t>::value)
+        member = Unzigzag64(raw);
+      else if constexpr (std::is_same<M, unsigned int>::value)
+        member = static_cast<unsigned int>(Unzigzag64(raw));
+      else
+        member = static_cast<M>(Unzigzag32(static_cast<std::uint32_t>(raw)));
+    }
+    p = q;
+    lastTag = tag;
+    return true;
+  }
+  // A varint with its ten bytes known to be there; false past ten bytes.
+  VQ_WIRE_INLINE static bool BoundedVarint(const unsigned char*& p, std::uint64_t& value) {
+    value = 0;
+#pragma GCC unroll 10
+    for (unsigned i = 0; i < 10; ++i) {
+      const std::uint64_t byte = p[i];
+      value |= (byte & 0x7F) << (7 * i);
+      if (byte < 0x80) {
+        p += i + 1;
+        return true;
+      }
+    }
+    return false;
   }
 
   // One declared field. An enumeration, or a field flagged AbsentToDefault,

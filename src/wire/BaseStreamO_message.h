@@ -8,6 +8,7 @@
 // so that nobody can. Copying or moving a Message copies nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -116,6 +117,17 @@ struct HasFieldList : std::false_type {};
 template <class T>
 struct HasFieldList<T, std::void_t<typename T::VqFieldList>>
     : std::is_same<typename T::VqFieldList, T> {};
+
+// Most bytes a field of member type M can take, header included, or 0 when
+// its size has no bound (texts, byte blocks, lists, maps, structures).
+template <class M>
+constexpr std::size_t MaxScalarFieldSize() {
+  if (std::is_same<M, bool>::value) return 3;
+  if (std::is_same<M, float>::value) return 3 + 4;
+  if (std::is_same<M, double>::value) return 3 + 8;
+  if (std::is_integral<M>::value || std::is_enum<M>::value) return 3 + 10;
+  return 0;
+}
 
 // Members resetDefault restores: numbers, bools, enumerations and texts.
 template <class M>

@@ -40,6 +40,11 @@ struct WriteCursor {
   std::uint16_t lastTag;
 };
 
+// A cursor with room for a whole body of bounded size, made once at its
+// start: the fields are then written without further checks, and the cursor
+// stays in registers.
+struct RoomMadeCursor : WriteCursor {};
+
 template <class M>
 decltype(auto) WireValue(const M& member) {
   if constexpr (std::is_enum<M>::value) return static_cast<int>(member);
@@ -59,6 +64,8 @@ struct Writer {
   VQ_WIRE_INLINE static void Ensure(WriteCursor& c, std::size_t count) {
     if (static_cast<std::size_t>(c.end - c.p) <= count) Grow(c, count);
   }
+  // Inside a body whose room was made at its start there is nothing to check.
+  VQ_WIRE_INLINE static void Ensure(RoomMadeCursor&, std::size_t) {}
   __attribute__((noinline)) static void Grow(WriteCursor& c, std::size_t count) {
     if (count >= std::numeric_limits<unsigned>::max())
       throw std::length_error("BaseBufferW grows beyond 4 GiB");
@@ -119,12 +126,14 @@ struct Writer {
   }
 
   // ---- Fields ----------------------------------------------------------
-  VQ_WIRE_INLINE static void Header(WriteCursor& c, std::uint16_t tag, std::uint8_t type) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Header(Cursor& c, std::uint16_t tag, std::uint8_t type) {
     Ensure(c, 3);
     PutHeader(c, tag, type);
   }
   // Header of type 0 for a zero value, else the type and the varint.
-  VQ_WIRE_INLINE static void Number(WriteCursor& c, std::uint16_t tag, std::uint64_t value) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Number(Cursor& c, std::uint16_t tag, std::uint64_t value) {
     Ensure(c, 3 + 10);
     if (value == 0) {
       PutHeader(c, tag, FT_ZERO);
@@ -134,30 +143,43 @@ struct Writer {
     PutVarint(c, value);
   }
 
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, bool value) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, bool value) {
     Header(c, tag, value ? FT_TRUE : FT_FALSE);
   }
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, char value) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, char value) {
     Number(c, tag, Zigzag32(static_cast<signed char>(value)));
   }
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, signed char value) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, signed char value) {
     Number(c, tag, Zigzag32(value));
   }
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, short value) { Number(c, tag, Zigzag32(value)); }
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, int value) { Number(c, tag, Zigzag32(value)); }
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, std::int64_t value) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, short value) {
+    Number(c, tag, Zigzag32(value));
+  }
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, int value) {
+    Number(c, tag, Zigzag32(value));
+  }
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, std::int64_t value) {
     Number(c, tag, Zigzag64(value));
   }
   // Widened without sign to 64 bits, then 64-bit zigzag.
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, unsigned int value) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, unsigned int value) {
     Number(c, tag, Zigzag64(static_cast<std::int64_t>(value)));
   }
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, float value) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, float value) {
     Ensure(c, 3 + 4);
     PutHeader(c, tag, FT_FLOAT);
     PutFloat(c, value);
   }
-  VQ_WIRE_INLINE static void Field(WriteCursor& c, std::uint16_t tag, double value) {
+  template <class Cursor>
+  VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, double value) {
     Ensure(c, 3 + 8);
     PutHeader(c, tag, FT_DOUBLE);
     PutDouble(c, value);
@@ -228,17 +250,31 @@ struct Writer {
     PutByte(c, FT_MESSAGE_STOP);
   }
 
+  // Every declared field in tag order; inner's tags start at 0.
+  template <class Cursor, class T>
+  VQ_WIRE_INLINE static void Fields(Cursor& inner, const T& message) {
+    T::vqVisitFields(message, [&inner](auto spec, const auto& member, auto&&) {
+      Field(inner, decltype(spec)::tag, WireValue(member));
+    });
+  }
+
   // A structure's fields, as its write does.
   template <class T>
   static void Body(WriteCursor& c, const T& message) {
     if constexpr (HasFieldList<T>::value) {
       static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
-      WriteCursor inner{c.p, c.end, c.buffer, 0};
-      T::vqVisitFields(message, [&inner](auto spec, const auto& member, auto&&) {
-        Field(inner, decltype(spec)::tag, WireValue(member));
-      });
-      c.p = inner.p;
-      c.end = inner.end;
+      if constexpr (T::vqMaxScalarBody() != 0) {
+        // Numbers and bools only: room for the largest body, made once.
+        Ensure(c, T::vqMaxScalarBody());
+        RoomMadeCursor inner{{c.p, c.end, c.buffer, 0}};
+        Fields(inner, message);
+        c.p = inner.p;
+      } else {
+        WriteCursor inner{c.p, c.end, c.buffer, 0};
+        Fields(inner, message);
+        c.p = inner.p;
+        c.end = inner.end;
+      }
     } else {
       // A structure that writes itself, through a stream over the buffer.
       using Stream = std::conditional_t<sizeof(T) != 0, BaseOutputStream, void>;

@@ -1,0 +1,179 @@
+// Structures made only of numbers and bools are written with one room check
+// per body and read without bounds checks while every header is the expected
+// one; any other input falls back to the checked reader. Both paths must give
+// the same members, the same error and the same end position, whatever the
+// input, and the same bytes when written.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "wire/BaseStreamO.h"
+#include "wire_bytes.h"
+
+namespace {
+
+using wiretest::ErrorOf;
+using wiretest::Hex;
+using wiretest::ToHex;
+
+enum Kind : int { kPlain = 0, kOther = 5 };
+
+// Every scalar member type, a required field and a long header (tag 200).
+#define VQ_SCALAR_FIELDS(F)                        \
+  F(0, flag, Optional, true, bool)                 \
+  F(1, small, Optional, 0, char)                   \
+  F(2, mid, Optional, 0, short)                    \
+  F(3, number, Required, 0, int)                   \
+  F(4, big, Optional, 0, std::int64_t)             \
+  F(5, count, Optional, 0, unsigned int)           \
+  F(6, ratio, Optional, 0, float)                  \
+  F(7, price, Optional, 0, double)                 \
+  F(8, kind, Optional | KeepOnReset, kOther, Kind) \
+  F(200, late, Optional, 7, int)
+
+struct Bounded : Orvex::protocol::Message, vqbase::StructBase {
+  VQ_MESSAGE_FIELDS(Bounded, VQ_SCALAR_FIELDS)
+};
+
+// The same fields and a text, which leaves the size unbounded: always the
+// checked paths.
+struct Checked : Orvex::protocol::Message, vqbase::StructBase {
+#define VQ_FIELDS(F) VQ_SCALAR_FIELDS(F) F(900, text, Optional, {}, std::string)
+  VQ_MESSAGE_FIELDS(Checked, VQ_FIELDS)
+#undef VQ_FIELDS
+};
+
+static_assert(Bounded::vqMaxScalarBody() == 3 + 7 * 13 + 7 + 11, "largest body of the scalar fields");
+static_assert(Checked::vqMaxScalarBody() == 0, "a text has no bound");
+
+// Members below tag 900 as text, the error of the read and where it ended.
+template <class T>
+std::string ReadOutcome(const std::vector<char>& bytes) {
+  T message;
+  message.flag = false;
+  message.big = 99;
+  Orvex::protocol::BaseInputStream is;
+  is.assign(bytes);
+  const std::string error = ErrorOf([&] { message.read(is); });
+  std::ostringstream out;
+  Orvex::protocol::ForEachField(message, [&out](std::uint16_t tag, const auto& member, bool) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (std::is_arithmetic<M>::value) out << tag << "=" << +member << " ";
+  });
+  out << "| " << error << " | at " << is.getBaseBuffer()->position();
+  return out.str();
+}
+
+// A field at tag 1000, after every declared one: both readers stop in
+// front of it, and with it more than the largest body remains.
+std::string Padding() {
+  std::string hex = "F7 03 E8 C8 01";  // 200 bytes
+  for (int i = 0; i < 200; ++i) hex += " 00";
+  return hex;
+}
+
+const char* const kFull =
+    "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+    "15 40 04 00 00 00 00 00 00 13 12 F3 00 C8 01";
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+};
+
+TEST(BoundedBody, FastAndCheckedReadersAgree) {
+  const BodyCase cases[] = {
+      {"all fields in order", kFull},
+      {"unknown field between",
+       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+       "15 40 04 00 00 00 00 00 00 13 12 F6 00 32 03 78 79 7A F3 00 C8 01"},
+      {"optional field missing",
+       "02 13 0A 13 D7 04 13 AC 02 23 80 A0 D9 E6 1D 14 3F C0 00 00 "
+       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C8 01"},
+      {"required field missing", "02 13 0A 13 D7 04 23 CC EA A1 13"},
+      {"long header for a small tag", "02 F3 00 01 0A 13 D7 04 13 AC 02"},
+      {"zeros and false as bare headers",
+       "01 10 10 10 10 10 14 00 00 00 00 15 00 00 00 00 00 00 00 00 10 F0 00 C8"},
+      {"repeated field", "02 13 0A 13 D7 04 03 AA 02 13 AC 02"},
+      {"wrong type", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 13 02"},
+      {"varint over ten bytes", "02 13 0A 13 D7 04 13 AC 02 13 FF FF FF FF FF FF FF FF FF FF 01"},
+      {"last field missing",
+       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+       "15 40 04 00 00 00 00 00 00 13 12"},
+      {"end of a nested body", "02 13 0A 13 D7 04 13 AC 02 0C"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<char> padded = Hex(c.body + " " + Padding());
+    const std::string expected = ReadOutcome<Checked>(padded);
+    EXPECT_EQ(expected, ReadOutcome<Bounded>(padded)) << c.name;
+    // Without padding too little remains for the fast reader.
+    const std::vector<char> exact = Hex(c.body);
+    EXPECT_EQ(ReadOutcome<Checked>(exact), ReadOutcome<Bounded>(exact)) << c.name;
+  }
+  EXPECT_EQ("0=1 1=5 2=-300 3=150 4=20200102 5=4000000000 6=1.5 7=2.5 8=9 200=-1 | no error | at 40",
+            ReadOutcome<Bounded>(Hex(std::string(kFull) + " " + Padding())));
+}
+
+// A list of bounded bodies.
+struct Holder : Orvex::protocol::Message, vqbase::StructBase {
+#define VQ_FIELDS(F) F(0, rows, Optional, {}, std::vector<Bounded>)
+  VQ_MESSAGE_FIELDS(Holder, VQ_FIELDS)
+#undef VQ_FIELDS
+};
+
+// Bodies of bounded size inside a list: each element is read on the fast
+// path while more than its largest body remains, the last ones on the
+// checked path.
+TEST(BoundedBody, ListElementsReadAlike) {
+  Holder holder;
+  for (int i = 0; i < 50; ++i) {
+    Bounded row;
+    row.number = i;
+    row.big = -1000000007LL * i;
+    row.ratio = static_cast<float>(i) / 4;
+    row.kind = static_cast<Kind>(i % 3);
+    holder.rows.push_back(row);
+  }
+  const std::string hex = wiretest::BodyHex(holder);
+  const Holder back = wiretest::ReadBody<Holder>(Hex(hex));
+  ASSERT_EQ(50u, back.rows.size());
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(i, back.rows[i].number);
+    EXPECT_EQ(-1000000007LL * i, back.rows[i].big);
+    EXPECT_EQ(static_cast<float>(i) / 4, back.rows[i].ratio);
+    EXPECT_EQ(i % 3, back.rows[i].kind);
+  }
+  EXPECT_EQ(hex, wiretest::BodyHex(back));
+}
+
+TEST(BoundedBody, WritesTheCheckedWritersBytesAcrossGrowth) {
+  Bounded bounded;
+  Checked checked;
+  bounded.number = checked.number = 150;
+  bounded.big = checked.big = -20200102;
+  bounded.count = checked.count = 4000000000u;
+  bounded.price = checked.price = 2.5;
+  bounded.late = checked.late = 0;
+  // A text fills the first array to a few bytes short of its end, so that
+  // the room for the bounded body must be made by growing it.
+  for (unsigned fill = 490; fill < 512; ++fill) {
+    Orvex::protocol::BaseOutputStream withBounded;
+    Orvex::protocol::BaseOutputStream withChecked;
+    withBounded.write(0, std::string(fill, 'x'));
+    withChecked.write(0, std::string(fill, 'x'));
+    withBounded.write(1, bounded);
+    withChecked.write(1, checked);
+    const std::string bytes = ToHex(withBounded.getBuffer(), withBounded.getLength());
+    const std::string reference = ToHex(withChecked.getBuffer(), withChecked.getLength());
+    // The checked twin ends with its empty text, F6 03 84 00, before 0C.
+    const std::string text = " F6 03 84 00 0C";
+    ASSERT_EQ(text, reference.substr(reference.size() - text.size())) << fill;
+    EXPECT_EQ(reference.substr(0, reference.size() - text.size()) + " 0C", bytes) << fill;
+  }
+}
+
+}  // namespace
