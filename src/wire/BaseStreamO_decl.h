@@ -40,8 +40,11 @@
 //
 // VQ_MESSAGE_FIELDS takes the structure's own name and the field list. It
 // generates, besides the members: resetDefault(), the overrides
-// write() and read() of Message, and the static visitor vqVisitFields used by
-// the functions below. Structures stay ordinary copyable and movable values.
+// write() and read() of Message, the static visitor vqVisitFields used by
+// the functions below, and vqMaxScalarBody(): the largest body of a structure
+// made only of numbers and bools (0 for any other), which the streams write
+// after one room check and read with one bounds check. Structures stay
+// ordinary copyable and movable values.
 //
 // Generic access for tests and tools: ForEachField(message, f) calls
 // f(tag, member, required) for every field in tag order, on const and
