@@ -1,12 +1,12 @@
 // The messages of the vendor's servers against bytes built apart from the C++
-// declarations (tests/wire/catalogue_ref, generated into
-// expected_vendor.inc): a field declared with a wrong tag, type, default or
-// required flag survives its own round trip but not this comparison.
+// declarations (tests/wire/catalogue_ref, generated into expected_vendor.inc
+// and expected_absent_vendor.inc): a field declared with a wrong tag, type,
+// default or required flag survives its own round trip but not this
+// comparison.
 #include <gtest/gtest.h>
 
 #include "catalogue_fill.h"
 #include "wire/BaseStreamO.h"
-#include "wire_bytes.h"
 
 namespace {
 
