@@ -5,7 +5,6 @@
 // unknown tags, required nested fields and the financial-factor map of maps.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,10 +69,19 @@ TEST(VendorMessages, LongHeadersAfterTagGaps) {
   EXPECT_EQ(1, back.amount);
 }
 
+// Sets member of a fresh T to changed, reads the body hex (which lacks the
+// member's field) into it and returns what the member then holds.
+template <class T, class M>
+int ReadAfterChange(M T::*member, M changed, const char* hex) {
+  T message;
+  message.*member = changed;
+  ReadInto(message, hex);
+  return static_cast<int>(message.*member);
+}
+
 struct AbsentEnumCase {
   const char* name;
-  std::function<int(const char* hex)> readAfterChange;  // reads hex into a changed object
-  const char* hex;                                      // a body without the enumeration
+  int read;  // the member after reading a body without it
   int expected;
 };
 
@@ -81,88 +89,21 @@ struct AbsentEnumCase {
 // when the input lacks it.
 TEST(VendorMessages, AbsentEnumerationReadsAsDefault) {
   const AbsentEnumCase cases[] = {
-      {"LoginReq.enum3",
-       [](const char* hex) {
-         BEC::LoginReq m;
-         m.enum3 = 2;
-         ReadInto(m, hex);
-         return m.enum3;
-       },
-       "", 1},
-      {"ThirdLoginInfo.enum2",
-       [](const char* hex) {
-         BEC::ThirdLoginInfo m;
-         m.enum2 = 5;
-         ReadInto(m, hex);
-         return m.enum2;
-       },
-       "06 01 41", 1},
-      {"KLineReq.frequency",
-       [](const char* hex) {
-         BEC::KLineReq m;
-         m.frequency = BEC::E_KLT_DAY;
-         ReadInto(m, hex);
-         return int(m.frequency);
-       },
-       "06 00", 0},
-      {"KLineRsp.frequency",
-       [](const char* hex) {
-         BEC::KLineRsp m;
-         m.frequency = BEC::E_KLT_YEAR;
-         ReadInto(m, hex);
-         return int(m.frequency);
-       },
-       "08 00", 0},
-      {"SubInfoReq.action",
-       [](const char* hex) {
-         QUOTE::SubInfoReq m;
-         m.action = QUOTE::E_SA_UNSUBSCRIBE;
-         ReadInto(m, hex);
-         return int(m.action);
-       },
-       "08 00", 0},
-      {"HoliDayRsp.market",
-       [](const char* hex) {
-         QUOTE::HoliDayRsp m;
-         m.market = BEC::E_MT_SH;
-         ReadInto(m, hex);
-         return int(m.market);
-       },
-       "18 00", 99},
-      {"VJQuoteSortReq.enum1",
-       [](const char* hex) {
-         QUOTE::VJQuoteSortReq m;
-         m.enum1 = 39;
-         ReadInto(m, hex);
-         return m.enum1;
-       },
-       "00 20 10 10", -1},
+      {"LoginReq.enum3", ReadAfterChange(&BEC::LoginReq::enum3, 2, ""), 1},
+      {"ThirdLoginInfo.enum2", ReadAfterChange(&BEC::ThirdLoginInfo::enum2, 5, "06 01 41"), 1},
+      {"KLineReq.frequency", ReadAfterChange(&BEC::KLineReq::frequency, BEC::E_KLT_DAY, "06 00"), 0},
+      {"KLineRsp.frequency", ReadAfterChange(&BEC::KLineRsp::frequency, BEC::E_KLT_YEAR, "08 00"), 0},
+      {"SubInfoReq.action", ReadAfterChange(&QUOTE::SubInfoReq::action, QUOTE::E_SA_UNSUBSCRIBE, "08 00"), 0},
+      {"HoliDayRsp.market", ReadAfterChange(&QUOTE::HoliDayRsp::market, BEC::E_MT_SH, "18 00"), 99},
+      {"VJQuoteSortReq.enum1", ReadAfterChange(&QUOTE::VJQuoteSortReq::enum1, 39, "00 20 10 10"), -1},
       {"VJQuotePlateStockListReq.enum2",
-       [](const char* hex) {
-         QUOTE::VJQuotePlateStockListReq m;
-         m.enum2 = 1;
-         ReadInto(m, hex);
-         return m.enum2;
-       },
-       "06 00 13 4E", 0},
-      {"VJQuoteSortDesc.enum34",
-       [](const char* hex) {
-         QUOTE::VJQuoteSortDesc m;
-         m.enum34 = 3;
-         ReadInto(m, hex);
-         return m.enum34;
-       },
-       "", 0},
+       ReadAfterChange(&QUOTE::VJQuotePlateStockListReq::enum2, 1, "06 00 13 4E"), 0},
+      {"VJQuoteSortDesc.enum34", ReadAfterChange(&QUOTE::VJQuoteSortDesc::enum34, 3, ""), 0},
       {"FinaValueInfo.valueType",
-       [](const char* hex) {
-         VJQUOTE::FinaValueInfo m;
-         m.valueType = VJQUOTE::E_VT_TEXT;
-         ReadInto(m, hex);
-         return int(m.valueType);
-       },
-       "25 40 04 00 00 00 00 00 00", -1},
+       ReadAfterChange(&VJQUOTE::FinaValueInfo::valueType, VJQUOTE::E_VT_TEXT, "25 40 04 00 00 00 00 00 00"),
+       -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.expected, c.readAfterChange(c.hex)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.expected, c.read) << c.name;
 }
 
 TEST(VendorMessages, ReadKeepsContainersAndNestedStructuresTheInputLacks) {
