@@ -148,5 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadField0<std::vector<Record>>(bytes);
   ReadField0<std::map<std::int64_t, Leaf>>(bytes);
   ReadField0<std::map<std::string, std::map<std::int64_t, Leaf>>>(bytes);
+  // Bars: bodies of numbers only, read on the bounded fast path.
+  ReadField0<BEC::KLineDesc>(bytes);
+  ReadField0<BEC::KLineRsp>(bytes);
   return 0;
 }
