@@ -1,0 +1,537 @@
+#include "pipeprotocol/PProtocolQry.h"
+
+#include <nng/compat/nanomsg/nn.h>
+#include <nng/compat/nanomsg/reqrep.h>
+#include <nng/nng.h>
+#include <nng/protocol/reqrep0/req.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "bizreqrsp/access_log.h"
+#include "bizreqrsp/frame.h"
+#include "pipeprotocol/pipeHelper.h"
+
+namespace VQApi {
+
+const char* const kTermUrl = "ipc:///yy/quant.ipc";
+const char* const kClientPipeUrl = "ipc:///tmp/pipeline-client.ipc";
+const char* const kMasterPipeUrl = "ipc:///run/pipelines/quant_master_pipe";
+
+namespace pp_internal {
+
+namespace {
+std::mutex g_endpointsMtx;
+Endpoints& EndpointsRef() {
+  static Endpoints endpoints;
+  return endpoints;
+}
+}  // namespace
+
+void SetEndpoints(const Endpoints& endpoints) {
+  std::lock_guard<std::mutex> lock(g_endpointsMtx);
+  EndpointsRef() = endpoints;
+}
+
+Endpoints GetEndpoints() {
+  std::lock_guard<std::mutex> lock(g_endpointsMtx);
+  return EndpointsRef();
+}
+
+}  // namespace pp_internal
+
+void fatal(const char* text, int rv) { std::fprintf(stderr, "%s: %s\n", text, nng_strerror(rv)); }
+
+namespace {
+
+const char* const kServant = "pp";
+// Room reserved for an encoded request frame.
+constexpr std::size_t kFrameReserve = 1024;
+
+// A req0 socket for one exchange, closed when it goes out of scope. Its
+// receive and send time-outs bound every wait; replies are bounded by
+// kMaxFrameLength.
+class ReqSocket {
+ public:
+  ReqSocket() = default;
+  ReqSocket(const ReqSocket&) = delete;
+  ReqSocket& operator=(const ReqSocket&) = delete;
+  ~ReqSocket() {
+    if (nng_socket_id(m_sock) > 0) nng_close(m_sock);
+  }
+
+  int Open() {
+    const int rv = nng_req0_open(&m_sock);
+    if (rv != 0) m_sock = NNG_SOCKET_INITIALIZER;
+    return rv;
+  }
+  // Sets the receive and send time-outs; 0 or nng's error code.
+  int Bound(int timeout_ms) {
+    nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, kMaxFrameLength);
+    const int rv = nng_socket_set_ms(m_sock, NNG_OPT_RECVTIMEO, timeout_ms);
+    return rv != 0 ? rv : nng_socket_set_ms(m_sock, NNG_OPT_SENDTIMEO, timeout_ms);
+  }
+  // Dials synchronously: fails at once when nobody listens.
+  int Dial(const std::string& url) { return nng_dial(m_sock, url.c_str(), nullptr, 0); }
+  int Send(const std::string& frame) {
+    return nng_send(m_sock, const_cast<char*>(frame.data()), frame.size(), 0);
+  }
+  int Receive(std::string& reply) {
+    nng_msg* msg = nullptr;
+    const int rv = nng_recvmsg(m_sock, &msg, 0);
+    if (rv != 0) return rv;
+    reply.assign(static_cast<const char*>(nng_msg_body(msg)), nng_msg_len(msg));
+    nng_msg_free(msg);
+    return 0;
+  }
+
+ private:
+  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+};
+
+std::string NngText(int rv) { return nng_strerror(rv); }
+
+// Decodes a reply frame into packet; throws what the decoder throws.
+void DecodeFrame(const std::string& frame, envelope::Packet& packet) {
+  if (frame.empty()) throw std::runtime_error("empty reply");
+  std::size_t used = frame.size();
+  packet.decode(frame.data(), used);
+}
+
+// Reads "rsp" of a reply frame into a fresh structure and moves it into out.
+template <class Rsp>
+void ReadRsp(const std::string& frame, Rsp& out) {
+  envelope::Packet packet;
+  DecodeFrame(frame, packet);
+  Rsp rsp;
+  packet.get("rsp", rsp);
+  out = std::move(rsp);
+}
+
+// How an operation reports that it could not open or dial its socket.
+enum class Step { kOpen, kDial };
+using ConnectReport = void (*)(Step step, int rv);
+
+void ReportQueryTerm(Step step, int rv) { fatal(step == Step::kOpen ? " req open" : " dial::", rv); }
+
+void ReportInsertTerm(Step step, int rv) {
+  if (step == Step::kOpen) {
+    fatal("nng_req0_open", rv);
+    AccessLog(kLogInfo, " InsertTerm");
+  } else {
+    std::printf("%s\n", nng_strerror(rv));
+    fatal("\n  dial", rv);
+  }
+}
+
+void ReportBackResult(Step, int rv) { AccessLog(kLogError, NngText(rv)); }
+
+// One exchange with the local data server: request structure req under
+// "req" of a "pp"/func envelope, reply structure "rsp" into rsp. False, after
+// a report, when the server cannot be reached, stays silent past the
+// time-out, or answers with anything but a frame carrying "rsp".
+template <class Req, class Rsp>
+bool AskTerm(const char* func, int request_id, const Req& req, const char* log_text, ConnectReport report,
+             Rsp& rsp) {
+  const pp_internal::Endpoints endpoints = pp_internal::GetEndpoints();
+  ReqSocket sock;
+  int rv = sock.Open();
+  if (rv != 0) {
+    report(Step::kOpen, rv);
+    return false;
+  }
+  rv = sock.Bound(endpoints.term_timeout_ms);
+  if (rv == 0) rv = sock.Dial(endpoints.term);
+  if (rv != 0) {
+    report(Step::kDial, rv);
+    return false;
+  }
+  try {
+    envelope::Packet packet;
+    packet.setRequestId(request_id);
+    packet.setServantName(kServant);
+    packet.setFuncName(func);
+    packet.put("req", req);
+    std::string frame;
+    frame.reserve(kFrameReserve);
+    packet.encode(frame);
+    AccessLog(kLogInfo, log_text);
+    rv = sock.Send(frame);
+    if (rv != 0) {
+      AccessLog(kLogError, NngText(rv));
+      return false;
+    }
+    std::string reply;
+    rv = sock.Receive(reply);
+    if (rv != 0) {
+      AccessLog(kLogError, std::string(func) + ": " + NngText(rv));
+      return false;
+    }
+    ReadRsp(reply, rsp);
+    return true;
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, std::string(func) + ": " + e.what());
+    return false;
+  }
+}
+
+PProtocol::QueryReq KlineRequest(int seq, int req_type, const std::string& symbol, long long begin_time,
+                                 long long end_time, int kline_type, int cache_group, const std::string& token) {
+  PProtocol::QueryReq req;
+  req.seq = seq;
+  req.req_type = req_type;
+  req.kline_type = kline_type;
+  req.symbol = symbol;
+  req.begin_time = begin_time;
+  req.end_time = end_time;
+  req.flag = false;
+  req.user_token = token;
+  req.cache_group = cache_group;
+  return req;
+}
+
+PProtocol::QueryReqBackResult BackRequest(int seq, int req_type, const std::string& owner,
+                                          const std::string& strategy_id, long long finish_time) {
+  PProtocol::QueryReqBackResult req;
+  req.seq = seq;
+  req.req_type = req_type;
+  req.owner = owner;
+  req.strategy_id = strategy_id;
+  req.flag = false;
+  req.flag2 = false;
+  req.finish_time = finish_time;
+  return req;
+}
+
+void LogRefusal(const char* func, int code) {
+  AccessLog(kLogError, std::string(func) + " refused by the local data server, error " + std::to_string(code));
+}
+
+}  // namespace
+
+std::string PProtocolDeal::PipeAddress(const char* fallback) const {
+  return m_caller.pipe.empty() ? std::string(fallback) : m_caller.pipe;
+}
+
+// --- local data server ------------------------------------------------------
+
+PProtocol::QueryRsp* PProtocolDeal::QueryTerm(const std::string& symbol, long long begin_time, long long end_time,
+                                             int kline_type, int cache_group) {
+  const int id = NextId();
+  const PProtocol::QueryReq req =
+      KlineRequest(NextId(), 1, symbol, begin_time, end_time, kline_type, cache_group, m_caller.user_token);
+  auto rsp = std::make_unique<PProtocol::QueryRsp>();
+  if (!AskTerm("qrykline", id, req, " coded data len:", ReportQueryTerm, *rsp)) return nullptr;
+  if (rsp->error != 0) {
+    LogRefusal("qrykline", rsp->error);
+    return nullptr;
+  }
+  return rsp.release();
+}
+
+PProtocol::QueryRsp* PProtocolDeal::InsertTerm(const std::string& symbol, const std::vector<PProtocol::Bar>& bars,
+                                              long long begin_time, long long end_time, int kline_type,
+                                              int cache_group) {
+  auto result = std::make_unique<PProtocol::QueryRsp>();
+  result->error = 1;
+  const int id = NextId();
+  PProtocol::QueryReq req =
+      KlineRequest(NextId(), 2, symbol, begin_time, end_time, kline_type, cache_group, m_caller.user_token);
+  req.bars = bars;
+  PProtocol::QueryRsp rsp;
+  if (AskTerm("insertkline", id, req, " coded data len:", ReportInsertTerm, rsp)) {
+    if (rsp.error == 0) {
+      *result = std::move(rsp);
+    } else {
+      LogRefusal("insertkline", rsp.error);
+    }
+  }
+  return result.release();
+}
+
+PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult(const std::string& owner,
+                                                             const std::string& strategy_id,
+                                                             long long finish_time) {
+  auto result = std::make_unique<PProtocol::QueryRspBackResult>();
+  result->code = 1;
+  const int id = NextId();
+  const PProtocol::QueryReqBackResult req = BackRequest(NextId(), 5, owner, strategy_id, finish_time);
+  PProtocol::QueryRspBackResult rsp;
+  if (AskTerm("qryback", id, req, "coded qry his back data len:", ReportBackResult, rsp)) {
+    if (rsp.code == 0) {
+      *result = std::move(rsp);
+    } else {
+      LogRefusal("qryback", rsp.code);
+    }
+  }
+  return result.release();
+}
+
+PProtocol::QueryRspBackResult* PProtocolDeal::InsertBackResult(const std::string& owner,
+                                                              const std::string& strategy_id,
+                                                              const PProtocol::BackResult& result) {
+  const int id = NextId();
+  PProtocol::QueryReqBackResult req = BackRequest(NextId(), 7, owner, strategy_id, result.finish_time);
+  req.results.push_back(result);
+  auto rsp = std::make_unique<PProtocol::QueryRspBackResult>();
+  if (!AskTerm("insertback", id, req, "coded insert his back data len", ReportBackResult, *rsp)) return nullptr;
+  if (rsp->code != 0) {
+    LogRefusal("insertback", rsp->code);
+    return nullptr;
+  }
+  return rsp.release();
+}
+
+PProtocol::QueryRspBackResult* PProtocolDeal::DelBackResult(const std::string& owner, const std::string& strategy_id,
+                                                           long long finish_time) {
+  const int id = NextId();
+  const PProtocol::QueryReqBackResult req = BackRequest(NextId(), 6, owner, strategy_id, finish_time);
+  auto rsp = std::make_unique<PProtocol::QueryRspBackResult>();
+  if (!AskTerm("delback", id, req, " coded qry his back data len:", ReportBackResult, *rsp)) return nullptr;
+  if (rsp->code != 0) {
+    LogRefusal("delback", rsp->code);
+    return nullptr;
+  }
+  return rsp.release();
+}
+
+PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::string& owner,
+                                                                 const std::string& strategy_id,
+                                                                 long long finish_time) {
+  auto result = std::make_unique<PProtocol::QueryRspBackResult>();
+  result->code = 1;
+  const pp_internal::Endpoints endpoints = pp_internal::GetEndpoints();
+  std::string frame;
+  try {
+    envelope::Packet packet;
+    packet.setRequestId(NextId());
+    packet.setServantName(kServant);
+    packet.setFuncName("qryback");
+    packet.put("req", BackRequest(NextId(), 5, owner, strategy_id, finish_time));
+    frame.reserve(kFrameReserve);
+    packet.encode(frame);
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, std::string("qryback: ") + e.what());
+    return nullptr;
+  }
+  const int sock = nn_socket(AF_SP, NN_REQ);
+  if (sock < 0) {
+    std::fprintf(stderr, "nn_socket: %s\n", nn_strerror(nn_errno()));
+    return nullptr;
+  }
+  // Closes the socket on every way out.
+  struct Closer {
+    int sock;
+    ~Closer() { nn_close(sock); }
+  } closer{sock};
+  const int timeout = endpoints.term_timeout_ms;
+  const int max_size = static_cast<int>(kMaxFrameLength);
+  nn_setsockopt(sock, NN_SOL_SOCKET, NN_RCVTIMEO, &timeout, sizeof timeout);
+  nn_setsockopt(sock, NN_SOL_SOCKET, NN_SNDTIMEO, &timeout, sizeof timeout);
+  nn_setsockopt(sock, NN_SOL_SOCKET, NN_RCVMAXSIZE, &max_size, sizeof max_size);
+  if (nn_connect(sock, endpoints.term.c_str()) < 0) return nullptr;
+  if (nn_send(sock, frame.data(), frame.size(), 0) < 0) {
+    std::fprintf(stderr, "nn_send: %s\n", nn_strerror(nn_errno()));
+    return nullptr;
+  }
+  void* buffer = nullptr;
+  const int length = nn_recv(sock, &buffer, NN_MSG, 0);
+  if (length < 0) {
+    std::fprintf(stderr, "nn_recv: %s\n", nn_strerror(nn_errno()));
+    return nullptr;
+  }
+  const std::string reply(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
+  nn_freemsg(buffer);
+  try {
+    ReadRsp(reply, *result);
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, std::string("qryback: ") + e.what());
+    return nullptr;
+  }
+  if (result->code != 0) {
+    LogRefusal("qryback", result->code);
+    return nullptr;
+  }
+  std::printf("nn release shared result num: %d\n", static_cast<int>(result->results.size()));
+  return result.release();
+}
+
+// --- local client program ---------------------------------------------------
+
+namespace {
+
+// How a hand-over to the local client program reports its failures.
+struct ClientCall {
+  const char* func;
+  bool verify;  // VerifyClient: nng's error texts at 300
+};
+
+// Opens, bounds and dials a socket to the client pipe; false after the
+// call's report.
+bool ConnectClient(ReqSocket& sock, const std::string& url, const ClientCall& call) {
+  int rv = sock.Open();
+  if (rv != 0) {
+    if (call.verify) {
+      AccessLog(kLogError, NngText(rv));
+    } else {
+      fatal("PushBackresultToClient req open", rv);
+      AccessLog(kLogInfo, "PushBackresultToClient:");
+    }
+    return false;
+  }
+  rv = sock.Bound(kPipeRequestTimeoutMs);
+  if (rv != 0) {
+    // Without a time-out the call could wait for ever: give up instead.
+    if (call.verify) {
+      AccessLog(kLogError, NngText(rv));
+    } else {
+      AccessLog(kLogInfo, " cant set recv time out ");
+      std::printf("cant set recv time out\n");
+    }
+    return false;
+  }
+  rv = sock.Dial(url);
+  if (rv != 0) {
+    if (call.verify) {
+      AccessLog(kLogError, NngText(rv));
+    } else {
+      std::printf("%s\n", nng_strerror(rv));
+      AccessLog(kLogInfo, " PushBackresultToClient dial ");
+    }
+    return false;
+  }
+  return true;
+}
+
+// Sends a "pp"/func request carrying payload under "req", after reading the
+// encoded frame back, and receives the reply into reply. False after a log
+// line; throws what the codec throws.
+template <class Payload>
+bool ExchangeWithClient(ReqSocket& sock, envelope::Packet& packet, const Payload& payload, const ClientCall& call,
+                        std::string& reply) {
+  packet.put("req", payload);
+  std::string frame;
+  frame.reserve(kFrameReserve);
+  packet.encode(frame);
+  AccessLog(kLogInfo, " coded data len:");
+  {
+    // A frame that does not read back is not sent.
+    envelope::Packet check;
+    std::size_t used = frame.size();
+    check.decode(frame.data(), used);
+    Payload back{};
+    check.get("req", back);
+  }
+  int rv = sock.Send(frame);
+  if (rv != 0) {
+    AccessLog(kLogError, NngText(rv));
+    return false;
+  }
+  rv = sock.Receive(reply);
+  if (rv == NNG_ETIMEDOUT) {
+    AccessLog(kLogError, call.verify ? NngText(rv) : std::string("time out "));
+    return false;
+  }
+  if (rv != 0) {
+    AccessLog(kLogError, NngText(rv));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PProtocol::BackResultRsp* PProtocolDeal::PushBackresultToClient(const PProtocol::BackResult& result) {
+  auto rsp = std::make_unique<PProtocol::BackResultRsp>();
+  rsp->code = 1;
+  const ClientCall call{"pushclient_backresult", false};
+  ReqSocket sock;
+  if (!ConnectClient(sock, PipeAddress(pp_internal::GetEndpoints().client.c_str()), call)) return rsp.release();
+  try {
+    envelope::Packet packet;
+    packet.setRequestId(NextId());
+    packet.setServantName(kServant);
+    packet.setFuncName(call.func);
+    packet.messageType = -3;
+    packet.context["token"] = m_caller.user_token;
+    packet.context["strategy_id"] = m_caller.strategy_id;
+    packet.context["nimei2"] = "kuzpo8";
+    std::string reply;
+    if (!ExchangeWithClient(sock, packet, result, call, reply)) return rsp.release();
+    try {
+      ReadRsp(reply, *rsp);
+    } catch (const std::exception& e) {
+      AccessLog(kLogError, e.what());
+    }
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, e.what());
+  }
+  return rsp.release();
+}
+
+PProtocol::BackResultRsp* PProtocolDeal::VerifyClient() {
+  auto rsp = std::make_unique<PProtocol::BackResultRsp>();
+  rsp->code = 1;
+  const ClientCall call{"pushclient_verify", true};
+  ReqSocket sock;
+  if (!ConnectClient(sock, PipeAddress(pp_internal::GetEndpoints().client.c_str()), call)) return rsp.release();
+  try {
+    envelope::Packet packet;
+    packet.setRequestId(NextId());
+    packet.setServantName(kServant);
+    packet.setFuncName(call.func);
+    packet.messageType = -3;
+    packet.context["token"] = m_caller.user_token;
+    packet.context["strategy_id"] = m_caller.strategy_id;
+    packet.context["nimei2"] = "kuzpo8";
+    std::string reply;
+    if (!ExchangeWithClient(sock, packet, 1, call, reply)) return rsp.release();
+    envelope::Packet answer;
+    DecodeFrame(reply, answer);
+    const auto code = answer.context.find("STATUS_RESULT_CODE");
+    const auto desc = answer.context.find("STATUS_RESULT_DESC");
+    const std::string code_text = code != answer.context.end() ? code->second : std::string();
+    const bool refused = answer.getFuncName() == "error";
+    if (refused) AccessLog(kLogError, code_text);
+    rsp->code = static_cast<int>(std::strtol(code_text.c_str(), nullptr, 10));
+    // An "error" answer is a failure even when its code text reads as 0.
+    if (refused && rsp->code == 0) rsp->code = 1;
+    rsp->desc = desc != answer.context.end() ? desc->second : std::string();
+    AccessLog(kLogInfo, rsp->desc);
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, e.what());
+  }
+  return rsp.release();
+}
+
+// --- result collector -------------------------------------------------------
+
+int PProtocolDeal::PushBackresultToMaster(const PProtocol::BackResult& result) {
+  try {
+    PipeNode node;
+    int rv = node.startReqMode(PipeAddress(pp_internal::GetEndpoints().master.c_str()));
+    if (rv != 0) return rv;
+    BEC::RequestDetail detail;
+    detail.type = 5;
+    detail.subType = 0;
+    detail.clientId = m_caller.strategy_id;
+    std::string message;
+    if (!packIpcDataMessage(detail, result, "req", 0, "master", "master", message)) return 1;
+    std::string reply;
+    rv = node.requestMaster(message, reply);
+    if (rv != 0) return rv;
+    if (reply.empty()) return 1;
+    BEC::ResponseDetail answer;
+    if (!unpackMessage(reply, "ipc", answer, "master", "master")) return 1;
+    if (answer.type == 5 && answer.code == 0) return 0;
+    AccessLog(kLogError, "PushBackresultToMaster refused: type " + std::to_string(answer.type) + " code " +
+                             std::to_string(answer.code) + " " + answer.message);
+    return answer.code != 0 ? answer.code : 1;
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, e.what());
+    return 1;
+  }
+}
+
+}  // namespace VQApi
