@@ -69,6 +69,9 @@ class ReqSocket {
   // Sets the receive and send time-outs; 0 or nng's error code.
   int Bound(int timeout_ms) {
     nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, kMaxFrameLength);
+    // req0 would send an unanswered request again after its resend time:
+    // keep that beyond the time-out, so each request goes out once.
+    nng_socket_set_ms(m_sock, NNG_OPT_REQ_RESENDTIME, 2 * timeout_ms);
     const int rv = nng_socket_set_ms(m_sock, NNG_OPT_RECVTIMEO, timeout_ms);
     return rv != 0 ? rv : nng_socket_set_ms(m_sock, NNG_OPT_SENDTIMEO, timeout_ms);
   }

@@ -1,0 +1,111 @@
+// The local-store client against the real vqserver-term, started by each
+// test as a child process with its own HOME and pipe address.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../dataserver/term_process.h"
+#include "cutil/util_time.h"
+#include "pipeprotocol/PProtocolQry.h"
+
+namespace {
+
+using VQApi::PProtocolDeal;
+using VQApi::TermCaller;
+
+long long Ms(const char* text) {
+  struct tm parsed;
+  long long ms = 0;
+  BaseUtilT::StrToDatetime(text, &parsed, ms);
+  return ms;
+}
+
+// No sanitizer found anything in the child.
+void ExpectCleanRun(const vqtest::TermProcess& server) {
+  const std::string err = server.Stderr();
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+class RealTermTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VQApi::pp_internal::Endpoints endpoints;
+    endpoints.term = url;
+    VQApi::pp_internal::SetEndpoints(endpoints);
+    ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+  }
+
+  std::string url = vqtest::UniqueIpcAddress("term");
+  vqtest::TermProcess server{{"--token", "t"}, url};
+  PProtocolDeal deal{TermCaller{"tok", "strat-1", ""}};
+};
+
+TEST_F(RealTermTest, BarsStoredByInsertComeBackFromTheCache) {
+  const long long begin = Ms("2020-01-06");  // Monday
+  const long long end = Ms("2020-01-10");    // Friday
+  std::unique_ptr<PProtocol::QueryRsp> first(deal.QueryTerm("SHSE.600000", begin, end, 4, 1));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->need_fetch);
+  EXPECT_EQ(first->missing_begin, begin);
+  EXPECT_EQ(first->missing_end, end);
+  EXPECT_EQ(first->user_token, "tok");
+  EXPECT_TRUE(first->bars.empty());
+
+  std::vector<PProtocol::Bar> bars;
+  for (long long day = begin; day <= end; day += 86400000) bars.push_back(vqtest::MakeBar("SHSE.600000", day, 10));
+  std::unique_ptr<PProtocol::QueryRsp> insert(deal.InsertTerm("SHSE.600000", bars, begin, end, 4, 1));
+  EXPECT_EQ(insert->error, 0);
+
+  std::unique_ptr<PProtocol::QueryRsp> second(deal.QueryTerm("SHSE.600000", begin, end, 4, 1));
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->need_fetch);
+  ASSERT_EQ(second->bars.size(), 5u);
+  EXPECT_EQ(second->bars[0].bob * 1000, begin);
+  EXPECT_EQ(second->bars[4].bob * 1000, end);
+
+  // A reversed range is the server's error, which the client reports as no
+  // usable answer.
+  EXPECT_EQ(std::unique_ptr<PProtocol::QueryRsp>(deal.QueryTerm("SHSE.600000", end, begin, 4, 1)), nullptr);
+  ExpectCleanRun(server);
+}
+
+TEST_F(RealTermTest, ResultsAreInsertedQueriedAndDeleted) {
+  for (long long id : {101, 102}) {
+    std::unique_ptr<PProtocol::QueryRspBackResult> rsp(
+        deal.InsertBackResult("tok", "strat-1", vqtest::MakeResult(id, "strat-1", id / 1000.0)));
+    ASSERT_NE(rsp, nullptr);
+    EXPECT_EQ(rsp->owner, "tok");
+  }
+  std::unique_ptr<PProtocol::QueryRspBackResult> all(deal.QueryBackResult("tok", "strat-1", 0));
+  ASSERT_EQ(all->code, 0);
+  ASSERT_EQ(all->results.size(), 2u);
+  EXPECT_EQ(all->results[0].finish_time, 101);
+  EXPECT_EQ(all->results[1].indicator.pnl_ratio, 0.102);
+  EXPECT_EQ(all->results[1].logs.at(0).message, "bought");
+
+  std::unique_ptr<PProtocol::QueryRspBackResult> one(deal.QueryBackResult_raw("tok", "strat-1", 102));
+  ASSERT_NE(one, nullptr);
+  ASSERT_EQ(one->results.size(), 1u);
+  EXPECT_EQ(one->results[0].finish_time, 102);
+
+  ASSERT_NE(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.DelBackResult("tok", "strat-1", 101)), nullptr);
+  std::unique_ptr<PProtocol::QueryRspBackResult> left(deal.QueryBackResult("tok", "strat-1", 0));
+  ASSERT_EQ(left->results.size(), 1u);
+  EXPECT_EQ(left->results[0].finish_time, 102);
+  ExpectCleanRun(server);
+}
+
+TEST_F(RealTermTest, StoppedServerGivesEachOperationsFailureValue) {
+  server.Kill();
+  EXPECT_EQ(std::unique_ptr<PProtocol::QueryRsp>(deal.QueryTerm("SHSE.600000", 1, 2, 4, 1)), nullptr);
+  std::unique_ptr<PProtocol::QueryRsp> insert(deal.InsertTerm("SHSE.600000", {}, 1, 2, 4, 1));
+  EXPECT_EQ(insert->error, 1);
+  EXPECT_EQ(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.QueryBackResult("tok", "s", 0))->code, 1);
+  EXPECT_EQ(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.InsertBackResult("tok", "s", {})), nullptr);
+  EXPECT_EQ(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.DelBackResult("tok", "s", 1)), nullptr);
+}
+
+}  // namespace
