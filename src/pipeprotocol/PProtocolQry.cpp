@@ -180,7 +180,8 @@ bool AskTerm(const char* func, int request_id, const Req& req, const char* log_t
 }
 
 PProtocol::QueryReq KlineRequest(int seq, int req_type, const std::string& symbol, long long begin_time,
-                                 long long end_time, int kline_type, int cache_group, const std::string& token) {
+                                 long long end_time, int kline_type, int cache_group,
+                                 const std::string& token) {
   PProtocol::QueryReq req;
   req.seq = seq;
   req.req_type = req_type;
@@ -208,7 +209,8 @@ PProtocol::QueryReqBackResult BackRequest(int seq, int req_type, const std::stri
 }
 
 void LogRefusal(const char* func, int code) {
-  AccessLog(kLogError, std::string(func) + " refused by the local data server, error " + std::to_string(code));
+  AccessLog(kLogError,
+            std::string(func) + " refused by the local data server, error " + std::to_string(code));
 }
 
 }  // namespace
@@ -219,8 +221,8 @@ std::string PProtocolDeal::PipeAddress(const char* fallback) const {
 
 // --- local data server ------------------------------------------------------
 
-PProtocol::QueryRsp* PProtocolDeal::QueryTerm(const std::string& symbol, long long begin_time, long long end_time,
-                                             int kline_type, int cache_group) {
+PProtocol::QueryRsp* PProtocolDeal::QueryTerm(const std::string& symbol, long long begin_time,
+                                              long long end_time, int kline_type, int cache_group) {
   const int id = NextId();
   const PProtocol::QueryReq req =
       KlineRequest(NextId(), 1, symbol, begin_time, end_time, kline_type, cache_group, m_caller.user_token);
@@ -233,9 +235,9 @@ PProtocol::QueryRsp* PProtocolDeal::QueryTerm(const std::string& symbol, long lo
   return rsp.release();
 }
 
-PProtocol::QueryRsp* PProtocolDeal::InsertTerm(const std::string& symbol, const std::vector<PProtocol::Bar>& bars,
-                                              long long begin_time, long long end_time, int kline_type,
-                                              int cache_group) {
+PProtocol::QueryRsp* PProtocolDeal::InsertTerm(const std::string& symbol,
+                                               const std::vector<PProtocol::Bar>& bars, long long begin_time,
+                                               long long end_time, int kline_type, int cache_group) {
   auto result = std::make_unique<PProtocol::QueryRsp>();
   result->error = 1;
   const int id = NextId();
@@ -254,8 +256,8 @@ PProtocol::QueryRsp* PProtocolDeal::InsertTerm(const std::string& symbol, const 
 }
 
 PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult(const std::string& owner,
-                                                             const std::string& strategy_id,
-                                                             long long finish_time) {
+                                                              const std::string& strategy_id,
+                                                              long long finish_time) {
   auto result = std::make_unique<PProtocol::QueryRspBackResult>();
   result->code = 1;
   const int id = NextId();
@@ -272,13 +274,14 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult(const std::string&
 }
 
 PProtocol::QueryRspBackResult* PProtocolDeal::InsertBackResult(const std::string& owner,
-                                                              const std::string& strategy_id,
-                                                              const PProtocol::BackResult& result) {
+                                                               const std::string& strategy_id,
+                                                               const PProtocol::BackResult& result) {
   const int id = NextId();
   PProtocol::QueryReqBackResult req = BackRequest(NextId(), 7, owner, strategy_id, result.finish_time);
   req.results.push_back(result);
   auto rsp = std::make_unique<PProtocol::QueryRspBackResult>();
-  if (!AskTerm("insertback", id, req, "coded insert his back data len", ReportBackResult, *rsp)) return nullptr;
+  if (!AskTerm("insertback", id, req, "coded insert his back data len", ReportBackResult, *rsp))
+    return nullptr;
   if (rsp->code != 0) {
     LogRefusal("insertback", rsp->code);
     return nullptr;
@@ -286,8 +289,9 @@ PProtocol::QueryRspBackResult* PProtocolDeal::InsertBackResult(const std::string
   return rsp.release();
 }
 
-PProtocol::QueryRspBackResult* PProtocolDeal::DelBackResult(const std::string& owner, const std::string& strategy_id,
-                                                           long long finish_time) {
+PProtocol::QueryRspBackResult* PProtocolDeal::DelBackResult(const std::string& owner,
+                                                            const std::string& strategy_id,
+                                                            long long finish_time) {
   const int id = NextId();
   const PProtocol::QueryReqBackResult req = BackRequest(NextId(), 6, owner, strategy_id, finish_time);
   auto rsp = std::make_unique<PProtocol::QueryRspBackResult>();
@@ -300,8 +304,8 @@ PProtocol::QueryRspBackResult* PProtocolDeal::DelBackResult(const std::string& o
 }
 
 PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::string& owner,
-                                                                 const std::string& strategy_id,
-                                                                 long long finish_time) {
+                                                                  const std::string& strategy_id,
+                                                                  long long finish_time) {
   auto result = std::make_unique<PProtocol::QueryRspBackResult>();
   result->code = 1;
   const pp_internal::Endpoints endpoints = pp_internal::GetEndpoints();
@@ -411,8 +415,8 @@ bool ConnectClient(ReqSocket& sock, const std::string& url, const ClientCall& ca
 // encoded frame back, and receives the reply into reply. False after a log
 // line; throws what the codec throws.
 template <class Payload>
-bool ExchangeWithClient(ReqSocket& sock, envelope::Packet& packet, const Payload& payload, const ClientCall& call,
-                        std::string& reply) {
+bool ExchangeWithClient(ReqSocket& sock, envelope::Packet& packet, const Payload& payload,
+                        const ClientCall& call, std::string& reply) {
   packet.put("req", payload);
   std::string frame;
   frame.reserve(kFrameReserve);
@@ -450,7 +454,8 @@ PProtocol::BackResultRsp* PProtocolDeal::PushBackresultToClient(const PProtocol:
   rsp->code = 1;
   const ClientCall call{"pushclient_backresult", false};
   ReqSocket sock;
-  if (!ConnectClient(sock, PipeAddress(pp_internal::GetEndpoints().client.c_str()), call)) return rsp.release();
+  if (!ConnectClient(sock, PipeAddress(pp_internal::GetEndpoints().client.c_str()), call))
+    return rsp.release();
   try {
     envelope::Packet packet;
     packet.setRequestId(NextId());
@@ -478,7 +483,8 @@ PProtocol::BackResultRsp* PProtocolDeal::VerifyClient() {
   rsp->code = 1;
   const ClientCall call{"pushclient_verify", true};
   ReqSocket sock;
-  if (!ConnectClient(sock, PipeAddress(pp_internal::GetEndpoints().client.c_str()), call)) return rsp.release();
+  if (!ConnectClient(sock, PipeAddress(pp_internal::GetEndpoints().client.c_str()), call))
+    return rsp.release();
   try {
     envelope::Packet packet;
     packet.setRequestId(NextId());

@@ -175,7 +175,8 @@ bool unpackMessage(const std::string& frame, const std::string& key, Detail& det
     }
     if (!func.empty() && func != packet.getFuncName()) {
       std::cerr << "packer"
-                << "unpack message failed, func check:" << func << " != " << packet.getFuncName() << std::endl;
+                << "unpack message failed, func check:" << func << " != " << packet.getFuncName()
+                << std::endl;
       return false;
     }
     Detail read;

@@ -55,7 +55,8 @@ TEST_F(RealTermTest, BarsStoredByInsertComeBackFromTheCache) {
   EXPECT_TRUE(first->bars.empty());
 
   std::vector<PProtocol::Bar> bars;
-  for (long long day = begin; day <= end; day += 86400000) bars.push_back(vqtest::MakeBar("SHSE.600000", day, 10));
+  for (long long day = begin; day <= end; day += 86400000)
+    bars.push_back(vqtest::MakeBar("SHSE.600000", day, 10));
   std::unique_ptr<PProtocol::QueryRsp> insert(deal.InsertTerm("SHSE.600000", bars, begin, end, 4, 1));
   EXPECT_EQ(insert->error, 0);
 
@@ -91,7 +92,8 @@ TEST_F(RealTermTest, ResultsAreInsertedQueriedAndDeleted) {
   ASSERT_EQ(one->results.size(), 1u);
   EXPECT_EQ(one->results[0].finish_time, 102);
 
-  ASSERT_NE(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.DelBackResult("tok", "strat-1", 101)), nullptr);
+  ASSERT_NE(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.DelBackResult("tok", "strat-1", 101)),
+            nullptr);
   std::unique_ptr<PProtocol::QueryRspBackResult> left(deal.QueryBackResult("tok", "strat-1", 0));
   ASSERT_EQ(left->results.size(), 1u);
   EXPECT_EQ(left->results[0].finish_time, 102);
