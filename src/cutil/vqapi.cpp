@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "loghelper/LogHelp.h"
+
 namespace {
 
 // A standard code holds at most 15 characters: 4 of market and type, 11 of
@@ -116,6 +118,7 @@ std::string CustomerCodeToStandardCodeBySecurity(const char* customer_code) {
 std::string CustomerCodeConvertToStandardCode2(const char* customer_code, E_SEC_TYPE type) {
   const std::string type_code = MSTypeToStr(type);
   if (qz_sec_type_to_str.count(type_code) == 0) {
+    LogHelp::GetInstance()->Push("not supported type", 300, 0, "");
     return std::string();
   }
   const CustomerCodeParts parts = SplitCustomerCode(customer_code);

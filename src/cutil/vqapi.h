@@ -17,7 +17,7 @@
 // All operations are pure functions over the constant tables of
 // cutil/vqapi_tables.h: any thread may call them at any time. None throws for
 // bad input (a null text counts as empty); a conversion that fails returns the
-// empty text. Chinese display texts are returned as this build stores them
+// empty text. Only CustomerCodeConvertToStandardCode2 logs. Chinese display texts are returned as this build stores them
 // (UTF-8 on Linux, GBK on Windows).
 #pragma once
 
@@ -41,7 +41,8 @@ std::string ConvertToStandardCode(const char* customer_code);
 std::string CustomerCodeToStandardCodeBySecurity(const char* customer_code);
 
 // MARKET.CODE to a standard code with the given type; empty for a type
-// without a type code, an unknown market or a missing code.
+// without a type code (logged at priority 300 as "not supported type"), an
+// unknown market or a missing code.
 std::string CustomerCodeConvertToStandardCode2(const char* customer_code, E_SEC_TYPE type);
 
 // MARKET.CODE of a stock market ("SZ", "SH", "SZSE", "SHSE", "XSHG", "XSHE")

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "loghelper/LogHelp.h"
 
 namespace {
 
@@ -138,6 +141,21 @@ TEST(CustomerCodeConvertToStandardCode2, GivenTypeIsWritten) {
     EXPECT_EQ(c.expected, CustomerCodeConvertToStandardCode2(c.input, static_cast<E_SEC_TYPE>(c.type)))
         << (c.input ? c.input : "null") << " type " << c.type;
   }
+}
+
+// A type without a type code is logged as an error; other refusals are not.
+TEST(CustomerCodeConvertToStandardCode2, UnsupportedTypeIsLogged) {
+  LogHelp::LogFile("FileRooling", "running.log");
+  LogHelp::GetInstance()->Start();
+  EXPECT_EQ("", CustomerCodeConvertToStandardCode2("SZSE.399001", static_cast<E_SEC_TYPE>(9)));
+  EXPECT_EQ("", CustomerCodeConvertToStandardCode2("ABC.399001", E_ST_INDEX));
+  EXPECT_EQ("0005399001", CustomerCodeConvertToStandardCode2("SZSE.399001", E_ST_INDEX));
+  EXPECT_EQ("", CustomerCodeConvertToStandardCode2("SZSE.399001", static_cast<E_SEC_TYPE>(-1)));
+  LogHelp::Release();
+  std::ifstream file(get_log_file() + "running.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line.substr(line.find(']') + 1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR]  not supported type ", "[ERROR]  not supported type "}));
 }
 
 TEST(StockConvertToStandardCode2, OnlyStockMarketsWithTypeStock) {
