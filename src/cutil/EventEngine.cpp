@@ -73,9 +73,9 @@ void EventEngine::Dispatch(eventT*& event) {
     try {
       subscriber->ProcessEvent(event);
     } catch (const std::exception& e) {
-      BaseUtilT::ReportWorkerFault("event subscriber of topic " + it->first, &e);
+      BaseUtilT::ReportWorkerFault("event subscriber of topic ", it->first, &e);
     } catch (...) {
-      BaseUtilT::ReportWorkerFault("event subscriber of topic " + it->first, nullptr);
+      BaseUtilT::ReportWorkerFault("event subscriber of topic ", it->first, nullptr);
     }
   }
 }

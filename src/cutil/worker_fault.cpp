@@ -4,10 +4,32 @@
 
 namespace BaseUtilT {
 
-void ReportWorkerFault(const std::string& worker, const std::exception* fault) {
-  const std::string text = fault != nullptr ? worker + " threw: " + fault->what()
-                                            : worker + " threw an exception that is not a std::exception";
-  LogHelp::GetInstance()->Push(text.c_str(), 300, 0, "");
+void ReportWorkerFault(const std::string& worker, const std::exception* fault) noexcept {
+  try {
+    std::string text = worker;
+    if (fault != nullptr) {
+      const char* what = fault->what();
+      text += " threw: ";
+      text += what != nullptr ? what : "";
+    } else {
+      text += " threw an exception that is not a std::exception";
+    }
+    LogHelp::GetInstance()->Push(text.c_str(), 300, 0, "");
+  } catch (...) {
+    // No memory left for the report: it is dropped.
+  }
+}
+
+void ReportWorkerFault(const char* worker, const std::string& detail, const std::exception* fault) noexcept {
+  try {
+    ReportWorkerFault(std::string(worker != nullptr ? worker : "") + detail, fault);
+  } catch (...) {
+    // No memory left for the report: it is dropped.
+  }
+}
+
+void ReportWorkerFault(const char* worker, const std::exception* fault) noexcept {
+  ReportWorkerFault(worker, std::string(), fault);
 }
 
 }  // namespace BaseUtilT

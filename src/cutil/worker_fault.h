@@ -11,8 +11,13 @@
 namespace BaseUtilT {
 
 // Logs, at priority 300, that the code run by `worker` threw `fault` (the
-// current exception, or null when it is not a std::exception).
-void ReportWorkerFault(const std::string& worker, const std::exception* fault);
+// current exception, or null when it is not a std::exception). Never throws:
+// a report that cannot be made (no memory left) is dropped, so that the
+// worker always goes on.
+void ReportWorkerFault(const std::string& worker, const std::exception* fault) noexcept;
+// The same for the worker named by `worker` followed by `detail`.
+void ReportWorkerFault(const char* worker, const std::string& detail, const std::exception* fault) noexcept;
+void ReportWorkerFault(const char* worker, const std::exception* fault) noexcept;
 
 // Runs `work`, reporting and swallowing whatever it throws; true when it
 // returned normally.

@@ -26,6 +26,9 @@ namespace {
 constexpr int kSlots = 4096;
 std::atomic<void*> g_watched[kSlots];
 std::atomic<int> g_freed[kSlots];
+// The next t_failAllocations allocations of the calling thread throw
+// std::bad_alloc, as when memory runs out.
+thread_local int t_failAllocations = 0;
 
 void CountFree(void* p) {
   if (p == nullptr) return;
@@ -41,6 +44,10 @@ void CountFree(void* p) {
 }  // namespace
 
 void* operator new(std::size_t size) {
+  if (t_failAllocations > 0) {
+    --t_failAllocations;
+    throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -326,6 +333,39 @@ TEST(EventEngine, AThrowingSubscriberIsLoggedAndTheDispatchGoesOn) {
                 "[ERROR]  event subscriber of topic t threw: subscriber failed ",
                 "[ERROR]  event subscriber of topic t threw an exception that is not a std::exception ",
             }));
+}
+
+// Reporting what a subscriber threw needs memory; when none is left the
+// report is dropped and the dispatch still goes on.
+TEST(EventEngine, TheWorkerSurvivesAReportThatRunsOutOfMemory) {
+  Payloads payloads;
+  EventEngine engine;
+  struct Thrower : RegInterface {
+    void ProcessEvent(eventT*& event) override {
+      if (event == nullptr) return;
+      // The next allocation, the first one of the report, fails.
+      if (event->Data()->getRequestId() == 1) {
+        std::runtime_error error("subscriber failed");
+        t_failAllocations = 1;
+        throw error;
+      }
+      t_failAllocations = 1;
+      throw 42;
+    }
+  };
+  struct Pair {
+    Thrower thrower;
+    Recorder recorder{true};
+  } pair;
+  ASSERT_LT(static_cast<void*>(&pair.thrower), static_cast<void*>(&pair.recorder));
+  engine.Register("t", &pair.thrower);
+  engine.Register("t", &pair.recorder);
+  engine.PushEvent(payloads.Make("t", 1));
+  engine.PushEvent(payloads.Make("t", 2));
+  pair.recorder.WaitCalls(2);
+  EXPECT_EQ(pair.recorder.Ids(), (std::vector<int>{1, 2}));
+  engine.UnRegister("t", &pair.thrower);
+  engine.UnRegister("t", &pair.recorder);
 }
 
 // The destructor lets the worker finish the event in dispatch, then disposes

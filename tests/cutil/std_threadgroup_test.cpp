@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +18,25 @@
 
 using BaseUtilT::MyTaskQueue;
 using BaseUtilT::MyThreadPool;
+
+// Allocation failures on demand: the next t_failAllocations allocations of the
+// calling thread throw std::bad_alloc, as when memory runs out.
+namespace {
+thread_local int t_failAllocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (t_failAllocations > 0) {
+    --t_failAllocations;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined into a delete expression, free() would look
+// mismatched with the new expression to the compiler.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -268,6 +289,26 @@ TEST(MyThreadPool, AThrowingTaskIsLoggedAndTheWorkerGoesOn) {
                        "[ERROR]  thread pool task threw: task failed ",
                        "[ERROR]  thread pool task threw an exception that is not a std::exception ",
                    }));
+}
+
+// Reporting what a task threw needs memory; when none is left the report is
+// dropped and the worker still goes on with the next task.
+TEST(MyThreadPool, AWorkerSurvivesAReportThatRunsOutOfMemory) {
+  MyThreadPool pool(1);
+  pool.init();
+  Countdown done;
+  // In each task the next allocation, the first one of the report, fails.
+  pool.AddNewTask([] {
+    std::runtime_error error("task failed");
+    t_failAllocations = 1;
+    throw error;
+  });
+  pool.AddNewTask([] {
+    t_failAllocations = 1;
+    throw 42;
+  });
+  pool.AddNewTask([&] { done.done(); });
+  done.wait_for(1);
 }
 
 TEST(MyThreadPool, JoinWaitsForTheTaskInFlightAndQueuedTasksNeverRun) {
