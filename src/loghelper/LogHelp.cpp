@@ -79,7 +79,7 @@ bool MapLevel(int level, log4cpp::Priority::Value& priority) {
   }
 }
 
-void WriteLine(log4cpp::Category& cat, const PProtocol::LogInfo& line) {
+void WriteLineOrThrow(log4cpp::Category& cat, const PProtocol::LogInfo& line) {
   log4cpp::Priority::Value priority;
   if (!MapLevel(line.level, priority) || !cat.isPriorityEnabled(priority)) return;
   log4cpp::LoggingEvent event(cat.getName(), line.message, log4cpp::NDC::get(), priority);
@@ -87,6 +87,15 @@ void WriteLine(log4cpp::Category& cat, const PProtocol::LogInfo& line) {
   event.timeStamp =
       log4cpp::TimeStamp(static_cast<unsigned int>(now / 1000000), static_cast<unsigned int>(now % 1000000));
   cat.callAppenders(event);
+}
+
+void WriteLine(log4cpp::Category& cat, const PProtocol::LogInfo& line) noexcept {
+  try {
+    WriteLineOrThrow(cat, line);
+  } catch (...) {
+    // No memory left to write it (or log4cpp failed): the line is dropped and
+    // the writer goes on with the next one.
+  }
 }
 
 // Writes what is still queued when the process exits. log4cpp's categories

@@ -16,7 +16,8 @@
 // just before Release may still call Push on it: that late line is dropped.
 // Lines still queued when the process exits are written first. Nothing here
 // reports a failure: lines of an unmapped level are dropped, file errors stay
-// inside log4cpp.
+// inside log4cpp, and a line the writer has no memory left to write is
+// dropped while the writer goes on.
 #pragma once
 
 #include <atomic>

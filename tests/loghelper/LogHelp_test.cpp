@@ -7,9 +7,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <log4cpp/Category.hh>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +22,23 @@
 #include "wire/BaseStreamO_envelope.h"
 
 namespace fs = std::filesystem;
+
+// Allocation failure on demand: the next allocation of exactly g_failSize
+// bytes, on any thread, throws std::bad_alloc, as when memory runs out.
+namespace {
+std::atomic<std::size_t> g_failSize{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  std::size_t armed = size;
+  if (size != 0 && g_failSize.compare_exchange_strong(armed, 0)) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined into a delete expression, free() would look
+// mismatched with the new expression to the compiler.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -220,6 +239,24 @@ TEST(LogHelp, ReleaseWritesEveryQueuedLineInEachProducersOrder) {
     ++next[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread) << "producer " << t;
+}
+
+// A line the writer cannot write for lack of memory is dropped; the writer
+// goes on with the next one.
+TEST(LogHelp, TheWriterSurvivesALineThatRunsOutOfMemory) {
+  LogHelp* log = LogHelp::GetInstance();
+  LogHelp::LogFile("FileRooling", "running.log");
+  const std::string big(5000, 'x');
+  log->Push(big.c_str(), 600, 0, "");
+  g_failSize = big.size() + 1;  // the writer's copy of the big text
+  log->Push("after", 600, 0, "");
+  log->Start();
+  WaitForText(LogFolder() + "running.log", "after");
+  LogHelp::Release();
+  EXPECT_EQ(g_failSize, 0u);
+  std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(IsLine(lines[0], "[INFO]  after ")) << lines[0];
 }
 
 TEST(LogHelp, ALoggerNeverStartedWritesItsQueueAtRelease) {
