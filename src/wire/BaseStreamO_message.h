@@ -3,9 +3,10 @@
 //
 // A structure derives from Orvex::protocol::Message first and from the empty
 // vqbase::StructBase second, and declares its fields with VQ_MESSAGE_FIELDS
-// (BaseStreamO_decl.h). Message has no virtual destructor: structures are
-// never destroyed through a Message pointer, and its destructor is protected
-// so that nobody can. Copying or moving a Message copies nothing.
+// (BaseStreamO_decl.h). The kit never destroys a structure through a Message
+// pointer; the destructor is virtual all the same, so that doing so would
+// still destroy the whole structure. Copying or moving a Message copies
+// nothing.
 #pragma once
 
 #include <cstddef>
