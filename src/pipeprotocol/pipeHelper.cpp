@@ -69,6 +69,9 @@ int PipeNode::startReqMode(const std::string& url) {
     return rv;
   }
   nng_socket_set_ms(m_reqSock, NNG_OPT_RECVTIMEO, kPipeRequestTimeoutMs);
+  // Without a send time-out a send waits forever once the server is gone,
+  // and with it every later send and the close of the link.
+  nng_socket_set_ms(m_reqSock, NNG_OPT_SENDTIMEO, kPipeRequestTimeoutMs);
   nng_socket_set_size(m_reqSock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
   rv = nng_dial(m_reqSock, url.c_str(), nullptr, 0);
   if (rv != 0) {

@@ -58,7 +58,8 @@ class PipeNode {
   // Opens a req0 socket and dials url synchronously: fails at once when
   // nobody listens. 0 or nng's error code.
   int startReqMode(const std::string& url);
-  // Sends request as one message and waits for one reply. A non-empty reply
+  // Sends request as one message and waits for one reply; the send itself
+  // waits at most the same time-out for a server to take it. A non-empty reply
   // is appended to reply and handed to the response processor; an empty one
   // calls nothing. 0, or nng's error code (NNG_ETIMEDOUT, 5, when no reply came
   // within the time-out, after "request time out!" on standard error).

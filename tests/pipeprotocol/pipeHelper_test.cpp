@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,23 @@ TEST_F(RequestNodeTest, SilentPeerEndsInTheReceiveTimeOut) {
   EXPECT_GE(waited, std::chrono::milliseconds(kPipeRequestTimeoutMs - 100));
   EXPECT_TRUE(reply.empty());
   EXPECT_EQ(processed.Count(), 0u);
+}
+
+// Regression: once the server had gone, a send waited forever, and with it
+// every later send on the link and the link's close.
+TEST(PipeNodeRequest, SendAfterTheServerIsGoneEndsByTheTimeOut) {
+  const std::string url = vqtest::UniqueIpcAddress("gone");
+  std::unique_ptr<vqtest::PipeReplyPeer> peer(new vqtest::PipeReplyPeer(url));
+  ASSERT_EQ(peer->error(), 0);
+  PipeNode node;
+  ASSERT_EQ(node.startReqMode(url), 0);
+  peer.reset();
+
+  std::string reply;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(node.requestMaster(RawFrame("q"), reply), NNG_ETIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kPipeRequestTimeoutMs));
+  EXPECT_TRUE(reply.empty());
 }
 
 TEST(PipeNodeStart, RequestModeWithoutListenerFailsAtOnce) {
