@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,9 @@ std::string DirTool::normalize(const std::string& path) {
 
 bool DirTool::createDir(const std::string& path, const std::string& parent) {
   std::string full = parent.empty() ? path : parent + Separator + path;
+  // No folder has a path this long; refusing it here also bounds the
+  // recursion below, one level per separator.
+  if (full.size() >= PATH_MAX) return false;
   if (isDir(full) && isWritable(full)) return true;
   if (!parent.empty() && !(isDir(parent) && isWritable(parent))) return false;
 

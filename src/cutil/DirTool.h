@@ -52,7 +52,8 @@ class DirTool {
   // is empty), missing parent folders first, with mode 0777 less the umask.
   // True when the folder exists and is writable afterwards, also when another
   // thread or process made it meanwhile; false when a given parent is not a
-  // writable folder or the folder cannot be made.
+  // writable folder, the folder cannot be made, or the whole path is longer
+  // than a path may be (PATH_MAX).
   static bool createDir(const std::string& path, const std::string& parent);
 
   // A path in `folder` that did not exist when it was chosen: eight random

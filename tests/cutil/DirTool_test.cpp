@@ -146,6 +146,17 @@ TEST(DirToolCreateDir, MakesTheWholeChainOnceAndAgain) {
   EXPECT_FALSE(DirTool::createDir("", ""));
 }
 
+// A path no folder can have (longer than the system allows) is refused at
+// once, however many levels it names, instead of recursing level by level.
+TEST(DirToolCreateDir, OverlongPathIsRefusedWithoutRecursingThroughIt) {
+  std::string root = Scratch("overlong");
+  std::string deep;
+  for (int i = 0; i < 500000; ++i) deep += "a/";
+  EXPECT_FALSE(DirTool::createDir(root + "/" + deep, ""));
+  EXPECT_FALSE(DirTool::createDir(deep, root));
+  EXPECT_FALSE(DirTool::isDir(root + "/a"));
+}
+
 TEST(DirToolCreateDir, RacingCreatorsAllSucceed) {
   // Several threads make the same chain at once: whoever loses the race to
   // mkdir must still report the folder as made.
