@@ -1,0 +1,25 @@
+#include "bizreqrsp/KLineBar.h"
+
+#include <cstring>
+
+#include "cutil/util_time.h"
+
+namespace VQApi {
+
+void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency, Bar& bar) {
+  std::memset(&bar, 0, sizeof(bar));
+  CopyText(bar.symbol, symbol);
+  BaseUtilT::BarDateTimetoDbl(static_cast<long>(desc.barDate), static_cast<long>(desc.time),
+                              static_cast<long>(desc.date), static_cast<int>(frequency), bar.bob, bar.eob);
+  bar.open = desc.open;
+  bar.close = desc.close;
+  bar.high = desc.high;
+  bar.low = desc.low;
+  bar.volume = static_cast<double>(desc.volume);
+  bar.amount = static_cast<double>(desc.amount);
+  bar.pre_close = desc.preClose;
+  bar.position = desc.position;
+  CopyText(bar.frequency, util_etos(frequency));
+}
+
+}  // namespace VQApi

@@ -1,0 +1,18 @@
+// The bar made from one K-line description of the servers (BEC::KLineDesc):
+// the same mapping serves the last-N-bars request and the bars-by-date
+// request.
+//
+// A pure function: any thread may call it.
+#pragma once
+
+#include "biz/records/records.h"
+#include "wire/BaseStreamO.h"
+
+namespace VQApi {
+
+// Overwrites every field of `bar` from `desc`. `symbol` is the caller's text,
+// kept as given (not converted) and cut to the field; `frequency` is the
+// reply's bar frequency, which sets the bar's end and its frequency text.
+void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency, Bar& bar);
+
+}  // namespace VQApi
