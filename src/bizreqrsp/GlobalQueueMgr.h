@@ -1,0 +1,147 @@
+// The process-wide machinery of server access.
+//
+// GlobalQueueMgr is the object the request client talks to for sending and
+// queuing: it carries every outgoing frame from the request pool to a link
+// and every received frame from a link to the response pool, holds the
+// handles of the three links (basic, trade, market), the process-wide event
+// engines and pools, and the correlation table in which a waiting request
+// meets its reply. TcpCon and PipeCon are the receive callbacks of the links.
+//
+// GQueueMgrWrap (all static) starts the machinery when the first strategy is
+// created, opens the links, and tears the machinery down when the last
+// strategy goes. See GlobalQueueMgr_wrap.cpp for what it starts and in which
+// order.
+//
+// Threads: the send operations run as tasks on the request pool (one worker,
+// one send at a time); recv_msg runs on the response pool; the receive
+// callbacks run on a link's own thread (TCP network thread, pull receive
+// thread, or the request pool thread for a pipe reply) and only copy and
+// queue. The link handles are atomic: the link set-up writes them while
+// heartbeat threads and send tasks read them. Start, release and link set-up
+// are called by one thread at a time (the thread that creates, runs and
+// destroys the strategies). The engine and pool pointers are written only by
+// start and release, before the threads that read them start and after those
+// threads have been joined.
+//
+// Ownership: the send operations take the frame and free it after the send,
+// also when the link has no handle (the frame is then dropped and the waiting
+// request ends by its time-out). The manager owns its correlation table.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bizreqrsp/ReqRspComb.h"
+#include "cutil/EventEngine.h"
+#include "cutil/std_threadgroup.h"
+#include "wire/BaseStreamO.h"
+
+class Strategy;
+
+namespace VQApi {
+
+class VQUserApi;
+
+// One encoded frame on its way to or from a link.
+using Frame = std::vector<char>;
+using SharedFrame = std::shared_ptr<Frame>;
+
+using PacketTable = ReqRspComb<envelope::Packet>;
+using PacketSlot = RspData<envelope::Packet>;
+
+class GlobalQueueMgr {
+ public:
+  GlobalQueueMgr();
+  // Asks the start-up wrapper to stop the links, then frees the table.
+  ~GlobalQueueMgr();
+  GlobalQueueMgr(const GlobalQueueMgr&) = delete;
+  GlobalQueueMgr& operator=(const GlobalQueueMgr&) = delete;
+
+  // Remembers the request client, which receives every frame; not owned.
+  void SetServApi(VQUserApi* api);
+
+  // Store a handle only while the stored one is 0.
+  void SetBasicConnector(int handle);
+  void SetTradeConnector(int handle);
+  void SetMarketConnector(int handle);
+  // Forgets the three handles (the machinery's release).
+  void ClearConnectors();
+  int GetBasicConnector() const { return m_basicCon.load(); }
+  int GetTradeConnector() const { return m_tradeCon.load(); }
+  int GetMarketConnector() const { return m_marketCon.load(); }
+
+  // Send one frame on that link and free it; a link without handle drops it.
+  void send_basic_msg(SharedFrame frame);
+  void send_trade_msg(SharedFrame frame);
+  void send_market_msg(SharedFrame frame);
+  // Hands one received frame to the request client, which frees it.
+  void recv_msg(SharedFrame& frame);
+
+  // Queue a task on the request pool or the response pool; dropped when the
+  // pool does not exist or no longer runs.
+  void PushReq(const std::function<void()>& task);
+  void PushRsp(const std::function<void()>& task);
+
+  PacketTable& GetReqRsp() { return *m_reqRsp; }
+  void Release() {}
+
+  // The process-wide engines and pools, created and destroyed by
+  // GQueueMgrWrap.
+  static EventEngine* basic_engine;
+  static EventEngine* market_engine;
+  static EventEngine* trade_engine;
+  static BaseUtilT::MyThreadPool* queue_req_pool;
+  static BaseUtilT::MyThreadPool* queue_rsp_pool;
+
+ private:
+  void SendOn(int handle, SharedFrame& frame);
+
+  std::shared_ptr<PacketTable> m_reqRsp;
+  std::atomic<VQUserApi*> m_servApi{nullptr};
+  std::atomic<int> m_basicCon{0};
+  std::atomic<int> m_tradeCon{0};
+  std::atomic<int> m_marketCon{0};
+};
+
+// Receive callbacks of the links: copy the message and queue its decoding on
+// the response pool.
+void TcpCon(const char* data, int length);
+void PipeCon(const char* data, int length);
+
+class GQueueMgrWrap {
+ public:
+  // Link handles; 0 while a link is not open. The trade link is never opened.
+  static std::atomic<int> BaseVQCon;
+  static std::atomic<int> TradeVQCon;
+  static std::atomic<int> MarketVQCon;
+  // 1 once the link set-up has run; the set-up runs once per process.
+  static int bCon;
+  // Strategies that started the machinery and have not released it.
+  static int bunique;
+
+  // Counts a start; the first one starts the machinery.
+  static void StartGQueueMgrWrap();
+  // Counts a release; the last one tears the machinery down.
+  static void ReleaseGQueueMgrWrap();
+
+  // Opens the links once per process: the basic link to the request
+  // client's server address as a request pipe, then the login check.
+  static void InitConnect(Strategy* strategy);
+  // Opens the basic or market link unless it is open. 0, or -1 after
+  // writing the failure text to standard error.
+  static int BaseCon(const char* address, int mode);
+  static int MarketCon(const char* address, int mode);
+
+  // Closes the links unless other strategies still use them (force false).
+  static void Stop(bool force);
+  // Returns once the stop has been carried out.
+  static void Join();
+
+  static std::shared_ptr<VQUserApi> GetUserApi();
+  static std::shared_ptr<GlobalQueueMgr> GetGlobalQueueMgr();
+};
+
+}  // namespace VQApi

@@ -1,0 +1,45 @@
+#include "bizreqrsp/QuoteTick.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cutil/vqapi.h"
+
+namespace VQApi {
+
+namespace {
+
+// Element i of a list, or 0 past its end.
+template <class T>
+T At(const std::vector<T>& list, std::size_t i) {
+  return i < list.size() ? list[i] : T{};
+}
+
+}  // namespace
+
+void SecQuoteToTick(const BEC::SecQuote& quote, Tick& tick) {
+  std::memset(&tick, 0, sizeof(tick));
+  CopyText(tick.symbol, StandardCodeToCustomerType2(quote.code));
+  tick.created_at = static_cast<double>(quote.quoteTime);
+  tick.price = quote.price;
+  tick.open = quote.open;
+  tick.high = quote.high;
+  tick.low = quote.low;
+  tick.cum_volume = static_cast<double>(quote.cumVolume);
+  tick.cum_amount = static_cast<double>(quote.cumAmount);
+  tick.cum_position = quote.long29 + quote.long42;
+  const float last_amount = static_cast<float>(quote.lastVolume) * quote.float30;
+  tick.last_amount = static_cast<double>(last_amount);
+  tick.last_volume = static_cast<int32_t>(quote.lastVolume);
+  tick.trade_type = 0;
+  const std::size_t levels = std::min<std::size_t>(quote.askPrices.size(), DEPTH_OF_QUOTE);
+  for (std::size_t i = 0; i < levels; ++i) {
+    Quote& level = tick.quotes[i];
+    level.bid_price = At(quote.bidPrices, i);
+    level.bid_volume = At(quote.bidVolumes, i);
+    level.ask_price = quote.askPrices[i];
+    level.ask_volume = At(quote.askVolumes, i);
+  }
+}
+
+}  // namespace VQApi

@@ -1,0 +1,118 @@
+// The correlation table in which a waiting request and its reply meet by
+// request id, and RspData, the slot of one waiting request.
+//
+// Protocol: the requester registers its id with Put before it sends, so a
+// reply that comes back at once finds the slot; it then sleeps in Wait on the
+// slot's own condition. The thread that decodes the reply hands the packet to
+// Trigger, which moves it into the slot and wakes the waiter, or frees it when
+// nobody waits for that id (never registered, already timed out and gone, a
+// heartbeat reply or a pushed packet). Wait removes the slot from the table
+// and gives it to the caller whether a reply came or not: no packet means the
+// time ran out.
+//
+// Threads: any thread may call any operation. m_mutex guards m_slots only; a
+// waiter never sleeps holding it. Trigger stores the packet and wakes the
+// waiter under m_mutex, and the waiter removes its slot under the same lock,
+// so a slot is never touched after its waiter has taken it. Lock order:
+// m_mutex, then the slot's condition lock.
+//
+// Ownership: the table owns the slots it holds (its destructor frees those
+// never waited for); a slot returned by Wait belongs to the caller and owns
+// its packet.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "cutil/TriggerCondition.h"
+
+namespace VQApi {
+
+template <class T>
+class ReqRspComb;
+
+template <class T>
+class RspData {
+ public:
+  RspData() : m_cond(new BaseUtilT::TriggerCondition) {}
+  RspData(const RspData&) = delete;
+  RspData& operator=(const RspData&) = delete;
+
+  // True when triggered before `seconds` passed (at once when triggered
+  // earlier); false after the time-out. True at once without a condition.
+  bool wait_or_out(unsigned int seconds) { return m_cond ? m_cond->wait_or_out(seconds) : true; }
+  void trigger() {
+    if (m_cond) m_cond->trigger();
+  }
+  // The reply, or null when none reached the slot. Owned by the slot.
+  T* GetPackData() { return m_packet.get(); }
+
+ private:
+  friend class ReqRspComb<T>;
+  std::unique_ptr<T> m_packet;
+  std::unique_ptr<BaseUtilT::TriggerCondition> m_cond;
+};
+
+template <class T>
+class ReqRspComb {
+ public:
+  ReqRspComb() = default;
+  ReqRspComb(const ReqRspComb&) = delete;
+  ReqRspComb& operator=(const ReqRspComb&) = delete;
+
+  // Registers a slot without packet for id; an id already present keeps its
+  // slot.
+  void Put(int id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& slot = m_slots[id];
+    if (!slot) slot.reset(new RspData<T>);
+  }
+
+  // Waits up to `seconds` for the reply of id, then removes the slot and
+  // returns it. Null at once, after "no reqid :[id]" on standard error, when
+  // id was never registered.
+  std::unique_ptr<RspData<T> > Wait(int id, int seconds) {
+    RspData<T>* slot = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_slots.find(id);
+      if (it != m_slots.end()) slot = it->second.get();
+    }
+    if (slot == nullptr) {
+      std::fprintf(stderr, "no reqid :[%d]\n", id);
+      return nullptr;
+    }
+    slot->wait_or_out(seconds > 0 ? static_cast<unsigned int>(seconds) : 0u);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_slots.find(id);
+    std::unique_ptr<RspData<T> > taken = std::move(it->second);
+    m_slots.erase(it);
+    return taken;
+  }
+
+  // Moves packet into the slot of id and wakes its waiter; frees the packet
+  // when id has no slot. Either way `packet` is empty afterwards.
+  void Trigger(int id, std::unique_ptr<T>& packet) {
+    std::unique_ptr<T> unclaimed;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_slots.find(id);
+      if (it != m_slots.end()) {
+        it->second->m_packet = std::move(packet);
+        it->second->trigger();
+        return;
+      }
+      unclaimed = std::move(packet);
+    }
+    // Freed outside the lock: a large reply takes a while to destroy.
+  }
+
+ private:
+  // Guarded by m_mutex:
+  std::map<int, std::unique_ptr<RspData<T> > > m_slots;
+  std::mutex m_mutex;
+};
+
+}  // namespace VQApi

@@ -1,0 +1,215 @@
+// VQUserApi: the one request client of the process.
+//
+// Every data request of the kit goes through it: it draws a request id, has
+// the request packed, registers the id in the correlation table, queues the
+// send on the request pool and blocks the calling thread until the reply of
+// that id arrives or the request's seconds pass. Replies come back on other
+// threads: the response pool decodes every received frame in UnpackRsp and
+// posts it as an event (topic servant "/" function) on the basic or market
+// engine; the strategy runtime that takes the event hands the packet to
+// TriggerSync, which wakes the waiting request. The client also keeps the
+// registry of strategies and their runtimes, the settings given through the
+// API, and two heartbeat threads that keep the links alive.
+//
+// Runtimes belong to the strategy engine, a higher layer: the engine
+// registers how a runtime is made and released (SetRuntimeFactory) before the
+// first strategy registers itself, and this client holds runtimes only as
+// shared pointers.
+//
+// Threads: requests may be made from any number of threads at once, each
+// blocking only itself; no lock of the client is held while a request
+// sleeps. Settings are guarded by m_settingsMutex, so the heartbeat threads
+// may read the pipe id while the link set-up writes it. m_strategyMutex and
+// m_reqMutex guard the registries; AddReqStrategy takes m_reqMutex, then
+// m_strategyMutex; no path takes them the other way round. A runtime leaves
+// the registries outside their locks, so its destruction (which unsubscribes
+// it from the engines) never waits while a lock of the client is held.
+//
+// Ownership: packers return a new frame that the caller owns; a request
+// returns a new result container that the caller releases; a slot returned
+// by TrySync belongs to the caller and frees its packet.
+//
+// Errors: requests report through the container's status: 0, 81082 (no
+// slot), 81083 (time-out, or a pipe peer's time-out), 81094 (pipe peer's
+// failure), 81095 (a reply that does not decode), 81098 (no link), or the
+// server's result code. Nothing here throws to the caller of a request.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "biz/records/records.h"
+#include "bizreqrsp/DataArray.h"
+#include "bizreqrsp/GlobalQueueMgr.h"
+#include "wire/BaseStreamO.h"
+
+class Strategy;
+
+namespace VQApi {
+
+class ImplementInterface;
+class VQUserApi;
+
+// How the strategy engine makes and releases a strategy's runtime.
+struct RuntimeFactory {
+  // A new runtime bound to api, serving strategy, marked as passed.
+  std::shared_ptr<ImplementInterface> (*Create)(VQUserApi* api, Strategy* strategy);
+  // Sets the runtime's stop flag before it leaves the registry.
+  void (*Release)(ImplementInterface& runtime);
+};
+
+// Which link a request goes to, and which reply check it gets.
+enum class Link { kBasic, kMarket };
+
+// What differs between the synchronous requests (see RunRequest).
+struct RequestPlan {
+  const char* name;  // operation name in messages and log lines
+  Link send_link = Link::kBasic;
+  Link check_link = Link::kBasic;
+  int wait_seconds = 5;
+  int timeout_status = 81083;      // status when no reply came in time
+  bool read_result_code = true;    // read the server's result code
+  Strategy* record_for = nullptr;  // record the id for this strategy's runtime
+};
+
+class VQUserApi {
+ public:
+  // Registers itself with the manager, which must outlive it.
+  explicit VQUserApi(GlobalQueueMgr* manager);
+  // Stops and joins the heartbeat threads.
+  ~VQUserApi();
+  VQUserApi(const VQUserApi&) = delete;
+  VQUserApi& operator=(const VQUserApi&) = delete;
+
+  // Called by the strategy engine before its first strategy registers; the
+  // factory must stay valid for the life of the process.
+  static void SetRuntimeFactory(const RuntimeFactory* factory);
+
+  // Ends the heartbeat threads (they wake at once) and waits for them.
+  void Release();
+  bool IsValid() { return true; }
+  void StartBaseHeartBeat();
+  void StartMarketHeartBeat();
+
+  // Settings.
+  void set_token(const char* user, const char* token);
+  void set_user_token(const char* token);
+  void set_serv_addr(const char* address);
+  void set_pc_client_pipe(const char* address);
+  void set_pipe(const char* address) { set_pc_client_pipe(address); }
+  void set_pipe_id(const std::string& pipe_id);
+  void set_server_cache(int value) { m_serverCache.store(value); }
+  int get_server_cache() const { return m_serverCache.load(); }
+  std::string get_serv_addr() const;
+  std::string get_pc_client_pipe() const;
+  std::string get_pipe_id() const;
+  BEC::LoginReq get_login_req() const;
+
+  // Strategy and request registries.
+  void AddStrategy(Strategy* strategy);
+  void SetStrategy(Strategy* strategy) { AddStrategy(strategy); }
+  void RemoveStrategy(Strategy* strategy);
+  std::shared_ptr<ImplementInterface> GetImplement(Strategy* strategy);
+  int AddReqStrategy(int id, Strategy* strategy);
+  std::shared_ptr<ImplementInterface> GetImplement(int id);
+  int RemoveReq(int id);
+
+  // Correlation: the slot of id once its reply came or its time ran out
+  // (null when id was never registered); hand a reply to its waiter.
+  std::unique_ptr<PacketSlot> TrySync(int id, int seconds);
+  int TriggerSync(int id, std::unique_ptr<envelope::Packet>& packet);
+
+  // Reply checks: 0, 81083 or 81094. On a pipe link they read the routing
+  // details under "ipc" and throw when they are missing or do not decode.
+  int CheckBaseNanoIPC(envelope::Packet& packet);
+  int CheckMarketNanoIPC(envelope::Packet& packet);
+  // Decodes one received frame and posts it to the engine of its servant;
+  // a frame that does not decode is logged and dropped. Empties `frame`.
+  void UnpackRsp(SharedFrame& frame);
+
+  int ReqLogin();
+  int ReqPipe(const char* text) { return 0; }
+  int ReqQryHeartBeat();
+  int ReqSubscribleHeartBeat();
+
+  // Requests.
+  MyDataArray<Tick>* ReqQuoteGetQuote(Strategy* strategy, const std::vector<std::string>& codes);
+
+  // The synchronous request sequence shared by every waiting request: link
+  // check, id, packing, registration, queued send, wait, reply check, result
+  // code, then `read` on the reply. Returns the request's status; an
+  // exception from the reply's decoding gives 81095.
+  int RunRequest(const RequestPlan& plan, const std::function<std::unique_ptr<Frame>(int id)>& pack,
+                 const std::function<void(envelope::Packet& reply)>& read);
+
+  // Packers: the complete frame of one request.
+  std::unique_ptr<Frame> PackSubscribe(int id, int unsubscribe, const std::vector<std::string>& codes);
+  std::unique_ptr<Frame> PackGetQuote(const std::vector<std::string>& codes, int id);
+  std::unique_ptr<Frame> PackGetFinaData(int id, const std::vector<std::string>& codes,
+                                         const std::string& first, const std::string& second, long number,
+                                         long long begin_date, long long end_date, const std::string& last);
+  std::unique_ptr<Frame> PackGetSingleKLineN(int id, const std::string& code, int frequency, int count,
+                                             int offset, int adjustment);
+  std::unique_ptr<Frame> PackGetKLineByDate(int id, const std::string& code, const std::string& begin,
+                                            const std::string& end, int frequency, int adjustment);
+  std::unique_ptr<Frame> PackGetQuoteSet(int id, int plate_type);
+  std::unique_ptr<Frame> PackGetIndexConstituents(int id, const std::string& code, int sec_type);
+  std::unique_ptr<Frame> PackGetPlateStockList(int id, const std::string& code, int sec_type);
+  std::unique_ptr<Frame> PackGetConstituents(int id, const std::string& code, int sec_type);
+  std::unique_ptr<Frame> PackGetHoliday(int id, const std::string& market, int year);
+  std::unique_ptr<Frame> PackQryHeartBeat();
+  std::unique_ptr<Frame> PackSubHeartBeat();
+  std::unique_ptr<Frame> PackLogin(int id);
+  std::unique_ptr<Frame> PackReqPipe(int id, const std::string& text);
+
+  // The next request id (the first of the process is 2).
+  int NextReqId() { return ++m_reqId; }
+
+ private:
+  int CheckNanoIPC(envelope::Packet& packet, int handle, const char* link_text);
+  int HandleOf(Link link) const;
+  void Send(Link link, std::unique_ptr<Frame> frame);
+  // Sleeps up to `ms` or until the stop flag is set; false once stopped.
+  bool HeartbeatPause(const std::atomic<bool>& stop, int ms);
+  void QryHeartBeatThread();
+  void SubHeartBeatThread();
+
+  GlobalQueueMgr* m_queueMgr;
+
+  // Guarded by m_settingsMutex:
+  BEC::LoginReq m_loginReq;
+  std::string m_servAddr;
+  std::string m_pcClientPipe;
+  std::string m_userToken;
+  std::string m_token;
+  std::string m_pipeId;
+  mutable std::mutex m_settingsMutex;
+
+  std::atomic<int> m_serverCache{1};
+
+  std::atomic<bool> m_stopQry{false};
+  std::atomic<bool> m_stopSub{false};
+  std::mutex m_stopMutex;  // pairs with m_stopCond for the heartbeat pauses
+  std::condition_variable m_stopCond;
+  std::thread m_qryThread;
+  std::thread m_subThread;
+
+  std::atomic<int> m_reqId{1};
+
+  // Guarded by m_strategyMutex:
+  std::map<Strategy*, std::shared_ptr<ImplementInterface> > m_strategies;
+  std::mutex m_strategyMutex;
+  // Guarded by m_reqMutex:
+  std::map<int, std::shared_ptr<ImplementInterface> > m_reqStrategies;
+  std::mutex m_reqMutex;
+};
+
+}  // namespace VQApi

@@ -1,0 +1,55 @@
+// Market-data requests of the request client.
+#include <new>
+
+#include "bizreqrsp/QuoteTick.h"
+#include "bizreqrsp/VQUserApi.h"
+#include "bizreqrsp/access_log.h"
+#include "cutil/vqapi.h"
+
+namespace VQApi {
+
+namespace {
+
+// Converted code lists reserve this many entries up front.
+constexpr std::size_t kCodeReserve = 512;
+
+std::vector<std::string> ToStandardCodes(const std::vector<std::string>& customer_codes) {
+  std::vector<std::string> codes;
+  codes.reserve(std::max(kCodeReserve, customer_codes.size()));
+  for (const std::string& code : customer_codes)
+    codes.push_back(CustomerCodeToStandardCodeBySecurity(code.c_str()));
+  return codes;
+}
+
+}  // namespace
+
+MyDataArray<Tick>* VQUserApi::ReqQuoteGetQuote(Strategy* strategy,
+                                               const std::vector<std::string>& customer_codes) {
+  const std::vector<std::string> codes = ToStandardCodes(customer_codes);
+  MyDataArray<Tick>* ticks = new (std::nothrow) MyDataArray<Tick>();
+  if (ticks == nullptr) {
+    AccessLog(kLogError, "ReqQuoteGetQuote some allocate error happened ");
+    return nullptr;
+  }
+  ticks->set_status(0);
+
+  RequestPlan plan;
+  plan.name = "ReqQuoteGetQuote";
+  const int status = RunRequest(
+      plan, [&](int id) { return PackGetQuote(codes, id); },
+      [&](envelope::Packet& reply) {
+        // Decoded whole before the first tick is pushed, so a reply that
+        // fails to decode leaves the array empty.
+        BEC::QuoteRsp rsp;
+        reply.get("rsp", rsp);
+        Tick tick;
+        for (const BEC::SecQuote& quote : rsp.quotes) {
+          SecQuoteToTick(quote, tick);
+          ticks->push(tick);
+        }
+      });
+  ticks->set_status(status);
+  return ticks;
+}
+
+}  // namespace VQApi

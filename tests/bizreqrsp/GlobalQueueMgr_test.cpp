@@ -1,0 +1,86 @@
+#include "bizreqrsp/GlobalQueueMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "bizreqrsp/VQUserApi.h"
+#include "bizreqrsp/connectadaptor.h"
+#include "peers/frame_server.h"
+
+namespace {
+
+using VQApi::GlobalQueueMgr;
+using VQApi::GQueueMgrWrap;
+
+TEST(GlobalQueueMgr, ConnectorIsSetOnlyWhileNoneIs) {
+  GlobalQueueMgr manager;
+  manager.SetBasicConnector(4);
+  manager.SetBasicConnector(9);
+  manager.SetMarketConnector(5);
+  EXPECT_EQ(manager.GetBasicConnector(), 4);
+  EXPECT_EQ(manager.GetMarketConnector(), 5);
+  EXPECT_EQ(manager.GetTradeConnector(), 0);
+  manager.ClearConnectors();
+  EXPECT_EQ(manager.GetBasicConnector(), 0);
+  EXPECT_EQ(manager.GetMarketConnector(), 0);
+}
+
+TEST(GlobalQueueMgr, SendWithoutHandleDropsTheFrame) {
+  vqtest::FrameServer server;
+  GlobalQueueMgr manager;
+  auto frame = std::make_shared<VQApi::Frame>(vqtest::RawFrame("x").size());
+  std::weak_ptr<VQApi::Frame> watch = frame;
+  manager.send_basic_msg(std::move(frame));
+  EXPECT_TRUE(watch.expired());
+  // A link opened afterwards carries only what is sent on it then.
+  const int handle = VQApi::create_connect(VQApi::kConnTcp, server.address().c_str(), &VQApi::TcpCon);
+  ASSERT_NE(handle, 0);
+  manager.SetBasicConnector(handle);
+  const std::string raw = vqtest::RawFrame("body");
+  manager.send_basic_msg(std::make_shared<VQApi::Frame>(raw.begin(), raw.end()));
+  ASSERT_TRUE(server.frames().WaitFor(1));
+  EXPECT_EQ(server.frames().Items(), std::vector<std::string>{raw});
+  VQApi::close_connect(handle);
+}
+
+TEST(GQueueMgrWrap, StartCountsAndTheLastReleaseTearsDown) {
+  GQueueMgrWrap::StartGQueueMgrWrap();
+  GQueueMgrWrap::StartGQueueMgrWrap();
+  ASSERT_NE(GQueueMgrWrap::GetUserApi(), nullptr);
+  ASSERT_NE(GlobalQueueMgr::basic_engine, nullptr);
+  ASSERT_NE(GlobalQueueMgr::market_engine, nullptr);
+  ASSERT_NE(GlobalQueueMgr::trade_engine, nullptr);
+  ASSERT_NE(GlobalQueueMgr::queue_req_pool, nullptr);
+  GQueueMgrWrap::ReleaseGQueueMgrWrap();
+  EXPECT_NE(GlobalQueueMgr::basic_engine, nullptr);
+  GQueueMgrWrap::ReleaseGQueueMgrWrap();
+  EXPECT_EQ(GlobalQueueMgr::basic_engine, nullptr);
+  EXPECT_EQ(GlobalQueueMgr::queue_rsp_pool, nullptr);
+  // The request client stays allocated after the release.
+  EXPECT_NE(GQueueMgrWrap::GetUserApi(), nullptr);
+}
+
+TEST(GQueueMgrWrap, ReleaseDoesNotWaitOutTheHeartbeatSleeps) {
+  GQueueMgrWrap::StartGQueueMgrWrap();
+  // Both heartbeat threads are asleep now (3 s and 7 s).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto begin = std::chrono::steady_clock::now();
+  GQueueMgrWrap::ReleaseGQueueMgrWrap();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+}
+
+TEST(GQueueMgrWrap, BaseLinkThatCannotOpenIsReportedAndLeavesNoHandle) {
+  GQueueMgrWrap::StartGQueueMgrWrap();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(GQueueMgrWrap::BaseCon("", VQApi::kConnReqPipe), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" base \xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF"), std::string::npos) << err;
+  EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load(), 0);
+  EXPECT_EQ(GQueueMgrWrap::GetUserApi()->ReqLogin(), 81087);
+  GQueueMgrWrap::ReleaseGQueueMgrWrap();
+}
+
+}  // namespace

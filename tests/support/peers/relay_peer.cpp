@@ -1,0 +1,95 @@
+#include "peers/relay_peer.h"
+
+#include <exception>
+
+namespace vqtest {
+
+namespace {
+
+bool Served(int sub_type) { return (sub_type >= 1 && sub_type <= 5) || (sub_type >= 8 && sub_type <= 11); }
+
+std::string DetailReply(const envelope::Packet& request, int type, int sub_type, int code,
+                        const std::string& message, int result,
+                        const std::function<void(envelope::Packet& reply)>& rsp) {
+  return ReplyFrame(request, result, [&](envelope::Packet& reply) {
+    BEC::ResponseDetail detail;
+    detail.type = type;
+    detail.subType = sub_type;
+    detail.code = code;
+    detail.message = message;
+    reply.put("ipc", detail);
+    if (rsp) rsp(reply);
+  });
+}
+
+}  // namespace
+
+bool DecodeFrame(const std::string& frame, envelope::Packet& packet) {
+  try {
+    std::size_t length = frame.size();
+    packet.decode(frame.data(), length);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string ReplyFrame(const envelope::Packet& request, int result,
+                       const std::function<void(envelope::Packet& reply)>& fill) {
+  envelope::Packet reply = ReplyTo(request, result);
+  if (fill) fill(reply);
+  return EncodeFrame(reply);
+}
+
+RelayPeer::RelayPeer(const std::string& url) : m_peer(url) {
+  m_peer.SetHandler([this](const std::string& frame) { return Answer(frame); });
+}
+
+void RelayPeer::SetUpstream(Upstream upstream) {
+  std::lock_guard<std::mutex> lock(m_mtx);
+  m_upstream = std::move(upstream);
+}
+
+PeerAction RelayPeer::Answer(const std::string& frame) {
+  envelope::Packet request;
+  BEC::RequestDetail detail;
+  std::string failure;
+  try {
+    std::size_t length = frame.size();
+    request.decode(frame.data(), length);
+    request.get("ipc", detail);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    envelope::Packet blank;
+    blank.setServantName("quote");
+    blank.setFuncName("error");
+    return PeerAction::Reply(DetailReply(blank, 1, 1, 1, failure, 0, {}));
+  }
+  const int type = detail.type;
+  const int sub_type = detail.subType;
+  if (type == 2 || type == 3) return PeerAction::Reply(DetailReply(request, type, sub_type, 0, "", 0, {}));
+  if (type != 1 || !Served(sub_type))
+    return PeerAction::Reply(DetailReply(request, type, sub_type, 1, "", 0, {}));
+
+  Upstream upstream;
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    upstream = m_upstream;
+  }
+  const RelayAnswer answer = upstream ? upstream(request) : RelayAnswer();
+  if (answer.silent) return PeerAction::Silence();
+  PeerAction action;
+  action.delay = answer.delay;
+  if (!answer.raw.empty()) {
+    action.frames.push_back(answer.raw);
+  } else if (answer.code != 0) {
+    action.frames.push_back(DetailReply(request, type, sub_type, answer.code, answer.message, 0, {}));
+  } else {
+    action.frames.push_back(DetailReply(request, type, sub_type, 0, "", answer.result, answer.rsp));
+  }
+  return action;
+}
+
+}  // namespace vqtest
