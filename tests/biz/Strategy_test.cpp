@@ -1,0 +1,173 @@
+// The public Strategy class and free functions: lifecycle, run and stop over
+// a real request pipe, forwarding, result-code texts and bar conversions.
+#include "biz/Strategy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "biz/ImplementInterface.h"
+#include "biz/ProtocolConvert.h"
+#include "bizreqrsp/GlobalQueueMgr.h"
+#include "bizreqrsp/VQUserApi.h"
+#include "peers/relay_peer.h"
+#include "recording_strategy.h"
+#include "test_env.h"
+
+namespace {
+
+using VQApi::GlobalQueueMgr;
+using VQApi::GQueueMgrWrap;
+
+using Recorder = RecordingStrategy;
+
+using Calls = std::vector<std::string>;
+
+class StrategyRun : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(relay.error(), 0); }
+  const std::string url = vqtest::UniqueIpcAddress("relay");
+  vqtest::RelayPeer relay{url};
+};
+
+TEST_F(StrategyRun, RunConnectsAndFiresTheCallbacksOfTheOpenLinks) {
+  Recorder strategy;
+  set_serv_addr(url.c_str());
+  EXPECT_EQ(strategy.run(), 0);
+  EXPECT_NE(GQueueMgrWrap::BaseVQCon.load(), 0);
+  EXPECT_EQ(strategy.calls.Items(), Calls{"base connected"});
+
+  // A second run opens nothing new and fires for the links still open.
+  const int handle = GQueueMgrWrap::BaseVQCon.load();
+  EXPECT_EQ(strategy.run(), 0);
+  EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load(), handle);
+  EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "base connected"}));
+
+  strategy.stop();
+  EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load(), 0);
+  EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "base connected", "base disconnected"}));
+  // Nothing is open any more: no callback.
+  strategy.stop();
+  EXPECT_EQ(strategy.calls.Count(), 3u);
+}
+
+TEST_F(StrategyRun, StopWithAnotherStrategyLeavesTheLinksButStillCallsBack) {
+  Recorder first;
+  Recorder second;
+  set_serv_addr(url.c_str());
+  ASSERT_EQ(first.run(), 0);
+  first.stop();
+  EXPECT_NE(GQueueMgrWrap::BaseVQCon.load(), 0);
+  EXPECT_EQ(first.calls.Items(), (Calls{"base connected", "base disconnected"}));
+}
+
+TEST(Strategy, RunWithoutRuntimeReturns81091AndCallsNothing) {
+  Recorder strategy;
+  GQueueMgrWrap::GetUserApi()->RemoveStrategy(&strategy);
+  EXPECT_EQ(strategy.run(), 81091);
+  EXPECT_EQ(strategy.calls.Count(), 0u);
+  EXPECT_EQ(strategy.get_mode(), 0);
+  strategy.set_mode(1);  // no runtime: nothing happens
+  EXPECT_EQ(strategy.get_mode(), 0);
+}
+
+TEST(Strategy, RunWhoseBaseLinkFailsFiresNoCallback) {
+  Recorder strategy;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(strategy.run(), 0);  // no server address set
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(strategy.calls.Count(), 0u);
+}
+
+TEST(Strategy, FullConstructorPassesTokenStrategyIdAndMode) {
+  Strategy strategy("user", "secret", "strategy-9", 1);
+  auto api = GQueueMgrWrap::GetUserApi();
+  EXPECT_EQ(api->get_login_req().accountInfo.userName, "user");
+  auto runtime = api->GetImplement(&strategy);
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(runtime->get_strategy_id(), "strategy-9");
+  EXPECT_EQ(strategy.get_mode(), 1);
+  // The request client's login data, not the runtime's.
+  EXPECT_EQ(runtime->get_login_req().accountInfo.userName, "");
+}
+
+TEST(Strategy, LastStrategyReleasesTheMachinery) {
+  auto first = std::make_unique<Strategy>();
+  auto second = std::make_unique<Strategy>();
+  first.reset();
+  EXPECT_NE(GlobalQueueMgr::basic_engine, nullptr);
+  second.reset();
+  EXPECT_EQ(GlobalQueueMgr::basic_engine, nullptr);
+  // A strategy made afterwards starts the machinery again.
+  Strategy third;
+  EXPECT_NE(GlobalQueueMgr::basic_engine, nullptr);
+  EXPECT_NE(GQueueMgrWrap::GetUserApi()->GetImplement(&third), nullptr);
+}
+
+TEST(Strategy, DefaultStopCallbackWritesItsLine) {
+  Strategy strategy;
+  testing::internal::CaptureStdout();
+  strategy.on_stop();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "strategy  stop\n");
+}
+
+TEST(FreeFunctions, NeedARequestClient) {
+  EXPECT_EQ(current("SHSE.600000"), nullptr);
+  set_serv_addr("ipc:///nowhere");  // nothing to set: no effect, no crash
+  EXPECT_STREQ(get_version(), "V1.1.5.1");
+}
+
+TEST(FreeFunctions, ErrorTextsAsStored) {
+  struct Row {
+    int code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {81091,
+       "\xE7\xAD\x96\xE7\x95\xA5\xE6\x9C\x8D\xE5\x8A\xA1\xE8\xB0\x83\xE7\x94\xA8\xE9\x94\x99\xE8\xAF\xAF"},
+      {81083, "\xE9\x80\x9A\xE7\x94\xA8\xE8\xB6\x85\xE6\x97\xB6"},
+      {0, "\xE6\x8F\x90\xE4\xBA\xA4\xE6\x88\x90\xE5\x8A\x9F"},
+      {12345, "\xE6\x9C\xAA\xE7\x9F\xA5\xE9\x94\x99\xE8\xAF\xAF"},  // no row: "unknown error"
+  };
+  for (const Row& row : rows) {
+    int code = row.code;
+    EXPECT_STREQ(get_error(code), row.text) << row.code;
+  }
+}
+
+TEST(ProtocolConvert, BarsConvertFieldForFieldBothWays) {
+  Bar bar;
+  std::memset(&bar, 0, sizeof bar);
+  VQApi::CopyText(bar.symbol, "SHSE.600000");
+  bar.bob = 1577836800.0;
+  bar.eob = 1577923200.0;
+  bar.open = 1.5f;
+  bar.close = 2.5f;
+  bar.high = 3.5f;
+  bar.low = 0.5f;
+  bar.volume = 1e9;
+  bar.amount = 2e10;
+  bar.pre_close = 1.25f;
+  bar.position = 1LL << 40;
+  VQApi::CopyText(bar.frequency, "1d");
+
+  PProtocol::Bar message = VQApi::BarToPProcotolBar(bar);
+  EXPECT_EQ(message.symbol, "SHSE.600000");
+  EXPECT_EQ(message.frequency, "1d");
+  EXPECT_EQ(message.position, 1LL << 40);
+  Bar back = VQApi::PProcotolBarToBar(message);
+  EXPECT_EQ(std::memcmp(&back, &bar, sizeof bar), 0);
+}
+
+TEST(ProtocolConvert, OverlongMessageTextsAreCutWithATerminator) {
+  PProtocol::Bar message;
+  message.symbol = std::string(40, 'S');
+  message.frequency = "123456789";
+  Bar bar = VQApi::PProcotolBarToBar(message);
+  EXPECT_EQ(std::string(bar.symbol), std::string(31, 'S'));
+  EXPECT_EQ(std::string(bar.frequency), "1234567");
+}
+
+}  // namespace
