@@ -303,4 +303,24 @@ TEST_F(QuoteRequest, CurrentSplitsTheSymbolList) {
   EXPECT_EQ(request.get<BEC::QuoteReq>("req").codes, (std::vector<std::string>{"0101600000", "0001000001"}));
 }
 
+TEST_F(QuoteRequest, IdRecordedForAStrategyLeavesWithItsRequest) {
+  ConnectRelay();
+  VQApi::RequestPlan plan;
+  plan.name = "RecordedRequest";
+  plan.record_for = strategy.get();
+  int id = 0;
+  bool recorded_while_waiting = false;
+  const int status = api->RunRequest(
+      plan,
+      [&](int drawn) {
+        id = drawn;
+        return api->PackGetQuote({"0101600000"}, drawn);
+      },
+      [&](envelope::Packet&) { recorded_while_waiting = api->GetImplement(id) != nullptr; });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(recorded_while_waiting);
+  // A released runtime is never kept subscribed by an old request id.
+  EXPECT_EQ(api->GetImplement(id), nullptr);
+}
+
 }  // namespace
