@@ -48,6 +48,7 @@
 
 #include "biz/records/records.h"
 #include "bizreqrsp/DataArray.h"
+#include "bizreqrsp/DataSet.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "wire/BaseStreamO.h"
 
@@ -142,6 +143,30 @@ class VQUserApi {
 
   // Requests.
   MyDataArray<Tick>* ReqQuoteGetQuote(Strategy* strategy, const std::vector<std::string>& codes);
+
+  // Trading calendar (VQUserApi_calendar.cpp): holidays of one year, or of
+  // every year that a date range touches; the trading days of a range; the
+  // trading day before or after a date, written into `out` (at least 11
+  // bytes), which is emptied first.
+  MyDataArray<TradingDate>* ReqQuoteGetHoliday(Strategy* strategy, const std::string& market, int year);
+  MyDataArray<TradingDate>* ReqQuoteGetHoliday(Strategy* strategy, const std::string& market,
+                                               const std::string& start, const std::string& end);
+  MyDataArray<TradingDate>* ReqQuoteGetTradingDay(Strategy* strategy, const std::string& market,
+                                                  const std::string& start, const std::string& end);
+  int ReqQuoteGetPeviousTradingDay(Strategy* strategy, const std::string& market, const std::string& date, char* out);
+  int ReqQuoteGetNextTradingDay(Strategy* strategy, const std::string& market, const std::string& date, char* out);
+
+  // Ranked list, index constituents and plate members (VQUserApi_lists.cpp).
+  MyDataSet* ReqQuotePCSortGetQuoteSort(Strategy* strategy, int plate_type);
+  MyDataSet* ReqQuotePCSortGetConstituents(Strategy* strategy, const std::string& code, int sec_type);
+  MyDataArray<Symbol>* ReqQuotePCSortGetPlateStocklist(Strategy* strategy, const std::string& code, int sec_type);
+
+  // The bars of a date range by one by-date request (VQUserApi_kline.cpp).
+  MyDataArray<Bar>* ReqKLineGetKlineByDate(Strategy* strategy, const std::string& symbol, const std::string& start,
+                                           const std::string& end, const std::string& frequency, int adjust);
+
+  // True while the basic link is open.
+  bool BasicLinkOpen() const { return HandleOf(Link::kBasic) != 0; }
 
   // The synchronous request sequence shared by every waiting request: link
   // check, id, packing, registration, queued send, wait, reply check, result
