@@ -9,7 +9,7 @@
 #include <string>
 
 #include "biz/ImplementInterface.h"
-#include "biz/ProtocolConvert.h"
+#include "bizreqrsp/ProtocolConvert.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "peers/relay_peer.h"

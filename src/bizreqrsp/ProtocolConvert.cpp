@@ -1,4 +1,4 @@
-#include "biz/ProtocolConvert.h"
+#include "bizreqrsp/ProtocolConvert.h"
 
 #include <cstring>
 
