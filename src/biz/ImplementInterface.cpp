@@ -33,7 +33,9 @@ std::shared_ptr<ImplementInterface> NewRuntime(VQUserApi* api, Strategy* strateg
 
 void ReleaseRuntime(ImplementInterface& runtime) { runtime.Release(); }
 
-const RuntimeFactory kRuntimeFactory = {&NewRuntime, &ReleaseRuntime};
+std::string RuntimeUserToken(const ImplementInterface& runtime) { return runtime.get_user_token(); }
+std::string RuntimeStrategyId(const ImplementInterface& runtime) { return runtime.get_strategy_id(); }
+const RuntimeFactory kRuntimeFactory = {&NewRuntime, &ReleaseRuntime, &RuntimeUserToken, &RuntimeStrategyId};
 
 struct Topic {
   const char* servant;

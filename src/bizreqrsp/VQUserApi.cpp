@@ -164,6 +164,16 @@ std::shared_ptr<ImplementInterface> VQUserApi::GetImplement(Strategy* strategy) 
   return it == m_strategies.end() ? nullptr : it->second;
 }
 
+void VQUserApi::RuntimeIdentity(Strategy* strategy, std::string& user_token, std::string& strategy_id) {
+  user_token.clear();
+  strategy_id.clear();
+  const std::shared_ptr<ImplementInterface> runtime = GetImplement(strategy);
+  const RuntimeFactory* factory = g_factory.load();
+  if (!runtime || factory == nullptr) return;
+  if (factory->UserToken != nullptr) user_token = factory->UserToken(*runtime);
+  if (factory->StrategyId != nullptr) strategy_id = factory->StrategyId(*runtime);
+}
+
 int VQUserApi::AddReqStrategy(int id, Strategy* strategy) {
   std::lock_guard<std::mutex> lock(m_reqMutex);
   std::shared_ptr<ImplementInterface> runtime = GetImplement(strategy);

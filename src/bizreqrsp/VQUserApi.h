@@ -65,6 +65,9 @@ struct RuntimeFactory {
   std::shared_ptr<ImplementInterface> (*Create)(VQUserApi* api, Strategy* strategy);
   // Sets the runtime's stop flag before it leaves the registry.
   void (*Release)(ImplementInterface& runtime);
+  // The runtime's user token and strategy id, for the local data server.
+  std::string (*UserToken)(const ImplementInterface& runtime);
+  std::string (*StrategyId)(const ImplementInterface& runtime);
 };
 
 // Which link a request goes to, and which reply check it gets.
@@ -121,6 +124,9 @@ class VQUserApi {
   std::shared_ptr<ImplementInterface> GetImplement(Strategy* strategy);
   int AddReqStrategy(int id, Strategy* strategy);
   std::shared_ptr<ImplementInterface> GetImplement(int id);
+  // The user token and strategy id of the strategy's runtime; empty texts
+  // when it has none.
+  void RuntimeIdentity(Strategy* strategy, std::string& user_token, std::string& strategy_id);
   int RemoveReq(int id);
 
   // Correlation: the slot of id once its reply came or its time ran out
