@@ -9,8 +9,8 @@
 #include <string>
 
 #include "biz/ImplementInterface.h"
-#include "bizreqrsp/ProtocolConvert.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
+#include "bizreqrsp/ProtocolConvert.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "peers/relay_peer.h"
 #include "recording_strategy.h"
@@ -91,6 +91,22 @@ TEST(Strategy, FullConstructorPassesTokenStrategyIdAndMode) {
   EXPECT_EQ(strategy.get_mode(), 1);
   // The request client's login data, not the runtime's.
   EXPECT_EQ(runtime->get_login_req().accountInfo.userName, "");
+}
+
+// What the local data server's client is told about the strategy it works
+// for comes from the strategy's runtime.
+TEST(Strategy, RequestClientReadsTheRuntimesTokenAndStrategyId) {
+  Strategy strategy("user", "secret", "strategy-9", 1);
+  strategy.set_user_token("token-3");
+  auto api = GQueueMgrWrap::GetUserApi();
+  std::string token = "stale";
+  std::string id = "stale";
+  api->RuntimeIdentity(&strategy, token, id);
+  EXPECT_EQ(token, "token-3");
+  EXPECT_EQ(id, "strategy-9");
+  api->RuntimeIdentity(nullptr, token, id);
+  EXPECT_EQ(token, "");
+  EXPECT_EQ(id, "");
 }
 
 TEST(Strategy, LastStrategyReleasesTheMachinery) {
