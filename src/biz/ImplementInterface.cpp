@@ -35,7 +35,11 @@ void ReleaseRuntime(ImplementInterface& runtime) { runtime.Release(); }
 
 std::string RuntimeUserToken(const ImplementInterface& runtime) { return runtime.get_user_token(); }
 std::string RuntimeStrategyId(const ImplementInterface& runtime) { return runtime.get_strategy_id(); }
-const RuntimeFactory kRuntimeFactory = {&NewRuntime, &ReleaseRuntime, &RuntimeUserToken, &RuntimeStrategyId};
+int RuntimeCacheMode(const ImplementInterface& runtime) {
+  return runtime.is_old_cache() ? 2 : runtime.is_cache() ? 1 : 0;
+}
+const RuntimeFactory kRuntimeFactory = {&NewRuntime, &ReleaseRuntime, &RuntimeUserToken, &RuntimeStrategyId,
+                                        &RuntimeCacheMode};
 
 struct Topic {
   const char* servant;

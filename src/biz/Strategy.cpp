@@ -48,7 +48,8 @@ Strategy::~Strategy() {
 
 int Strategy::run() {
   if (!RuntimeOf(this)) return 81091;
-  GQueueMgrWrap::InitConnect(this);
+  const int linked = GQueueMgrWrap::InitConnect(this);
+  if (linked != 0) return linked;
   if (GQueueMgrWrap::BaseVQCon.load() != 0) on_base_data_connected();
   if (GQueueMgrWrap::TradeVQCon.load() != 0) on_trade_data_connected();
   if (GQueueMgrWrap::MarketVQCon.load() != 0) on_market_data_connected();

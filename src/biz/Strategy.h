@@ -39,7 +39,9 @@ class Strategy {
   Strategy& operator=(const Strategy&) = delete;
 
   // Opens the links, fires the connected callbacks of the open links and
-  // returns 0; 81091 when the strategy has no runtime.
+  // returns 0; 81091 when the strategy has no runtime; the link set-up's code
+  // when it fails (81098 no basic link, 81299 no local port for the market
+  // link), after which the process goes on and a later run tries again.
   int run();
   // Closes the links unless other strategies use them, then fires the
   // disconnected callbacks of the links that were open.

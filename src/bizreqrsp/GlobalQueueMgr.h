@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bizreqrsp/ReqRspComb.h"
@@ -111,37 +112,77 @@ class GlobalQueueMgr {
 void TcpCon(const char* data, int length);
 void PipeCon(const char* data, int length);
 
+// The process-wide start-up, links and shutdown (all static).
+//
+// Threads: start, release and link set-up are called by one thread at a
+// time (the thread that creates, runs and destroys the strategies); Stop and
+// Join may be called from any thread. The counters, flags and handles are
+// atomic.
+//
+// Errors: no failure ends the process. The link set-up returns 0, 81098 when
+// the basic link cannot be opened, 81299 when no local port is free for the
+// market link, or the login check's code; a market link that cannot be
+// opened otherwise leaves the process without market data.
 class GQueueMgrWrap {
  public:
   // Link handles; 0 while a link is not open. The trade link is never opened.
   static std::atomic<int> BaseVQCon;
   static std::atomic<int> TradeVQCon;
   static std::atomic<int> MarketVQCon;
-  // 1 once the link set-up has run; the set-up runs once per process.
-  static int bCon;
+  // 1 while the links are set up; Stop clears it, so a later run opens
+  // fresh links.
+  static std::atomic<int> bCon;
   // Strategies that started the machinery and have not released it.
-  static int bunique;
+  static std::atomic<int> bunique;
+  // Asks the keep-alive thread to end; cleared once it has been joined.
+  static std::atomic<bool> bstopjoin;
 
   // Counts a start; the first one starts the machinery.
   static void StartGQueueMgrWrap();
-  // Counts a release; the last one tears the machinery down.
+  // Counts a release; the last one tears the machinery down. Nothing at a
+  // count of 0.
   static void ReleaseGQueueMgrWrap();
 
-  // Opens the links once per process: the basic link to the request
-  // client's server address as a request pipe, then the login check.
-  static void InitConnect(Strategy* strategy);
-  // Opens the basic or market link unless it is open. 0, or -1 after
-  // writing the failure text to standard error.
+  // Opens the links unless they are open, by the platform's rules (see
+  // Platform.h and LinkSettings.h): 0, 81098, 81299 or the login check's code.
+  static int InitConnect(Strategy* strategy);
+  static int InitLinuxConnect(Strategy* strategy);
+  static int InitWindowsConnect(Strategy* strategy);
+  // Open one link unless it is open. BaseCon and TradeCon: 0, or 81098 after
+  // writing the failure text to standard error; MarketCon: 0 or -1.
   static int BaseCon(const char* address, int mode);
   static int MarketCon(const char* address, int mode);
+  static int TradeCon(const char* address, int mode);
 
-  // Closes the links unless other strategies still use them (force false).
+  // Unless other strategies still use the links (force false): closes the
+  // links, forgets their handles (also the manager's), clears the set-up
+  // flag and ends the keep-alive thread.
   static void Stop(bool force);
-  // Returns once the stop has been carried out.
+  // Returns once a stop in progress has been carried out; at once when no
+  // stop was asked for or other strategies still run.
   static void Join();
 
   static std::shared_ptr<VQUserApi> GetUserApi();
   static std::shared_ptr<GlobalQueueMgr> GetGlobalQueueMgr();
+  // Starts the companion programs, in the platform's form.
+  static void StartTmServer();
+  static int AddrMode(const char* address) { return 0; }
 };
 
+// The keep-alive loop: sleeps 500 microseconds at a time until bstopjoin.
+void prog_thread();
+
 }  // namespace VQApi
+
+// The user folder's "LocalStorage2" and "CacheLog2" folders with a final
+// '/', created; the "ppdb2" file in the first.
+std::string get_db_folder2();
+std::string get_log_folder2();
+std::string get_db_file2();
+// The folder of the shared object that holds `address` in a new text the
+// caller frees with free(): 0, or -1 (output untouched) when not found.
+int GetModuleFileNameLinux(void* address, char*& directory);
+// Prints where `address` lies (a diagnostic): 0, or -1 when not found.
+int identify_function_ptr(void* address);
+// Its address identifies the kit's own shared object.
+void TestModule();

@@ -174,6 +174,13 @@ void VQUserApi::RuntimeIdentity(Strategy* strategy, std::string& user_token, std
   if (factory->StrategyId != nullptr) strategy_id = factory->StrategyId(*runtime);
 }
 
+int VQUserApi::CacheModeOf(Strategy* strategy) {
+  const RuntimeFactory* factory = g_factory.load();
+  std::shared_ptr<ImplementInterface> runtime = GetImplement(strategy);
+  if (!runtime || factory == nullptr || factory->CacheMode == nullptr) return 0;
+  return factory->CacheMode(*runtime);
+}
+
 int VQUserApi::AddReqStrategy(int id, Strategy* strategy) {
   std::lock_guard<std::mutex> lock(m_reqMutex);
   std::shared_ptr<ImplementInterface> runtime = GetImplement(strategy);

@@ -68,6 +68,8 @@ struct RuntimeFactory {
   // The runtime's user token and strategy id, for the local data server.
   std::string (*UserToken)(const ImplementInterface& runtime);
   std::string (*StrategyId)(const ImplementInterface& runtime);
+  // The strategy's cache mode (0, 1, or 2 for the old cache).
+  int (*CacheMode)(const ImplementInterface& runtime);
 };
 
 // Which link a request goes to, and which reply check it gets.
@@ -122,6 +124,8 @@ class VQUserApi {
   void SetStrategy(Strategy* strategy) { AddStrategy(strategy); }
   void RemoveStrategy(Strategy* strategy);
   std::shared_ptr<ImplementInterface> GetImplement(Strategy* strategy);
+  // The cache mode of the strategy's runtime; 0 when it has none.
+  int CacheModeOf(Strategy* strategy);
   int AddReqStrategy(int id, Strategy* strategy);
   std::shared_ptr<ImplementInterface> GetImplement(int id);
   // The user token and strategy id of the strategy's runtime; empty texts
@@ -149,6 +153,23 @@ class VQUserApi {
 
   // Requests.
   MyDataArray<Tick>* ReqQuoteGetQuote(Strategy* strategy, const std::vector<std::string>& codes);
+  // Subscribe or unsubscribe the real-time quotes of customer codes: 0, or
+  // 81098 (no link, or no reply in time), 81082, 81083, 81094.
+  int ReqSubscribe(Strategy* strategy, const std::vector<std::string>& codes);
+  int ReqUnSubscribe(Strategy* strategy, const std::vector<std::string>& codes);
+  // The last `count` bars before the most recent `offset` ones, oldest first:
+  // one request, or pages of 1000 bars. A page that fails ends the paging;
+  // its status becomes the result's, which keeps the bars gathered before.
+  MyDataArray<Bar>* ReqQuoteGetKlineNRaw(Strategy* strategy, const std::string& symbol,
+                                         const std::string& frequency, int count, int offset, int adjustment);
+  MyDataArray<Bar>* ReqQuoteGetKlineN(Strategy* strategy, const std::string& symbol, const std::string& frequency,
+                                      int count, int offset, int adjustment);
+  // Financial-factor values of customer codes between two dates (from 1990),
+  // one row per security and day; the ids are recorded for `strategy` when
+  // it is registered (it may be null).
+  MyDataSet* ReqFinaData(Strategy* strategy, const std::vector<std::string>& codes, const std::string& first,
+                         const std::string& second, long number, const std::string& start, const std::string& end,
+                         const std::string& last);
 
   // Trading calendar (VQUserApi_calendar.cpp): holidays of one year, or of
   // every year that a date range touches; the trading days of a range; the
@@ -205,6 +226,13 @@ class VQUserApi {
   int NextReqId() { return ++m_reqId; }
 
  private:
+  // Customer codes to standard codes, in order.
+  static std::vector<std::string> ToStandardCodes(const std::vector<std::string>& customer_codes);
+  int SubscriptionRequest(const char* name, int unsubscribe, int wait_seconds,
+                          const std::vector<std::string>& customer_codes);
+  // 81098 without a basic link, 81084 for a frequency text that names no
+  // frequency (logged), else 0 with `type` set.
+  int RefuseKLineRequest(const std::string& frequency, BEC::E_K_LINE_TYPE& type);
   int CheckNanoIPC(envelope::Packet& packet, int handle, const char* link_text);
   int HandleOf(Link link) const;
   void Send(Link link, std::unique_ptr<Frame> frame);

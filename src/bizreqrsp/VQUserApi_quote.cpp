@@ -8,21 +8,6 @@
 
 namespace VQApi {
 
-namespace {
-
-// Converted code lists reserve this many entries up front.
-constexpr std::size_t kCodeReserve = 512;
-
-std::vector<std::string> ToStandardCodes(const std::vector<std::string>& customer_codes) {
-  std::vector<std::string> codes;
-  codes.reserve(std::max(kCodeReserve, customer_codes.size()));
-  for (const std::string& code : customer_codes)
-    codes.push_back(CustomerCodeToStandardCodeBySecurity(code.c_str()));
-  return codes;
-}
-
-}  // namespace
-
 MyDataArray<Tick>* VQUserApi::ReqQuoteGetQuote(Strategy* strategy,
                                                const std::vector<std::string>& customer_codes) {
   const std::vector<std::string> codes = ToStandardCodes(customer_codes);

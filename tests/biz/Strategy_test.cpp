@@ -10,6 +10,7 @@
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
+#include "bizreqrsp/LinkSettings.h"
 #include "bizreqrsp/ProtocolConvert.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "peers/relay_peer.h"
@@ -27,7 +28,13 @@ using Calls = std::vector<std::string>;
 
 class StrategyRun : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(relay.error(), 0); }
+  void SetUp() override {
+    ASSERT_EQ(relay.error(), 0);
+    // The market link's pull pipe listens in this test's HOME.
+    VQApi::LinkSettings links;
+    links.market_pipe_prefix = "ipc://" + vqtest::TempHome() + "/";
+    VQApi::SetLinkSettings(links);
+  }
   const std::string url = vqtest::UniqueIpcAddress("relay");
   vqtest::RelayPeer relay{url};
 };
@@ -37,20 +44,23 @@ TEST_F(StrategyRun, RunConnectsAndFiresTheCallbacksOfTheOpenLinks) {
   set_serv_addr(url.c_str());
   EXPECT_EQ(strategy.run(), 0);
   EXPECT_NE(GQueueMgrWrap::BaseVQCon.load(), 0);
-  EXPECT_EQ(strategy.calls.Items(), Calls{"base connected"});
+  EXPECT_NE(GQueueMgrWrap::MarketVQCon.load(), 0);
+  const Calls connected = {"base connected", "market connected"};
+  EXPECT_EQ(strategy.calls.Items(), connected);
 
   // A second run opens nothing new and fires for the links still open.
   const int handle = GQueueMgrWrap::BaseVQCon.load();
   EXPECT_EQ(strategy.run(), 0);
   EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load(), handle);
-  EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "base connected"}));
+  EXPECT_EQ(strategy.calls.Count(), 4u);
 
   strategy.stop();
   EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load(), 0);
-  EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "base connected", "base disconnected"}));
+  EXPECT_EQ(GQueueMgrWrap::MarketVQCon.load(), 0);
+  EXPECT_EQ(strategy.calls.Items().back(), "market disconnected");
   // Nothing is open any more: no callback.
   strategy.stop();
-  EXPECT_EQ(strategy.calls.Count(), 3u);
+  EXPECT_EQ(strategy.calls.Count(), 6u);
 }
 
 TEST_F(StrategyRun, StopWithAnotherStrategyLeavesTheLinksButStillCallsBack) {
@@ -60,7 +70,8 @@ TEST_F(StrategyRun, StopWithAnotherStrategyLeavesTheLinksButStillCallsBack) {
   ASSERT_EQ(first.run(), 0);
   first.stop();
   EXPECT_NE(GQueueMgrWrap::BaseVQCon.load(), 0);
-  EXPECT_EQ(first.calls.Items(), (Calls{"base connected", "base disconnected"}));
+  EXPECT_EQ(first.calls.Items(),
+            (Calls{"base connected", "market connected", "base disconnected", "market disconnected"}));
 }
 
 TEST(Strategy, RunWithoutRuntimeReturns81091AndCallsNothing) {
@@ -76,7 +87,7 @@ TEST(Strategy, RunWithoutRuntimeReturns81091AndCallsNothing) {
 TEST(Strategy, RunWhoseBaseLinkFailsFiresNoCallback) {
   Recorder strategy;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(strategy.run(), 0);  // no server address set
+  EXPECT_EQ(strategy.run(), 81098);  // no server address set
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(strategy.calls.Count(), 0u);
 }

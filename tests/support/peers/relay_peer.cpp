@@ -50,6 +50,37 @@ void RelayPeer::SetUpstream(Upstream upstream) {
   m_upstream = std::move(upstream);
 }
 
+void RelayPeer::PushQuotesOnSubscribe(const std::string& prefix, QuoteMaker quote) {
+  std::lock_guard<std::mutex> lock(m_mtx);
+  m_pushPrefix = prefix;
+  m_quoteMaker = std::move(quote);
+}
+
+void RelayPeer::PushQuotes(envelope::Packet& request, const BEC::RequestDetail& detail) {
+  QUOTE::SubInfoReq sub;
+  try {
+    request.get("req", sub);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (sub.action != 0) return;
+  std::lock_guard<std::mutex> lock(m_mtx);
+  if (!m_quoteMaker) return;
+  const std::string target =
+      detail.pipeId.compare(0, 6, "tcp://") == 0 ? detail.pipeId : m_pushPrefix + detail.clientId;
+  std::unique_ptr<PipePushPeer>& pusher = m_pushers[target];
+  if (!pusher || pusher->error() != 0) pusher.reset(new PipePushPeer(target));
+  for (const std::string& code : sub.codes) {
+    envelope::Packet push;
+    push.setServantName("doRealtimePush");
+    push.setFuncName("realtime");
+    push.put("", 0);
+    push.put("rsp", m_quoteMaker(code));
+    const bool sent = pusher->Push(EncodeFrame(push)) == 0;
+    m_pushes.Add(target + (sent ? " " + code : std::string(" failed")));
+  }
+}
+
 PeerAction RelayPeer::Answer(const std::string& frame) {
   envelope::Packet request;
   BEC::RequestDetail detail;
@@ -69,6 +100,7 @@ PeerAction RelayPeer::Answer(const std::string& frame) {
   }
   const int type = detail.type;
   const int sub_type = detail.subType;
+  if (type == 3) PushQuotes(request, detail);
   if (type == 2 || type == 3) return PeerAction::Reply(DetailReply(request, type, sub_type, 0, "", 0, {}));
   if (type != 1 || !Served(sub_type))
     return PeerAction::Reply(DetailReply(request, type, sub_type, 1, "", 0, {}));

@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,9 +50,16 @@ struct RelayAnswer {
   std::string raw;      // sent as the reply instead, when not empty
 };
 
+// The relay also plays the pushing side when asked: after each subscription
+// (type 3 carrying a QUOTE::SubInfoReq with action 0) it pushes one frame of
+// servant "doRealtimePush", function "realtime" per subscribed code, with the
+// result code 0 under "" and the quote under "rsp", to `prefix` followed by
+// the request's client id, or to its pipe id itself when that is a tcp://
+// address.
 class RelayPeer {
  public:
   using Upstream = std::function<RelayAnswer(const envelope::Packet& request)>;
+  using QuoteMaker = std::function<BEC::SecQuote(const std::string& code)>;
 
   explicit RelayPeer(const std::string& url);
   RelayPeer(const RelayPeer&) = delete;
@@ -59,15 +68,28 @@ class RelayPeer {
   // 0 when listening, else nng's error code.
   int error() const { return m_peer.error(); }
   void SetUpstream(Upstream upstream);
+  // Pushes the quotes `quote` makes after every subscription (see above).
+  void PushQuotesOnSubscribe(const std::string& prefix, QuoteMaker quote);
+  // "<push address> <code>" of every quote pushed, in order; a failed dial
+  // or send is recorded as "<push address> failed".
+  const Collector& pushes() const { return m_pushes; }
   // Every request frame received, in order.
   const Collector& requests() const { return m_peer.requests(); }
 
  private:
   PeerAction Answer(const std::string& frame);
+  void PushQuotes(envelope::Packet& request, const BEC::RequestDetail& detail);
+
+  // Guarded by m_mtx; declared before the reply peer, whose thread uses
+  // them, so they outlive it.
+  std::mutex m_mtx;
+  Upstream m_upstream;
+  std::string m_pushPrefix;
+  QuoteMaker m_quoteMaker;
+  std::map<std::string, std::unique_ptr<PipePushPeer> > m_pushers;
+  Collector m_pushes;
 
   PipeReplyPeer m_peer;
-  std::mutex m_mtx;  // guards m_upstream
-  Upstream m_upstream;
 };
 
 }  // namespace vqtest
