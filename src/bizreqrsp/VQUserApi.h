@@ -188,9 +188,14 @@ class VQUserApi {
   MyDataSet* ReqQuotePCSortGetConstituents(Strategy* strategy, const std::string& code, int sec_type);
   MyDataArray<Symbol>* ReqQuotePCSortGetPlateStocklist(Strategy* strategy, const std::string& code, int sec_type);
 
-  // The bars of a date range by one by-date request (VQUserApi_kline.cpp).
+  // The bars of a date range (VQUserApi_kline.cpp): by one by-date request,
+  // or as a count of daily bars back from today.
   MyDataArray<Bar>* ReqKLineGetKlineByDate(Strategy* strategy, const std::string& symbol, const std::string& start,
                                            const std::string& end, const std::string& frequency, int adjust);
+  MyDataArray<Bar>* ReqQuoteGetKlineSection(Strategy* strategy, const std::string& symbol, const std::string& start,
+                                            const std::string& end, const std::string& frequency, int adjust);
+  MyDataArray<Bar>* ReqQuoteGetKlineSection2(Strategy* strategy, const std::string& symbol, const std::string& start,
+                                             const std::string& end, const std::string& frequency, int adjust);
 
   // True while the basic link is open.
   bool BasicLinkOpen() const { return HandleOf(Link::kBasic) != 0; }
