@@ -196,6 +196,16 @@ class VQUserApi {
                                             const std::string& end, const std::string& frequency, int adjust);
   MyDataArray<Bar>* ReqQuoteGetKlineSection2(Strategy* strategy, const std::string& symbol, const std::string& start,
                                              const std::string& end, const std::string& frequency, int adjust);
+  // Through the local data server's cache (VQUserApi_kline_cache.cpp): the
+  // stored bars and only the missing sub-ranges fetched remotely, merged by
+  // bar begin (ascending, one bar per instant) within the request's dates.
+  // Fetched complete days are stored back; a failed fetch stores nothing and
+  // shows in the status; without the local data server the whole range is
+  // fetched remotely. Null for an unknown symbol or an end date before the
+  // start date.
+  MyDataArray<Bar>* ReqQuoteGetKlineSectionPP(Strategy* strategy, const std::string& symbol,
+                                              const std::string& start, const std::string& end,
+                                              const std::string& frequency, int adjust);
 
   // True while the basic link is open.
   bool BasicLinkOpen() const { return HandleOf(Link::kBasic) != 0; }
