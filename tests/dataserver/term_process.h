@@ -36,6 +36,18 @@ inline std::string TermLog(const std::string& home = TempHome()) {
   return ReadFile(home + "/.quillmarsh/Log/running-term.log");
 }
 
+// Waits until the running log under `home` holds `needle`: the server writes
+// its log from a thread of its own, so a line may land a little after the
+// reply that caused it.
+inline bool WaitForTermLog(const std::string& needle, const std::string& home = TempHome()) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (TermLog(home).find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 class TermProcess {
  public:
   TermProcess(std::vector<std::string> args, std::string url, std::string home = TempHome())

@@ -112,6 +112,8 @@ TEST(VqserverTerm, AllFiveFunctionsOverThePipeSurviveKillNine) {
     EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "insertback", back).code), 0);
     EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "qryback", ResultReq(5, "tok", "strat")).results.size()), 2u);
     EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "delback", ResultReq(6, "tok", "strat", 111)).code), 0);
+    // kill -9 drops log lines still queued: wait for this one before killing.
+    EXPECT_TRUE(vqtest::WaitForTermLog("insert_bar pack qry response over")) << vqtest::TermLog();
     ExpectCleanRun(server);
     server.Kill();
   }
@@ -128,9 +130,7 @@ TEST(VqserverTerm, AllFiveFunctionsOverThePipeSurviveKillNine) {
   ASSERT_EQ(results.results.size(), 2u);
   EXPECT_EQ(results.results[0].finish_time, 222);
   EXPECT_EQ(results.results[1].finish_time, 333);
-  const std::string log = vqtest::TermLog();
-  EXPECT_NE(log.find("insert_bar pack qry response over"), std::string::npos);
-  EXPECT_NE(log.find("pack qry his response over"), std::string::npos);
+  EXPECT_TRUE(vqtest::WaitForTermLog("pack qry his response over")) << vqtest::TermLog();
   ExpectCleanRun(again);
 }
 
@@ -190,7 +190,7 @@ TEST(VqserverTerm, MalformedRequestsEachGetAnEmptyReplyAndServingGoesOn) {
   }
   const auto rsp = Call<PProtocol::QueryRsp>(url, "qrykline", good);
   EXPECT_TRUE(rsp.need_fetch);
-  EXPECT_NE(vqtest::TermLog().find("Attribute not found key:req"), std::string::npos);
+  EXPECT_TRUE(vqtest::WaitForTermLog("Attribute not found key:req")) << vqtest::TermLog();
   ExpectCleanRun(server);
 }
 
