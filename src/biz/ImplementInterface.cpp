@@ -125,9 +125,16 @@ ImplementInterface::ImplementInterface(VQUserApi* api) : user_api(api) {
   RegisterAll();
 }
 
-ImplementInterface::~ImplementInterface() {
-  UnRegisterAll();
+ImplementInterface::~ImplementInterface() { Release(); }
+
+void ImplementInterface::Release() {
   stop_flag.store(true);
+  // Unsubscribing takes each engine's topic lock, which its worker holds for
+  // a whole dispatch: once this returns no engine is inside this runtime, and
+  // none will call it again. Whoever else still holds the runtime (a request
+  // in flight) can no longer reach the strategy, which may now go.
+  UnRegisterAll();
+  strategy.store(nullptr);
 }
 
 void ImplementInterface::RegisterAll() {

@@ -14,9 +14,11 @@
 // settings are written by the strategy's thread. The strategy pointer, the
 // stop flag and the mode are atomic. The runtime is destroyed by whoever
 // drops its last reference, which must not be an engine worker (its
-// destructor unsubscribes and so waits for the engines' dispatch). A released
-// runtime (stop flag set) leaves every event it is offered to the other
-// subscribers; the engine disposes of what nobody takes.
+// destructor unsubscribes and so waits for the engines' dispatch). Removing
+// a strategy releases its runtime at once, even while a request in flight
+// still holds it: the runtime unsubscribes, waits for the dispatch in
+// progress and forgets the strategy, so the strategy may go right after. The
+// engine disposes of what no subscriber takes.
 //
 // Errors: a reply handler that throws (a reply that does not decode) is
 // logged; the packet still goes to TriggerSync, so the waiting request learns
@@ -49,7 +51,7 @@ class ImplementInterface final : public RegInterface {
 
   // Fills the handler map and subscribes to every topic.
   explicit ImplementInterface(VQUserApi* api);
-  // Unsubscribes from every topic and sets the stop flag.
+  // Releases the runtime (see Release).
   ~ImplementInterface();
   ImplementInterface(const ImplementInterface&) = delete;
   ImplementInterface& operator=(const ImplementInterface&) = delete;
@@ -81,8 +83,12 @@ class ImplementInterface final : public RegInterface {
   void SetStrategy(Strategy* target) { strategy.store(target); }
   void SetPass(bool value) { pass.store(value); }
   bool GetPass() const { return pass.load(); }
-  // Sets the stop flag: from now on events are left to other subscribers.
-  void Release() { stop_flag.store(true); }
+  // Sets the stop flag (events are left to other subscribers), unsubscribes
+  // from every topic, waiting for the engines' dispatch in progress, and
+  // forgets the strategy: once it returns, no engine calls into the runtime
+  // and no forwarder reaches the strategy, even while others still hold the
+  // runtime. Must not run on an engine worker.
+  void Release();
   bool IsStop() const { return stop_flag.load(); }
 
   bool IsFrameEvent(eventT* event);

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "biz/Strategy.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
@@ -46,11 +51,12 @@ class Runtime : public ::testing::Test {
     ASSERT_NE(runtime, nullptr);
   }
   void TearDown() override {
-    // Dropping a runtime waits for the engines' dispatch, so no callback
-    // still runs when the strategies (and what they record) go.
-    runtime.reset();
+    // Removing a strategy waits for the engines' dispatch into its runtime,
+    // so no callback still runs when the strategies (and what they record)
+    // go, whoever else still holds the runtime.
     api->RemoveStrategy(strategy.get());
     if (other) api->RemoveStrategy(other.get());
+    runtime.reset();
     api.reset();
     other.reset();
     strategy.reset();
@@ -121,6 +127,64 @@ TEST_F(Runtime, RemovedStrategyLeavesNoSubscriber) {
   EXPECT_EQ(api->GetImplement(strategy.get()), nullptr);
   EXPECT_FALSE(Answered(GlobalQueueMgr::basic_engine, Reply("quote", "getQuote", 10), 1));
   EXPECT_EQ(strategy->run(), 81091);
+}
+
+// A strategy whose tick callback holds the market engine until the test
+// opens the gate.
+class GatedStrategy : public Strategy {
+ public:
+  void on_tick(Tick*) override {
+    entered.Add("tick");
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [this] { return open; });
+    done.Add("tick done");
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+    }
+    cond.notify_all();
+  }
+
+  vqtest::Collector entered;
+  vqtest::Collector done;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool open = false;
+};
+
+TEST_F(Runtime, RemovingAStrategyWaitsForItsCallbackEvenWhileTheRuntimeIsHeld) {
+  // The fixture keeps a reference to the runtime, as a request in flight
+  // does: removing the strategy must still end every engine call into it.
+  std::unique_ptr<GatedStrategy> gated(new GatedStrategy());
+  std::shared_ptr<VQApi::ImplementInterface> held = api->GetImplement(gated.get());
+  ASSERT_NE(held, nullptr);
+  held->set_mode(1);
+  runtime->Release();  // the fixture's strategy takes no tick
+  auto packet = Reply("doRealtimePush", "realtime", 0);
+  BEC::SecQuote quote;
+  quote.code = "0101600000";
+  packet->put("rsp", quote);
+  Push(GlobalQueueMgr::market_engine, std::move(packet));
+  ASSERT_TRUE(gated->entered.WaitFor(1));
+
+  std::thread remover([&] {
+    api->RemoveStrategy(gated.get());
+    gated->done.Add("removed");
+  });
+  // Give a remover that does not wait the time to come back first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gated->Open();
+  remover.join();
+  EXPECT_EQ(gated->done.Items(), (std::vector<std::string>{"tick done", "removed"}));
+  EXPECT_TRUE(held->IsStop());
+
+  // The held runtime no longer reaches the strategy, which may now go.
+  held->on_tick(nullptr);
+  EXPECT_EQ(gated->entered.Count(), 1u);
 }
 
 TEST_F(Runtime, LoginReplyKeepsTheDecodedTicket) {
