@@ -95,20 +95,20 @@ void ReadFields(T& message, BaseInputStream& parent) {
 template <class T, class F>
 void ForEachField(T& message, F&& f) {
   using Type = std::remove_const_t<T>;
-  Type::vqVisitFields(message, [&f](auto spec, auto& member, auto&&) {
-    using Spec = decltype(spec);
+  Type::vqVisitFields(message, [&f](auto decl, auto& member, auto&&) {
+    using Decl = decltype(decl);
     using M = detail::Plain<decltype(member)>;
     if constexpr (std::is_enum<M>::value) {
       if constexpr (std::is_const<T>::value) {
         const int value = static_cast<int>(member);
-        f(Spec::tag, value, Spec::required);
+        f(Decl::tag, value, Decl::required);
       } else {
         int value = static_cast<int>(member);
-        f(Spec::tag, value, Spec::required);
+        f(Decl::tag, value, Decl::required);
         member = static_cast<M>(value);
       }
     } else {
-      f(Spec::tag, member, Spec::required);
+      f(Decl::tag, member, Decl::required);
     }
   });
 }

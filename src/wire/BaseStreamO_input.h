@@ -449,8 +449,8 @@ struct Reader {
         if (static_cast<std::size_t>(c.end - c.p) >= T::vqMaxScalarBody() && BoundedBody(c, message)) return;
       }
       ReadCursor inner{c.p, c.end, c.view, 0};
-      T::vqVisitFields(message, [&inner](auto spec, auto& member, auto&& makeDefault) {
-        Declared(inner, spec, member, makeDefault);
+      T::vqVisitFields(message, [&inner](auto decl, auto& member, auto&& makeDefault) {
+        Declared(inner, decl, member, makeDefault);
       });
       c.p = inner.p;
     } else {
@@ -477,8 +477,8 @@ struct Reader {
     const unsigned char* p = c.p;
     std::uint16_t lastTag = 0;
     bool ok = true;
-    T::vqVisitFields(message, [&](auto spec, auto& member, auto&&) {
-      ok = ok && BoundedField(p, lastTag, decltype(spec)::tag, member);
+    T::vqVisitFields(message, [&](auto decl, auto& member, auto&&) {
+      ok = ok && BoundedField(p, lastTag, decltype(decl)::tag, member);
     });
     if (ok) c.p = p;
     return ok;
@@ -545,18 +545,18 @@ struct Reader {
 
   // One declared field. An enumeration, or a field flagged AbsentToDefault,
   // is read through a temporary holding the default.
-  template <class Spec, class M, class MakeDefault>
-  VQ_WIRE_INLINE static void Declared(ReadCursor& c, Spec, M& member, MakeDefault& makeDefault) {
+  template <class Decl, class M, class MakeDefault>
+  VQ_WIRE_INLINE static void Declared(ReadCursor& c, Decl, M& member, MakeDefault& makeDefault) {
     if constexpr (std::is_enum<M>::value) {
       int value = static_cast<int>(makeDefault());
-      Field(c, Spec::tag, value, Spec::required);
+      Field(c, Decl::tag, value, Decl::required);
       member = static_cast<M>(value);
-    } else if constexpr (Spec::absentToDefault) {
+    } else if constexpr (Decl::absentToDefault) {
       M value = makeDefault();
-      Field(c, Spec::tag, value, Spec::required);
+      Field(c, Decl::tag, value, Decl::required);
       member = std::move(value);
     } else {
-      Field(c, Spec::tag, member, Spec::required);
+      Field(c, Decl::tag, member, Decl::required);
     }
   }
 };

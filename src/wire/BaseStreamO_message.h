@@ -140,9 +140,9 @@ constexpr bool kResettable = std::is_arithmetic<M>::value || std::is_enum<M>::va
 // Sets the resettable members back to their defaults.
 template <class T>
 void ResetFields(T& message) {
-  T::vqVisitFields(message, [](auto spec, auto& member, auto&& makeDefault) {
+  T::vqVisitFields(message, [](auto decl, auto& member, auto&& makeDefault) {
     using M = detail::Plain<decltype(member)>;
-    if constexpr (detail::kResettable<M> && !decltype(spec)::keepOnReset) member = makeDefault();
+    if constexpr (detail::kResettable<M> && !decltype(decl)::keepOnReset) member = makeDefault();
   });
 }
 

@@ -253,8 +253,8 @@ struct Writer {
   // Every declared field in tag order; inner's tags start at 0.
   template <class Cursor, class T>
   VQ_WIRE_INLINE static void Fields(Cursor& inner, const T& message) {
-    T::vqVisitFields(message, [&inner](auto spec, const auto& member, auto&&) {
-      Field(inner, decltype(spec)::tag, WireValue(member));
+    T::vqVisitFields(message, [&inner](auto decl, const auto& member, auto&&) {
+      Field(inner, decltype(decl)::tag, WireValue(member));
     });
   }
 
