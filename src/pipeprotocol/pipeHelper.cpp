@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "bizreqrsp/access_log.h"
 #include "bizreqrsp/frame.h"
@@ -18,6 +19,14 @@ bool IsOpen(nng_socket s) { return nng_socket_id(s) > 0; }
 
 std::string NngText(const char* what, int rv) {
   return std::string(what) + ": " + nng_strerror(rv) + " (" + std::to_string(rv) + ")";
+}
+
+// Closes sock after the settle pause: its connections finish the message
+// they are reading first (see kPipeSettleMs). Call only once nothing
+// receives on sock any more.
+void SettleAndClose(nng_socket sock) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPipeSettleMs));
+  nng_close(sock);
 }
 
 // Creates a listener of sock on url and starts it; 0 or nng's error code.
@@ -39,7 +48,7 @@ PipeNode::~PipeNode() {
   m_stop = true;
   CloseRequestSocket();
   stop();
-  ClosePullSocket();
+  ClosePullSocket(false);
 }
 
 void PipeNode::bindResponseProcessor(Processor processor) { m_respProcessor = std::move(processor); }
@@ -53,10 +62,20 @@ void PipeNode::CloseRequestSocket() {
   }
 }
 
-void PipeNode::ClosePullSocket() {
-  if (m_pullOpen.exchange(false)) {
-    // Closing the socket closes its listener and wakes a blocked receive.
-    nng_close(m_pullSock);
+void PipeNode::ClosePullSocket(bool settle) {
+  if (m_pullOpen) {
+    m_pullOpen = false;
+    if (settle) {
+      SettleAndClose(m_pullSock);  // closes the listener too
+    } else {
+      nng_close(m_pullSock);
+    }
+    m_pullSock = NNG_SOCKET_INITIALIZER;
+    m_listener = NNG_LISTENER_INITIALIZER;
+  }
+  if (m_pullAio != nullptr) {
+    nng_aio_free(m_pullAio);
+    m_pullAio = nullptr;
   }
 }
 
@@ -123,10 +142,17 @@ int PipeNode::requestMaster(const std::string& request, std::string& reply) {
 
 int PipeNode::startPullMode(const std::string& url) {
   stop();
-  ClosePullSocket();
+  ClosePullSocket(false);
   m_pullAddress = url;
-  int rv = nng_pull0_open(&m_pullSock);
+  int rv = nng_aio_alloc(&m_pullAio, nullptr, nullptr);
   if (rv != 0) {
+    m_pullAio = nullptr;
+    return rv;
+  }
+  rv = nng_pull0_open(&m_pullSock);
+  if (rv != 0) {
+    m_pullSock = NNG_SOCKET_INITIALIZER;
+    ClosePullSocket(false);
     return rv;
   }
   m_pullOpen = true;
@@ -134,7 +160,7 @@ int PipeNode::startPullMode(const std::string& url) {
   nng_socket_set_size(m_pullSock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
   rv = StartListener(m_pullSock, url, m_listener);
   if (rv != 0) {
-    ClosePullSocket();
+    ClosePullSocket(false);  // nothing was received: no pause needed
     return rv;
   }
   m_stop = false;
@@ -144,25 +170,41 @@ int PipeNode::startPullMode(const std::string& url) {
 
 void PipeNode::run() {
   while (!m_stop) {
-    nng_msg* msg = nullptr;
-    const int rv = nng_recvmsg(m_pullSock, &msg, 0);
+    // The aio takes the socket's receive time-out. Once stop() has stopped
+    // it, this receive (and any later one) ends at once with NNG_ECANCELED.
+    nng_recv_aio(m_pullSock, m_pullAio);
+    nng_aio_wait(m_pullAio);
+    const int rv = nng_aio_result(m_pullAio);
     if (rv == 0) {
+      nng_msg* msg = nng_aio_get_msg(m_pullAio);
+      nng_aio_set_msg(m_pullAio, nullptr);
       std::string message(static_cast<const char*>(nng_msg_body(msg)), nng_msg_len(msg));
       nng_msg_free(msg);
-      if (m_pullProcessor) {
-        m_pullProcessor(message);
-      }
+      Deliver(message);
       continue;
     }
     if (rv == NNG_ETIMEDOUT) {
       continue;  // the time-out only lets the loop look at the stop flag
     }
-    if (rv == NNG_ECLOSED) {
-      break;
+    if (rv == NNG_ECANCELED || rv == NNG_ECLOSED) {
+      break;  // stopped
     }
     VQApi::AccessLog(VQApi::kLogError, NngText(("pull receive on " + m_pullAddress).c_str(), rv));
     std::unique_lock<std::mutex> lock(m_pauseMtx);
     m_pauseCv.wait_for(lock, std::chrono::milliseconds(kPipePullPauseMs), [this] { return m_stop.load(); });
+  }
+}
+
+void PipeNode::Deliver(const std::string& message) {
+  if (!m_pullProcessor) {
+    return;
+  }
+  try {
+    m_pullProcessor(message);
+  } catch (const std::exception& e) {
+    VQApi::AccessLog(VQApi::kLogError, "pull processor on " + m_pullAddress + " failed: " + e.what());
+  } catch (...) {
+    VQApi::AccessLog(VQApi::kLogError, "pull processor on " + m_pullAddress + " failed");
   }
 }
 
@@ -172,13 +214,17 @@ void PipeNode::stop() {
     m_stop = true;
   }
   m_pauseCv.notify_all();
-  if (m_thread) {
-    ClosePullSocket();
-    if (m_thread->joinable()) {
-      m_thread->join();
-    }
-    m_thread.reset();
+  if (!m_thread) {
+    return;
   }
+  // Ends the receive in progress and makes every later one fail at once, so
+  // the thread leaves its loop; only then is the socket closed under it.
+  nng_aio_stop(m_pullAio);
+  if (m_thread->joinable()) {
+    m_thread->join();
+  }
+  m_thread.reset();
+  ClosePullSocket(true);
 }
 
 // --- PipeReper --------------------------------------------------------------
@@ -248,8 +294,10 @@ int PipeReper::startReqMode(const std::string& url, int workers) {
   rv = StartListener(m_sock, url, m_listener);
   if (rv != 0) {
     stop();
+    return rv;
   }
-  return rv;
+  m_listening = true;
+  return 0;
 }
 
 void PipeReper::stop() {
@@ -257,19 +305,37 @@ void PipeReper::stop() {
     return;
   }
   m_open = false;
-  // Closing the socket closes the listener and the contexts: pending
-  // receives complete with NNG_ECLOSED and the workers end quietly.
-  nng_close(m_sock);
+  // Stopping an aio cancels its pending operation and waits for a callback
+  // in progress (the handler included); whatever that callback then starts
+  // on the aio fails, and the failure ends the worker quietly. Closing the
+  // socket first would race the workers' context operations: nng may then
+  // finish a context after its socket was freed.
+  for (work* w : m_workers) {
+    nng_aio_stop(w->aio);
+  }
+  // The contexts are idle now; close them, then the socket with its
+  // listener and connections.
+  for (work* w : m_workers) {
+    nng_ctx_close(w->ctx);
+  }
+  if (m_listening) {
+    SettleAndClose(m_sock);
+  } else {
+    nng_close(m_sock);
+  }
+  m_listening = false;
   m_sock = NNG_SOCKET_INITIALIZER;
   m_listener = NNG_LISTENER_INITIALIZER;
   FreeWorkers();
 }
 
+// Only after every aio has stopped: nothing runs on the workers any more.
 void PipeReper::FreeWorkers() {
   for (work* w : m_workers) {
-    nng_aio_stop(w->aio);
-  }
-  for (work* w : m_workers) {
+    // A reply the stopped aio refused to sleep on or to send is still ours.
+    if (nng_msg* refused = nng_aio_get_msg(w->aio)) {
+      nng_msg_free(refused);
+    }
     nng_aio_free(w->aio);
     if (w->msg != nullptr) {
       nng_msg_free(w->msg);
@@ -329,7 +395,7 @@ void PipeReper::processing(void* arg) {
       if (nng_aio_result(w->aio) != 0) {
         nng_msg_free(w->msg);
         w->msg = nullptr;
-        return;  // cancelled: the server is closing
+        return;  // cancelled: the server is stopping
       }
       nng_aio_set_msg(w->aio, w->msg);
       w->msg = nullptr;
@@ -390,7 +456,12 @@ bool PipePusher::pushMsg(const std::string& message) {
 
 void PipePusher::stop() {
   if (IsOpen(m_sock)) {
-    nng_close(m_sock);  // closes the dialer too
+    // A pushed message may still be on its way out: let it finish.
+    if (m_address.empty()) {
+      nng_close(m_sock);  // closes the dialer too
+    } else {
+      SettleAndClose(m_sock);
+    }
   }
   m_sock = NNG_SOCKET_INITIALIZER;
   m_dialer = NNG_DIALER_INITIALIZER;

@@ -19,6 +19,12 @@
 // so it must be safe to call concurrently; it belongs to its instance, so
 // several servers may live in one process. PipePusher::pushMsg is called by
 // one thread at a time.
+//
+// Stopping: every stop first ends the receives (an aio stop, which also
+// waits for a callback in progress), then closes the socket, then frees
+// what the callbacks used. Once stop() has returned no processor or handler
+// runs any more. Never call a stop from inside a processor or handler: it
+// would wait for itself.
 #pragma once
 
 #include <nng/nng.h>
@@ -40,6 +46,11 @@ constexpr int kPipePullTimeoutMs = 1000;
 constexpr int kPipePullPauseMs = 1000;
 // Send time-out of a push pipe.
 constexpr int kPipePushTimeoutMs = 2000;
+// Pause between ending a socket's receives and closing it. nng 1.5.2 can
+// hang for good in the close when a connection is in the middle of reading
+// a message; once nobody receives, every connection stops reading after the
+// message it is on, and this pause lets that message finish.
+constexpr int kPipeSettleMs = 100;
 
 class PipeNode {
  public:
@@ -70,12 +81,18 @@ class PipeNode {
   int startPullMode(const std::string& url);
   // The receive thread's loop.
   void run();
-  // Ends the receive thread and waits for it; at once when never started.
+  // Ends the receive thread, waits for it and closes the pull socket; at
+  // once when never started.
   void stop();
 
  private:
   void CloseRequestSocket();
-  void ClosePullSocket();
+  // Closes the pull socket (after the settle pause when it has received)
+  // and frees the receive aio.
+  void ClosePullSocket(bool settle);
+  // Hands one pulled message to the processor; a throwing processor is
+  // logged and the thread goes on.
+  void Deliver(const std::string& message);
 
   std::atomic<bool> m_stop{false};
   std::unique_ptr<std::thread> m_thread;
@@ -84,7 +101,9 @@ class PipeNode {
   nng_socket m_reqSock = NNG_SOCKET_INITIALIZER;
   nng_socket m_pullSock = NNG_SOCKET_INITIALIZER;
   nng_listener m_listener = NNG_LISTENER_INITIALIZER;
-  std::atomic<bool> m_pullOpen{false};
+  bool m_pullOpen = false;
+  // The receive thread's aio; stop() stops it to wake the thread at once.
+  nng_aio* m_pullAio = nullptr;
   Processor m_pullProcessor;
   Processor m_respProcessor;
 
@@ -108,8 +127,9 @@ class PipeReper {
   // listens on url. 0 or nng's error code (NNG_EINVAL for workers < 1); on
   // failure everything opened is closed again.
   int startReqMode(const std::string& url, int workers);
-  // Closes the listener and the socket, then waits for the workers and frees
-  // them: a quiet end, not an error. A second call is harmless.
+  // Stops the workers (waiting for handlers in progress), closes their
+  // contexts, the socket and its listener, and frees the workers: a quiet
+  // end, not an error. A second call is harmless.
   void stop();
 
  private:
@@ -124,6 +144,7 @@ class PipeReper {
   std::vector<work*> m_workers;
   nng_listener m_listener = NNG_LISTENER_INITIALIZER;
   bool m_open = false;
+  bool m_listening = false;
   ReqProcessor m_funcOnReq;
 };
 

@@ -27,37 +27,55 @@ int OpenListening(int (*open)(nng_socket*), nng_socket& sock, const std::string&
   return rv;
 }
 
-// Waits for the next message, across receive time-outs; false once the
-// socket is closed.
-bool ReceiveOne(nng_socket sock, std::string& message) {
+// Waits on aio for the next message, across receive time-outs; false once
+// the aio was stopped (see StopReceiving) or the socket failed.
+bool ReceiveOne(nng_socket sock, nng_aio* aio, std::string& message) {
   for (;;) {
-    nng_msg* msg = nullptr;
-    const int rv = nng_recvmsg(sock, &msg, 0);
+    nng_recv_aio(sock, aio);
+    nng_aio_wait(aio);
+    const int rv = nng_aio_result(aio);
     if (rv == NNG_ETIMEDOUT) {
       continue;
     }
     if (rv != 0) {
       return false;
     }
+    nng_msg* msg = nng_aio_get_msg(aio);
+    nng_aio_set_msg(aio, nullptr);
     message.assign(static_cast<const char*>(nng_msg_body(msg)), nng_msg_len(msg));
     nng_msg_free(msg);
     return true;
   }
 }
 
+// Ends a listening peer: stops its receive aio (the receive in progress and
+// every later one end at once), joins its thread, and only then closes the
+// socket. Closing a socket under a receive in progress lets nng 1.5.2 touch
+// the socket after it was freed.
+void StopReceiving(nng_socket sock, nng_aio* aio, std::thread& thread) {
+  nng_aio_stop(aio);
+  thread.join();
+  nng_close(sock);
+  nng_aio_free(aio);
+}
+
 }  // namespace
 
 PipeReplyPeer::PipeReplyPeer(const std::string& url) {
-  m_error = OpenListening(nng_rep0_open, m_sock, url);
+  m_error = nng_aio_alloc(&m_aio, nullptr, nullptr);
+  if (m_error == 0) {
+    m_error = OpenListening(nng_rep0_open, m_sock, url);
+  }
   if (m_error == 0) {
     m_thread = std::thread(&PipeReplyPeer::Loop, this);
+  } else if (m_aio != nullptr) {
+    nng_aio_free(m_aio);
   }
 }
 
 PipeReplyPeer::~PipeReplyPeer() {
   if (m_error == 0) {
-    nng_close(m_sock);
-    m_thread.join();
+    StopReceiving(m_sock, m_aio, m_thread);
   }
 }
 
@@ -68,7 +86,7 @@ void PipeReplyPeer::SetHandler(Handler handler) {
 
 void PipeReplyPeer::Loop() {
   std::string request;
-  while (ReceiveOne(m_sock, request)) {
+  while (ReceiveOne(m_sock, m_aio, request)) {
     m_requests.Add(request);
     Handler handler;
     {
@@ -113,22 +131,26 @@ int PipePushPeer::Push(const std::string& message) {
 }
 
 PipePullPeer::PipePullPeer(const std::string& url) {
-  m_error = OpenListening(nng_pull0_open, m_sock, url);
+  m_error = nng_aio_alloc(&m_aio, nullptr, nullptr);
+  if (m_error == 0) {
+    m_error = OpenListening(nng_pull0_open, m_sock, url);
+  }
   if (m_error == 0) {
     m_thread = std::thread(&PipePullPeer::Loop, this);
+  } else if (m_aio != nullptr) {
+    nng_aio_free(m_aio);
   }
 }
 
 PipePullPeer::~PipePullPeer() {
   if (m_error == 0) {
-    nng_close(m_sock);
-    m_thread.join();
+    StopReceiving(m_sock, m_aio, m_thread);
   }
 }
 
 void PipePullPeer::Loop() {
   std::string message;
-  while (ReceiveOne(m_sock, message)) {
+  while (ReceiveOne(m_sock, m_aio, message)) {
     m_messages.Add(message);
   }
 }

@@ -4,7 +4,8 @@
 //
 // Threads: each listening peer runs one thread of its own for receiving (and,
 // for the reply peer, running the handler); every public member may be called
-// from any thread. Destruction closes the socket and joins the thread.
+// from any thread. Destruction stops the thread's receives, joins the thread
+// and then closes the socket.
 #pragma once
 
 #include <nng/nng.h>
@@ -41,6 +42,7 @@ class PipeReplyPeer {
   void Loop();
 
   nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  nng_aio* m_aio = nullptr;  // the thread's receives; stopped to end it
   int m_error = 0;
   Collector m_requests;
   std::thread m_thread;
@@ -81,6 +83,7 @@ class PipePullPeer {
   void Loop();
 
   nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  nng_aio* m_aio = nullptr;  // the thread's receives; stopped to end it
   int m_error = 0;
   Collector m_messages;
   std::thread m_thread;
