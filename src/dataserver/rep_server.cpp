@@ -115,16 +115,20 @@ int ReplyServer::Start(const char** failed) {
 
 void ReplyServer::Stop() {
   if (!open_) return;
+  FreeWorks();
   nng_close(sock_);
   open_ = false;
-  FreeWorks();
 }
 
 void ReplyServer::FreeWorks() {
-  // free_work: after the socket is closed, stop each aio (waiting for a
-  // running callback), close its context and drop any message it holds.
+  // nng's order: first stop every aio (this waits for a running callback and
+  // keeps it from starting another operation), then close the contexts, and
+  // only then may the socket close. Closing the socket while callbacks still
+  // use their contexts makes nng lock the freed socket.
   for (auto& work : works_) {
     if (work->aio != nullptr) nng_aio_stop(work->aio);
+  }
+  for (auto& work : works_) {
     if (work->ctx_open) nng_ctx_close(work->ctx);
     if (work->msg != nullptr) nng_msg_free(work->msg);
     if (work->aio != nullptr) nng_aio_free(work->aio);
