@@ -106,8 +106,9 @@ struct Served {
     store = vqterm::Store::Open(vqterm::get_db_file(), &error);
     service = std::make_unique<vqterm::TermService>(*store);
     server = std::make_unique<vqterm::ReplyServer>(
-        vqterm::ReplyServer::Config{url},
-        [this](const char* data, std::size_t size, std::string* reply) { service->deal_qry2(data, size, reply); });
+        vqterm::ReplyServer::Config{url}, [this](const char* data, std::size_t size, std::string* reply) {
+          service->deal_qry2(data, size, reply);
+        });
     const char* failed = "";
     server->Start(&failed);
 
@@ -163,7 +164,8 @@ void BM_KlineQuery2500DayBars(benchmark::State& state) {
   for (auto _ : state) bytes = client.RoundTrip(s.query);
   if (bytes != s.reply_size || bytes == 0) state.SkipWithError("unexpected reply");
   state.counters["reply_bytes"] = static_cast<double>(bytes);
-  state.counters["queries/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["queries/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_KlineQuery2500DayBars)->UseRealTime();
 
@@ -181,7 +183,8 @@ void BM_KlineQuery2500DayBarsFromTheStore(benchmark::State& state) {
     bytes = client.RoundTrip(query);
   }
   if (bytes == 0) state.SkipWithError("no reply");
-  state.counters["queries/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["queries/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_KlineQuery2500DayBarsFromTheStore)->UseRealTime();
 

@@ -15,9 +15,9 @@
 namespace {
 
 struct Leaf : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)                             \
-  F(0, number, Optional, 0, int)                 \
-  F(1, text, Optional, {}, std::string)          \
+#define VQ_FIELDS(F)                    \
+  F(0, number, Optional, 0, int)        \
+  F(1, text, Optional, {}, std::string) \
   F(2, values, Optional, {}, std::vector<std::int64_t>)
   VQ_MESSAGE_FIELDS(Leaf, VQ_FIELDS)
 #undef VQ_FIELDS
@@ -26,27 +26,27 @@ struct Leaf : Orvex::protocol::Message, vqbase::StructBase {
 enum Kind : int { kNone = 0, kSome = 3 };
 
 struct Record : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)                                                                 \
-  F(0, flag, Optional, false, bool)                                                  \
-  F(1, small, Optional, 0, char)                                                     \
-  F(2, medium, Optional, 0, short)                                                   \
-  F(3, count, Optional, 0, int)                                                      \
-  F(4, big, Optional, 0, std::int64_t)                                               \
-  F(5, unsignedCount, Optional, 0, unsigned int)                                     \
-  F(6, ratio, Optional, 0, float)                                                    \
-  F(7, precise, Optional, 0, double)                                                 \
-  F(8, name, Optional, {}, std::string)                                              \
-  F(9, blob, Optional, {}, Orvex::protocol::Bytes)                                   \
-  F(10, floats, Optional, {}, std::vector<float>)                                    \
-  F(11, texts, Optional, {}, std::vector<std::string>)                               \
-  F(12, leaves, Optional, {}, std::vector<Leaf>)                                     \
-  F(13, pairs, Optional, {}, std::map<std::string, std::string>)                     \
-  F(14, names, Optional, {}, std::map<int, std::string>)                             \
-  F(15, blobs, Optional, {}, std::map<std::string, Orvex::protocol::Bytes>)          \
-  F(16, nested, Optional, {}, std::map<std::string, std::map<std::int64_t, Leaf>>)   \
-  F(17, leaf, Optional, {}, Leaf)                                                    \
-  F(18, kind, Optional | KeepOnReset, kSome, Kind)                                   \
-  F(40, far, Optional | KeepOnReset | AbsentToDefault, 1, int)                       \
+#define VQ_FIELDS(F)                                                               \
+  F(0, flag, Optional, false, bool)                                                \
+  F(1, small, Optional, 0, char)                                                   \
+  F(2, medium, Optional, 0, short)                                                 \
+  F(3, count, Optional, 0, int)                                                    \
+  F(4, big, Optional, 0, std::int64_t)                                             \
+  F(5, unsignedCount, Optional, 0, unsigned int)                                   \
+  F(6, ratio, Optional, 0, float)                                                  \
+  F(7, precise, Optional, 0, double)                                               \
+  F(8, name, Optional, {}, std::string)                                            \
+  F(9, blob, Optional, {}, Orvex::protocol::Bytes)                                 \
+  F(10, floats, Optional, {}, std::vector<float>)                                  \
+  F(11, texts, Optional, {}, std::vector<std::string>)                             \
+  F(12, leaves, Optional, {}, std::vector<Leaf>)                                   \
+  F(13, pairs, Optional, {}, std::map<std::string, std::string>)                   \
+  F(14, names, Optional, {}, std::map<int, std::string>)                           \
+  F(15, blobs, Optional, {}, std::map<std::string, Orvex::protocol::Bytes>)        \
+  F(16, nested, Optional, {}, std::map<std::string, std::map<std::int64_t, Leaf>>) \
+  F(17, leaf, Optional, {}, Leaf)                                                  \
+  F(18, kind, Optional | KeepOnReset, kSome, Kind)                                 \
+  F(40, far, Optional | KeepOnReset | AbsentToDefault, 1, int)                     \
   F(300, farther, Optional, 0, std::int64_t)
   VQ_MESSAGE_FIELDS(Record, VQ_FIELDS)
 #undef VQ_FIELDS
@@ -141,7 +141,8 @@ void DecodeEnvelope(const std::vector<char>& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact heap copy, so that AddressSanitizer sees any read past the end.
-  const std::vector<char> bytes(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+  const std::vector<char> bytes(reinterpret_cast<const char*>(data),
+                                reinterpret_cast<const char*>(data) + size);
   DecodeEnvelope(bytes);
   ReadRecordBody(bytes);
   ReadField0<Record>(bytes);

@@ -109,9 +109,7 @@ std::string Format(const char* format, V value) {
 
 void MyDataSet::put(const char* column, int value) { put(column, Format("%d", value).c_str()); }
 
-void MyDataSet::put(const char* column, long long value) {
-  put(column, Format("%lld", value).c_str());
-}
+void MyDataSet::put(const char* column, long long value) { put(column, Format("%lld", value).c_str()); }
 
 void MyDataSet::put(const char* column, double value) { put(column, Format("%.5f", value).c_str()); }
 

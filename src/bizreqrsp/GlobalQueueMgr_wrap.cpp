@@ -19,11 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <log4cpp/Category.hh>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <log4cpp/Category.hh>
 
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/LinkSettings.h"
@@ -48,13 +47,16 @@ namespace {
 
 // " base 数据连接中断，请重新启动程序\n", "数据连接中断，请重新启动程序\n",
 // "trade 数据连接中断，请重新启动程序\n" and "请等一会再尝试，所有端口被占用！\n", in GBK.
-#define VQ_LINK_LOST "\xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB3\xCC\xD0\xF2\n"
+#define VQ_LINK_LOST                                                                                         \
+  "\xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB3\xCC" \
+  "\xD0\xF2\n"
 constexpr char kBaseLinkLost[] = " base " VQ_LINK_LOST;
 constexpr char kMarketLinkLost[] = VQ_LINK_LOST;
 constexpr char kTradeLinkLost[] = "trade " VQ_LINK_LOST;
 #undef VQ_LINK_LOST
 constexpr char kAllPortsBusy[] =
-    "\xC7\xEB\xB5\xC8\xD2\xBB\xBB\xE1\xD4\xD9\xB3\xA2\xCA\xD4\xA3\xAC\xCB\xF9\xD3\xD0\xB6\xCB\xBF\xDA\xB1\xBB\xD5\xBC"
+    "\xC7\xEB\xB5\xC8\xD2\xBB\xBB\xE1\xD4\xD9\xB3\xA2\xCA\xD4\xA3\xAC\xCB\xF9\xD3\xD0\xB6\xCB\xBF\xDA\xB1\xBB"
+    "\xD5\xBC"
     "\xD3\xC3\xA3\xA1\n";
 
 // Result codes of the link set-up.
@@ -87,7 +89,8 @@ struct KeepAlive {
   // Waits for a thread asked to stop; at once when none was.
   void Join() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (GQueueMgrWrap::bstopjoin.load() && thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+    if (GQueueMgrWrap::bstopjoin.load() && thread.joinable() &&
+        thread.get_id() != std::this_thread::get_id()) {
       thread.join();
     }
   }
@@ -147,7 +150,8 @@ int OpenLink(std::atomic<int>& handle, const char* address, int mode, const char
     return -1;
   }
   handle.store(opened);
-  if (std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr()) (manager.get()->*publish)(opened);
+  if (std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr())
+    (manager.get()->*publish)(opened);
   return 0;
 }
 
@@ -190,7 +194,8 @@ int SetUpLinks(Strategy* strategy, LinkRules rules) {
   // Basic link.
   int basic;
   if (old_cache) {
-    basic = GQueueMgrWrap::BaseCon(HostPort(settings.data_server_host, settings.data_server_port).c_str(), kConnTcp);
+    basic = GQueueMgrWrap::BaseCon(HostPort(settings.data_server_host, settings.data_server_port).c_str(),
+                                   kConnTcp);
   } else if (rules == LinkRules::kWindows) {
     basic = GQueueMgrWrap::BaseCon(settings.relay_address.c_str(), kConnReqPipe);
   } else {
@@ -210,7 +215,8 @@ int SetUpLinks(Strategy* strategy, LinkRules rules) {
 
   // Market link.
   if (old_cache) {
-    const int port = rules == LinkRules::kWindows ? settings.sub_server_port_windows : settings.sub_server_port;
+    const int port =
+        rules == LinkRules::kWindows ? settings.sub_server_port_windows : settings.sub_server_port;
     GQueueMgrWrap::MarketCon(HostPort(settings.sub_server_host, port).c_str(), kConnTcp);
     return 0;
   }
@@ -297,7 +303,9 @@ int GQueueMgrWrap::InitConnect(Strategy* strategy) {
 
 int GQueueMgrWrap::InitLinuxConnect(Strategy* strategy) { return SetUpLinks(strategy, LinkRules::kLinux); }
 
-int GQueueMgrWrap::InitWindowsConnect(Strategy* strategy) { return SetUpLinks(strategy, LinkRules::kWindows); }
+int GQueueMgrWrap::InitWindowsConnect(Strategy* strategy) {
+  return SetUpLinks(strategy, LinkRules::kWindows);
+}
 
 int GQueueMgrWrap::BaseCon(const char* address, int mode) {
   return OpenLink(BaseVQCon, address, mode, kBaseLinkLost, &GlobalQueueMgr::SetBasicConnector) == 0
@@ -380,10 +388,12 @@ int identify_function_ptr(void* address) {
   if (!found) {
     const char* error = dlerror();
     std::printf("Problem retrieving program information for %x:  %s\n",
-                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address)), error != nullptr ? error : "");
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address)),
+                error != nullptr ? error : "");
   }
   std::printf("Address located in function %s within the program %s\n",
-              info.dli_sname != nullptr ? info.dli_sname : "", info.dli_fname != nullptr ? info.dli_fname : "");
+              info.dli_sname != nullptr ? info.dli_sname : "",
+              info.dli_fname != nullptr ? info.dli_fname : "");
   return found ? 0 : -1;
 }
 

@@ -6,7 +6,8 @@
 
 namespace VQApi {
 
-void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency, Bar& bar) {
+void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
+                    Bar& bar) {
   std::memset(&bar, 0, sizeof(bar));
   CopyText(bar.symbol, symbol);
   BaseUtilT::BarDateTimetoDbl(static_cast<long>(desc.barDate), static_cast<long>(desc.time),

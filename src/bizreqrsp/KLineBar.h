@@ -13,6 +13,7 @@ namespace VQApi {
 // Overwrites every field of `bar` from `desc`. `symbol` is the caller's text,
 // kept as given (not converted) and cut to the field; `frequency` is the
 // reply's bar frequency, which sets the bar's end and its frequency text.
-void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency, Bar& bar);
+void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
+                    Bar& bar);
 
 }  // namespace VQApi

@@ -107,8 +107,8 @@ int StepTradingDay(VQUserApi& api, const std::string& market, int day, int step,
   if (!api.BasicLinkOpen()) return kNoLink;
   const int year = YearOf(day);
   std::vector<int> holidays;
-  const int status =
-      step < 0 ? HolidaysOfYears(api, market, year - 1, year, holidays) : HolidaysOfYears(api, market, year, year + 1, holidays);
+  const int status = step < 0 ? HolidaysOfYears(api, market, year - 1, year, holidays)
+                              : HolidaysOfYears(api, market, year, year + 1, holidays);
   if (status != 0) return status;
   std::sort(holidays.begin(), holidays.end());
 

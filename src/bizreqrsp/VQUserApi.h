@@ -162,14 +162,14 @@ class VQUserApi {
   // its status becomes the result's, which keeps the bars gathered before.
   MyDataArray<Bar>* ReqQuoteGetKlineNRaw(Strategy* strategy, const std::string& symbol,
                                          const std::string& frequency, int count, int offset, int adjustment);
-  MyDataArray<Bar>* ReqQuoteGetKlineN(Strategy* strategy, const std::string& symbol, const std::string& frequency,
-                                      int count, int offset, int adjustment);
+  MyDataArray<Bar>* ReqQuoteGetKlineN(Strategy* strategy, const std::string& symbol,
+                                      const std::string& frequency, int count, int offset, int adjustment);
   // Financial-factor values of customer codes between two dates (from 1990),
   // one row per security and day; the ids are recorded for `strategy` when
   // it is registered (it may be null).
   MyDataSet* ReqFinaData(Strategy* strategy, const std::vector<std::string>& codes, const std::string& first,
-                         const std::string& second, long number, const std::string& start, const std::string& end,
-                         const std::string& last);
+                         const std::string& second, long number, const std::string& start,
+                         const std::string& end, const std::string& last);
 
   // Trading calendar (VQUserApi_calendar.cpp): holidays of one year, or of
   // every year that a date range touches; the trading days of a range; the
@@ -180,22 +180,28 @@ class VQUserApi {
                                                const std::string& start, const std::string& end);
   MyDataArray<TradingDate>* ReqQuoteGetTradingDay(Strategy* strategy, const std::string& market,
                                                   const std::string& start, const std::string& end);
-  int ReqQuoteGetPeviousTradingDay(Strategy* strategy, const std::string& market, const std::string& date, char* out);
-  int ReqQuoteGetNextTradingDay(Strategy* strategy, const std::string& market, const std::string& date, char* out);
+  int ReqQuoteGetPeviousTradingDay(Strategy* strategy, const std::string& market, const std::string& date,
+                                   char* out);
+  int ReqQuoteGetNextTradingDay(Strategy* strategy, const std::string& market, const std::string& date,
+                                char* out);
 
   // Ranked list, index constituents and plate members (VQUserApi_lists.cpp).
   MyDataSet* ReqQuotePCSortGetQuoteSort(Strategy* strategy, int plate_type);
   MyDataSet* ReqQuotePCSortGetConstituents(Strategy* strategy, const std::string& code, int sec_type);
-  MyDataArray<Symbol>* ReqQuotePCSortGetPlateStocklist(Strategy* strategy, const std::string& code, int sec_type);
+  MyDataArray<Symbol>* ReqQuotePCSortGetPlateStocklist(Strategy* strategy, const std::string& code,
+                                                       int sec_type);
 
   // The bars of a date range (VQUserApi_kline.cpp): by one by-date request,
   // or as a count of daily bars back from today.
-  MyDataArray<Bar>* ReqKLineGetKlineByDate(Strategy* strategy, const std::string& symbol, const std::string& start,
-                                           const std::string& end, const std::string& frequency, int adjust);
-  MyDataArray<Bar>* ReqQuoteGetKlineSection(Strategy* strategy, const std::string& symbol, const std::string& start,
-                                            const std::string& end, const std::string& frequency, int adjust);
-  MyDataArray<Bar>* ReqQuoteGetKlineSection2(Strategy* strategy, const std::string& symbol, const std::string& start,
-                                             const std::string& end, const std::string& frequency, int adjust);
+  MyDataArray<Bar>* ReqKLineGetKlineByDate(Strategy* strategy, const std::string& symbol,
+                                           const std::string& start, const std::string& end,
+                                           const std::string& frequency, int adjust);
+  MyDataArray<Bar>* ReqQuoteGetKlineSection(Strategy* strategy, const std::string& symbol,
+                                            const std::string& start, const std::string& end,
+                                            const std::string& frequency, int adjust);
+  MyDataArray<Bar>* ReqQuoteGetKlineSection2(Strategy* strategy, const std::string& symbol,
+                                             const std::string& start, const std::string& end,
+                                             const std::string& frequency, int adjust);
   // Through the local data server's cache (VQUserApi_kline_cache.cpp): the
   // stored bars and only the missing sub-ranges fetched remotely, merged by
   // bar begin (ascending, one bar per instant) within the request's dates.

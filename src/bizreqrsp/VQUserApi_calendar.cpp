@@ -59,7 +59,8 @@ int StepRequest(VQUserApi& api, const std::string& market, const std::string& da
 
 }  // namespace
 
-MyDataArray<TradingDate>* VQUserApi::ReqQuoteGetHoliday(Strategy* /*strategy*/, const std::string& market, int year) {
+MyDataArray<TradingDate>* VQUserApi::ReqQuoteGetHoliday(Strategy* /*strategy*/, const std::string& market,
+                                                        int year) {
   DateArray* dates = NewResult<DateArray>("ReqQuoteGetHoliday");
   if (dates == nullptr) return nullptr;
   std::vector<int> days;
@@ -67,7 +68,7 @@ MyDataArray<TradingDate>* VQUserApi::ReqQuoteGetHoliday(Strategy* /*strategy*/, 
 }
 
 MyDataArray<TradingDate>* VQUserApi::ReqQuoteGetHoliday(Strategy* /*strategy*/, const std::string& market,
-                                                       const std::string& start, const std::string& end) {
+                                                        const std::string& start, const std::string& end) {
   DateArray* dates = NewResult<DateArray>("ReqQuoteGetHoliday");
   if (dates == nullptr) return nullptr;
   std::vector<int> days;
@@ -80,7 +81,7 @@ MyDataArray<TradingDate>* VQUserApi::ReqQuoteGetHoliday(Strategy* /*strategy*/, 
 }
 
 MyDataArray<TradingDate>* VQUserApi::ReqQuoteGetTradingDay(Strategy* /*strategy*/, const std::string& market,
-                                                          const std::string& start, const std::string& end) {
+                                                           const std::string& start, const std::string& end) {
   DateArray* dates = NewResult<DateArray>("ReqQuoteGetTradingDay");
   if (dates == nullptr) return nullptr;
   std::vector<int> days;
@@ -101,8 +102,8 @@ int VQUserApi::ReqQuoteGetPeviousTradingDay(Strategy* /*strategy*/, const std::s
   return StepRequest(*this, market, date, out, -1);
 }
 
-int VQUserApi::ReqQuoteGetNextTradingDay(Strategy* /*strategy*/, const std::string& market, const std::string& date,
-                                         char* out) {
+int VQUserApi::ReqQuoteGetNextTradingDay(Strategy* /*strategy*/, const std::string& market,
+                                         const std::string& date, char* out) {
   return StepRequest(*this, market, date, out, 1);
 }
 

@@ -83,8 +83,8 @@ Section CountSection(const std::vector<int>& days, int end_day, int today, long 
   } else {
     section.offset = after + 1;
   }
-  const bool today_bar = !days.empty() && days.back() == today &&
-                         now_ms > BaseUtilT::DateTimeCutDay(now_ms) + kTodayBarAfterMs;
+  const bool today_bar =
+      !days.empty() && days.back() == today && now_ms > BaseUtilT::DateTimeCutDay(now_ms) + kTodayBarAfterMs;
   if (today_bar) --section.offset;
   return section;
 }
@@ -179,8 +179,8 @@ MyDataArray<Bar>* VQUserApi::ReqKLineGetKlineByDate(Strategy* /*strategy*/, cons
 MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSection(Strategy* strategy, const std::string& symbol,
                                                      const std::string& start, const std::string& end,
                                                      const std::string& frequency, int adjust) {
-  return SectionRequest(*this, "ReqQuoteGetKlineSection", &VQUserApi::ReqQuoteGetKlineN, strategy, symbol, start,
-                        end, frequency, adjust);
+  return SectionRequest(*this, "ReqQuoteGetKlineSection", &VQUserApi::ReqQuoteGetKlineN, strategy, symbol,
+                        start, end, frequency, adjust);
 }
 
 MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSection2(Strategy* strategy, const std::string& symbol,

@@ -56,13 +56,15 @@ MyDataSet* VQUserApi::ReqQuotePCSortGetQuoteSort(Strategy* /*strategy*/, int pla
                                           [&](int id) { return PackGetQuoteSet(id, plate_type); });
 }
 
-MyDataSet* VQUserApi::ReqQuotePCSortGetConstituents(Strategy* /*strategy*/, const std::string& code, int sec_type) {
-  return NamedList<QUOTE::VJQuoteIndexStockListRsp>(*this, "ReqQuotePCSortGetConstituents",
-                                                    [&](int id) { return PackGetIndexConstituents(id, code, sec_type); });
+MyDataSet* VQUserApi::ReqQuotePCSortGetConstituents(Strategy* /*strategy*/, const std::string& code,
+                                                    int sec_type) {
+  return NamedList<QUOTE::VJQuoteIndexStockListRsp>(*this, "ReqQuotePCSortGetConstituents", [&](int id) {
+    return PackGetIndexConstituents(id, code, sec_type);
+  });
 }
 
-MyDataArray<Symbol>* VQUserApi::ReqQuotePCSortGetPlateStocklist(Strategy* /*strategy*/, const std::string& code,
-                                                                int sec_type) {
+MyDataArray<Symbol>* VQUserApi::ReqQuotePCSortGetPlateStocklist(Strategy* /*strategy*/,
+                                                                const std::string& code, int sec_type) {
   MyDataArray<Symbol>* symbols = NewResult<MyDataArray<Symbol> >("ReqQuotePCSortGetPlateStocklist");
   if (symbols == nullptr) return nullptr;
   RequestPlan plan;

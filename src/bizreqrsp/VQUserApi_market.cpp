@@ -109,7 +109,8 @@ std::vector<std::string> VQUserApi::ToStandardCodes(const std::vector<std::strin
   constexpr std::size_t kCodeReserve = 512;
   std::vector<std::string> codes;
   codes.reserve(std::max(kCodeReserve, customer_codes.size()));
-  for (const std::string& code : customer_codes) codes.push_back(CustomerCodeToStandardCodeBySecurity(code.c_str()));
+  for (const std::string& code : customer_codes)
+    codes.push_back(CustomerCodeToStandardCodeBySecurity(code.c_str()));
   return codes;
 }
 
@@ -174,7 +175,8 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineNRaw(Strategy* strategy, const std:
 }
 
 MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineN(Strategy* strategy, const std::string& symbol,
-                                               const std::string& frequency, int count, int offset, int adjustment) {
+                                               const std::string& frequency, int count, int offset,
+                                               int adjustment) {
   MyDataArray<Bar>* result = NewResult<MyDataArray<Bar> >("ReqQuoteGetKlineN");
   if (result == nullptr) return nullptr;
   BEC::E_K_LINE_TYPE type = BEC::E_KLT_DAY;
@@ -263,7 +265,8 @@ MyDataSet* VQUserApi::ReqFinaData(Strategy* strategy, const std::vector<std::str
   const int status = RunRequest(
       plan,
       [&](int id) {
-        return PackGetFinaData(id, codes, first, second, number, begin_date.yyyymmdd, end_date.yyyymmdd, last);
+        return PackGetFinaData(id, codes, first, second, number, begin_date.yyyymmdd, end_date.yyyymmdd,
+                               last);
       },
       [&](envelope::Packet& reply) {
         VJQUOTE::FinaFactorDataRsp rsp;

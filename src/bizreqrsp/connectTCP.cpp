@@ -1,14 +1,13 @@
 #include "bizreqrsp/connectTCP.h"
 
-#include <cstring>
-#include <exception>
-#include <iostream>
-#include <utility>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <utility>
 
 #include "bizreqrsp/access_log.h"
 #include "bizreqrsp/frame.h"
@@ -36,8 +35,7 @@ void CloseSocket(tcp::socket& socket) {
 Connector::Connector(const std::string& host, unsigned short port)
     : Connector(host, port, kTcpConnectTimeout) {}
 
-Connector::Connector(const std::string& host, unsigned short port,
-                     std::chrono::milliseconds connectTimeout)
+Connector::Connector(const std::string& host, unsigned short port, std::chrono::milliseconds connectTimeout)
     : m_host(host), m_port(port), m_connectTimeout(connectTimeout), m_timer(m_io) {
   AccessLog(kLogInfo, std::to_string(port));
 
@@ -87,8 +85,7 @@ void Connector::bindResp(FrameCallback callback) { m_callback = std::move(callba
 
 bool Connector::WaitForCon() {
   std::unique_lock<std::mutex> lock(m_stateMtx);
-  m_stateCv.wait_for(lock, std::chrono::seconds(3),
-                     [this] { return m_connected || m_firstAttemptDone; });
+  m_stateCv.wait_for(lock, std::chrono::seconds(3), [this] { return m_connected || m_firstAttemptDone; });
   return m_connected;
 }
 
@@ -105,9 +102,7 @@ void Connector::SetConnected(bool connected) {
   m_stateCv.notify_all();
 }
 
-std::string Connector::Peer() const {
-  return m_host + ":" + std::to_string(m_port);
-}
+std::string Connector::Peer() const { return m_host + ":" + std::to_string(m_port); }
 
 // --- network loop -----------------------------------------------------------
 
@@ -337,12 +332,11 @@ void Connector::Write() {
       OnClose();
     }
   });
-  asio::async_write(*m_socket, asio::buffer(*m_out),
-                    [this, finished](const error_code& ec, std::size_t n) {
-                      *finished = true;
-                      m_timer.cancel();
-                      FinishSend(OnSend(ec, n) ? kSent : kNotSent);
-                    });
+  asio::async_write(*m_socket, asio::buffer(*m_out), [this, finished](const error_code& ec, std::size_t n) {
+    *finished = true;
+    m_timer.cancel();
+    FinishSend(OnSend(ec, n) ? kSent : kNotSent);
+  });
 }
 
 bool Connector::OnSend(const error_code& ec, std::size_t transferred) {
@@ -403,8 +397,8 @@ bool Connector::CutFrames() {
   while (m_rhave - offset >= kFramePrefixSize) {
     const std::uint32_t length = ReadFrameLength(m_rbuf.data() + offset);
     if (!ValidFrameLength(length)) {
-      AccessLog(kLogError, "frame length " + std::to_string(length) + " out of range from " +
-                               Peer() + ", dropping the link");
+      AccessLog(kLogError, "frame length " + std::to_string(length) + " out of range from " + Peer() +
+                               ", dropping the link");
       valid = false;
       break;
     }

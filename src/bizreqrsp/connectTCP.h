@@ -30,6 +30,9 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,10 +41,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace VQApi {
 
@@ -58,10 +57,10 @@ class Connector {
 
   // Results of PostSend.
   enum SendResult {
-    kSent = 0,       // the frame was written
-    kNotSent = 1,    // attempted and failed (link dropped); the frame was consumed
-    kBusy = -1,      // a reconnect is in progress; the frame stays with the caller
-    kClosed = -2,    // stopped or closed for good; the frame stays with the caller
+    kSent = 0,     // the frame was written
+    kNotSent = 1,  // attempted and failed (link dropped); the frame was consumed
+    kBusy = -1,    // a reconnect is in progress; the frame stays with the caller
+    kClosed = -2,  // stopped or closed for good; the frame stays with the caller
   };
 
   Connector(const std::string& host, unsigned short port);
@@ -123,9 +122,9 @@ class Connector {
   boost::asio::steady_timer m_timer;
   std::uint64_t m_generation = 0;  // changes whenever the socket is closed
   int m_reconnectCount = 0;
-  std::vector<char> m_rbuf;        // received bytes not yet cut into frames
+  std::vector<char> m_rbuf;  // received bytes not yet cut into frames
   std::size_t m_rhave = 0;
-  std::string m_frame;             // the frame being handed to the callback
+  std::string m_frame;                       // the frame being handed to the callback
   std::unique_ptr<std::vector<char>> m_out;  // the frame being written
 
   // m_loopMtx guards the start and the end of the network loop.

@@ -266,12 +266,24 @@ void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begi
   begin = static_cast<double>(secs);
 
   switch (type) {
-    case 0: local.tm_min += 5; break;
-    case 1: local.tm_min += 15; break;
-    case 2: local.tm_min += 30; break;
-    case 3: local.tm_min += 60; break;
-    case 7: local.tm_min += 1; break;
-    case 4: local.tm_hour += 15; break;
+    case 0:
+      local.tm_min += 5;
+      break;
+    case 1:
+      local.tm_min += 15;
+      break;
+    case 2:
+      local.tm_min += 30;
+      break;
+    case 3:
+      local.tm_min += 60;
+      break;
+    case 7:
+      local.tm_min += 1;
+      break;
+    case 4:
+      local.tm_hour += 15;
+      break;
     case 5:
       local.tm_mday += 6;
       local.tm_hour += 15;

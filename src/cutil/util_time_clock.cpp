@@ -45,7 +45,7 @@ std::string ClockTodayText() {
 
 void SetClockOverride(long long epoch_ms) {
   // Instants so far out that microseconds overflow are held at the limit.
-  long long micros = epoch_ms > LLONG_MAX / 1000   ? LLONG_MAX
+  long long micros = epoch_ms > LLONG_MAX / 1000       ? LLONG_MAX
                      : epoch_ms < LLONG_MIN / 1000 + 1 ? LLONG_MIN + 1
                                                        : epoch_ms * 1000;
   g_fixed_micros.store(micros, std::memory_order_release);

@@ -17,8 +17,8 @@
 // All operations are pure functions over the constant tables of
 // cutil/vqapi_tables.h: any thread may call them at any time. None throws for
 // bad input (a null text counts as empty); a conversion that fails returns the
-// empty text. Only CustomerCodeConvertToStandardCode2 logs. Chinese display texts are returned as this build stores them
-// (UTF-8 on Linux, GBK on Windows).
+// empty text. Only CustomerCodeConvertToStandardCode2 logs. Chinese display texts are returned as this build
+// stores them (UTF-8 on Linux, GBK on Windows).
 #pragma once
 
 #include <string>

@@ -2,7 +2,8 @@
 
 namespace vqterm {
 
-PProtocol::QueryRsp* QueryCache::Find(const std::string& prefix, int kline_type, long long begin, long long end) {
+PProtocol::QueryRsp* QueryCache::Find(const std::string& prefix, int kline_type, long long begin,
+                                      long long end) {
   auto range = by_prefix_.equal_range(prefix);
   for (auto it = range.first; it != range.second; ++it) {
     Entry& entry = *it->second;

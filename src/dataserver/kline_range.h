@@ -113,8 +113,7 @@ bool SkippedHour(int hour);
 template <class Visit>
 void WalkWeekdays(TimeSpan span, Visit&& visit) {
   LocalMinute first, last;
-  if (span.begin > span.end || !BreakLocalMinute(span.begin, &first) ||
-      !BreakLocalMinute(span.end, &last)) {
+  if (span.begin > span.end || !BreakLocalMinute(span.begin, &first) || !BreakLocalMinute(span.end, &last)) {
     return;
   }
   for (LocalDay day = first.date; day <= last.date; day.Next()) {
@@ -125,8 +124,7 @@ void WalkWeekdays(TimeSpan span, Visit&& visit) {
 template <class Visit>
 void WalkTradingMinutes(TimeSpan span, Visit&& visit) {
   LocalMinute at, last;
-  if (span.begin > span.end || !BreakLocalMinute(span.begin, &at) ||
-      !BreakLocalMinute(span.end, &last)) {
+  if (span.begin > span.end || !BreakLocalMinute(span.begin, &at) || !BreakLocalMinute(span.end, &last)) {
     return;
   }
   for (; at.date <= last.date; at.date.Next(), at.hour = 0, at.minute = 0) {

@@ -149,8 +149,8 @@ void qry_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, co
   log_printf("pack qry response over\n");
 }
 
-void insert_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
-                std::string* reply) {
+void insert_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req,
+                const envelope::Packet& request, std::string* reply) {
   PProtocol::QueryRsp rsp = StartReply(req);
   const std::string prefix = SeriesPrefix(req);
   const long long a = req.begin_time;

@@ -48,7 +48,7 @@ bool BarKeyText(double bob, std::string* text);
 
 void qry_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
              std::string* reply);
-void insert_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
-                std::string* reply);
+void insert_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req,
+                const envelope::Packet& request, std::string* reply);
 
 }  // namespace vqterm

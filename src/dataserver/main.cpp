@@ -50,9 +50,10 @@ int server(vqterm::Store& store, const std::string& url) {
   vqterm::TermService service(store);
   vqterm::ReplyServer::Config config;
   config.url = url;
-  vqterm::ReplyServer reply_server(config, [&service](const char* data, std::size_t size, std::string* reply) {
-    service.deal_qry2(data, size, reply);
-  });
+  vqterm::ReplyServer reply_server(config,
+                                   [&service](const char* data, std::size_t size, std::string* reply) {
+                                     service.deal_qry2(data, size, reply);
+                                   });
   const char* failed = "";
   const int rv = reply_server.Start(&failed);
   if (rv != 0) {

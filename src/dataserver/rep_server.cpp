@@ -1,10 +1,10 @@
 #include "dataserver/rep_server.h"
 
-#include <cstdio>
-#include <exception>
-
 #include <nng/protocol/reqrep0/rep.h>
 #include <nng/protocol/reqrep0/req.h>
+
+#include <cstdio>
+#include <exception>
 
 #include "loghelper/LogHelp.h"
 

@@ -16,14 +16,14 @@
 // the failed step's label; fatal writes them to standard error.
 #pragma once
 
+#include <nng/nng.h>
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <nng/nng.h>
 
 namespace vqterm {
 

@@ -41,7 +41,8 @@ long long HighestStoredNumber(const Store& store, const std::string& prefix) {
     if (suffix[0] != '0' && ParseNumber(suffix, &n) && n > highest) highest = n;
     return true;
   });
-  if (!status.ok()) log_printf("walking the results of %s failed: %s\n", prefix.c_str(), status.message.c_str());
+  if (!status.ok())
+    log_printf("walking the results of %s failed: %s\n", prefix.c_str(), status.message.c_str());
   return highest;
 }
 
@@ -81,7 +82,8 @@ void ForEachResult(const Store& store, const std::string& prefix, Visit&& visit)
     if (!store.Get(ResultKey(prefix, n), &frame).ok()) continue;
     PProtocol::BackResult result;
     if (!UnpackRecord(frame, &result, &error)) {
-      log_printf("stored result %s does not decode: %s; skipped\n", ResultKey(prefix, n).c_str(), error.c_str());
+      log_printf("stored result %s does not decode: %s; skipped\n", ResultKey(prefix, n).c_str(),
+                 error.c_str());
       continue;
     }
     if (!visit(n, result)) return;
@@ -106,7 +108,8 @@ void insert_hisback(Store& store, const PProtocol::QueryReqBackResult& req, cons
     std::string probe;
     if (store.Get(ResultKey(prefix, n + 1), &probe).code != Store::Code::kNotFound) {
       const long long highest = HighestStoredNumber(store, prefix);
-      log_printf("count %lld of %s lags behind its results; continuing after %lld\n", n, prefix.c_str(), highest);
+      log_printf("count %lld of %s lags behind its results; continuing after %lld\n", n, prefix.c_str(),
+                 highest);
       if (highest > n) n = highest;
     }
     Store::Status status;

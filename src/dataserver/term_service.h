@@ -28,12 +28,12 @@
 namespace vqterm {
 
 // Servant and function names of the protocol.
-extern const char* const S_PipePrototol;  // "pp"
-extern const char* const F_QRYKLINE;      // "qrykline"
-extern const char* const F_INSERTKLINE;   // "insertkline"
-extern const char* const F_QRYHISBACK;    // "qryback"
-extern const char* const F_INSERTHISBACK; // "insertback"
-extern const char* const F_DELHISBACK;    // "delback"
+extern const char* const S_PipePrototol;   // "pp"
+extern const char* const F_QRYKLINE;       // "qrykline"
+extern const char* const F_INSERTKLINE;    // "insertkline"
+extern const char* const F_QRYHISBACK;     // "qryback"
+extern const char* const F_INSERTHISBACK;  // "insertback"
+extern const char* const F_DELHISBACK;     // "delback"
 
 class TermService {
  public:

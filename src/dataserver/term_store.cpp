@@ -26,8 +26,7 @@ Store::Status FromLevelDb(const leveldb::Status& status) {
 std::string get_db_file() {
   const std::string user = get_user_dir();
   BaseUtilT::DirTool::createDir(std::string(db_folder) + BaseUtilT::DirTool::Separator, user);
-  return user + BaseUtilT::DirTool::Separator + db_folder + BaseUtilT::DirTool::Separator +
-         db_file_name;
+  return user + BaseUtilT::DirTool::Separator + db_folder + BaseUtilT::DirTool::Separator + db_file_name;
 }
 
 std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error, leveldb::Env* env) {

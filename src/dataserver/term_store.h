@@ -57,8 +57,7 @@ class Store {
   Status Delete(const std::string& key, bool sync);
   // Calls visit(key) for every key beginning with `prefix`, in key order,
   // until it returns false. Non-ok when the walk itself fails.
-  Status ForEachKey(const std::string& prefix,
-                    const std::function<bool(std::string_view key)>& visit) const;
+  Status ForEachKey(const std::string& prefix, const std::function<bool(std::string_view key)>& visit) const;
 
   // mt_level_db_kline: held by every store handler for its whole run.
   std::mutex& mutex() { return mt_level_db_kline_; }

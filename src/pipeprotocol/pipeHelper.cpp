@@ -362,7 +362,8 @@ void PipeReper::processing(void* arg) {
         return;  // the server is closing
       }
       if (rv != 0) {
-        VQApi::AccessLog(VQApi::kLogError, NngText(("reply server receive on " + w->owner->m_address).c_str(), rv));
+        VQApi::AccessLog(VQApi::kLogError,
+                         NngText(("reply server receive on " + w->owner->m_address).c_str(), rv));
         nng_ctx_recv(w->ctx, w->aio);
         return;
       }
@@ -411,7 +412,8 @@ void PipeReper::processing(void* arg) {
         if (rv == NNG_ECLOSED || rv == NNG_ECANCELED) {
           return;
         }
-        VQApi::AccessLog(VQApi::kLogError, NngText(("reply server send on " + w->owner->m_address).c_str(), rv));
+        VQApi::AccessLog(VQApi::kLogError,
+                         NngText(("reply server send on " + w->owner->m_address).c_str(), rv));
       }
       w->state = work::RECV;
       nng_ctx_recv(w->ctx, w->aio);

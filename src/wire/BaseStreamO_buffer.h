@@ -109,24 +109,17 @@ class BaseBuffer {
 class BaseBufferR final : public BaseBuffer {
  public:
   BaseBufferR() : BaseBuffer(nullptr, 0, 0) {}
-  BaseBufferR(const char* data, unsigned count)
-      : BaseBuffer(const_cast<char*>(data), count, count) {}
+  BaseBufferR(const char* data, unsigned count) : BaseBuffer(const_cast<char*>(data), count, count) {}
 
   void advance(unsigned count) { _position += count; }
   // True when position + count is at or beyond the length.
-  bool end(unsigned count) const {
-    return std::uint64_t(_position) + count >= _length;
-  }
+  bool end(unsigned count) const { return std::uint64_t(_position) + count >= _length; }
   // Bytes not yet consumed.
   unsigned remaining() const { return _length - _position; }
 
   // The readers' hot paths work on a local cursor between these two calls.
-  const unsigned char* cursor() const {
-    return reinterpret_cast<const unsigned char*>(_data) + _position;
-  }
-  const unsigned char* limit() const {
-    return reinterpret_cast<const unsigned char*>(_data) + _length;
-  }
+  const unsigned char* cursor() const { return reinterpret_cast<const unsigned char*>(_data) + _position; }
+  const unsigned char* limit() const { return reinterpret_cast<const unsigned char*>(_data) + _length; }
   void moveTo(const unsigned char* cursor) {
     _position = static_cast<unsigned>(cursor - reinterpret_cast<const unsigned char*>(_data));
   }
@@ -135,9 +128,7 @@ class BaseBufferR final : public BaseBuffer {
 // Growable byte array owned by the buffer; length() is the bytes written.
 class BaseBufferW final : public BaseBuffer {
  public:
-  explicit BaseBufferW(unsigned initial = 256) : BaseBuffer(nullptr, 0, 0) {
-    _check(initial);
-  }
+  explicit BaseBufferW(unsigned initial = 256) : BaseBuffer(nullptr, 0, 0) { _check(initial); }
   ~BaseBufferW() override { delete[] _data; }
   BaseBufferW(const BaseBufferW&) = delete;
   BaseBufferW& operator=(const BaseBufferW&) = delete;
@@ -176,8 +167,8 @@ class BaseBufferW final : public BaseBuffer {
 
  private:
   __attribute__((noinline)) void grow(unsigned count) {
-    std::uint64_t wanted = count > _length ? 2 * (std::uint64_t(_length) + count)
-                                           : 2 * std::uint64_t(_length);
+    std::uint64_t wanted =
+        count > _length ? 2 * (std::uint64_t(_length) + count) : 2 * std::uint64_t(_length);
     if (wanted > std::numeric_limits<unsigned>::max()) {
       // The position must still fit; cap the array at the largest size.
       if (std::uint64_t(_position) + count >= std::numeric_limits<unsigned>::max())

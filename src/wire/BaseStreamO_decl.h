@@ -74,7 +74,8 @@ namespace protocol {
 // the given stream's buffer.
 template <class T>
 void WriteFields(const T& message, BaseOutputStream& parent) {
-  static_assert(detail::HasFieldList<T>::value, "WriteFields serves structures declared with VQ_MESSAGE_FIELDS");
+  static_assert(detail::HasFieldList<T>::value,
+                "WriteFields serves structures declared with VQ_MESSAGE_FIELDS");
   BaseBufferW* buffer = parent.getBaseBuffer();
   detail::WriteCursor c{buffer->cursor(), buffer->limit(), buffer, 0};
   detail::Writer::Body(c, message);
@@ -85,7 +86,8 @@ void WriteFields(const T& message, BaseOutputStream& parent) {
 // starting at 0, from the given stream's view.
 template <class T>
 void ReadFields(T& message, BaseInputStream& parent) {
-  static_assert(detail::HasFieldList<T>::value, "ReadFields serves structures declared with VQ_MESSAGE_FIELDS");
+  static_assert(detail::HasFieldList<T>::value,
+                "ReadFields serves structures declared with VQ_MESSAGE_FIELDS");
   std::uint16_t freshLastTag = 0;
   detail::RunOnView(parent.getBaseBuffer(), freshLastTag,
                     [&message](detail::ReadCursor& c) { detail::Reader::Body(c, message, true); });
@@ -117,46 +119,43 @@ void ForEachField(T& message, F&& f) {
 }  // namespace Orvex
 
 // Declares the fields of a structure; see the example at the top.
-#define VQ_MESSAGE_FIELDS(CLASS, LIST)                                            \
- public:                                                                          \
-  LIST(VQ_DETAIL_FIELD_MEMBER)                                                    \
-  using VqFieldList = CLASS;                                                      \
-  template <class Self, class Visit>                                              \
+#define VQ_MESSAGE_FIELDS(CLASS, LIST)                                                    \
+ public:                                                                                  \
+  LIST(VQ_DETAIL_FIELD_MEMBER)                                                            \
+  using VqFieldList = CLASS;                                                              \
+  template <class Self, class Visit>                                                      \
   __attribute__((always_inline)) static void vqVisitFields(Self& object, Visit&& visit) { \
-    using namespace ::Orvex::protocol::fieldflags;                                \
-    std::conditional_t<std::is_const<Self>::value, const CLASS, CLASS>& self = object; \
-    LIST(VQ_DETAIL_FIELD_VISIT)                                                   \
-  }                                                                               \
-  static constexpr bool vqTagsAscend() {                                          \
-    long last = -1;                                                               \
-    bool ascending = true;                                                        \
-    LIST(VQ_DETAIL_FIELD_TAG_CHECK)                                               \
-    return ascending;                                                             \
-  }                                                                               \
-  /* Most bytes the body can take when every field is a number or a bool, */   \
-  /* else 0: the codec then makes room and checks bounds once per body. */      \
-  static constexpr std::size_t vqMaxScalarBody() {                                \
-    std::size_t total = 0;                                                        \
-    bool bounded = true;                                                          \
-    LIST(VQ_DETAIL_FIELD_MAX_SIZE)                                                \
-    return bounded ? total : 0;                                                   \
-  }                                                                               \
-  void resetDefault() { ::Orvex::protocol::ResetFields(*this); }                  \
-  void write(::Orvex::protocol::BaseOutputStream& os) const override {            \
-    ::Orvex::protocol::WriteFields(*this, os);                                    \
-  }                                                                               \
-  void read(::Orvex::protocol::BaseInputStream& is) override {                    \
-    ::Orvex::protocol::ReadFields(*this, is);                                     \
-  }
+    using namespace ::Orvex::protocol::fieldflags;                                        \
+    std::conditional_t<std::is_const<Self>::value, const CLASS, CLASS>& self = object;    \
+    LIST(VQ_DETAIL_FIELD_VISIT)                                                           \
+  }                                                                                       \
+  static constexpr bool vqTagsAscend() {                                                  \
+    long last = -1;                                                                       \
+    bool ascending = true;                                                                \
+    LIST(VQ_DETAIL_FIELD_TAG_CHECK)                                                       \
+    return ascending;                                                                     \
+  }                                                                                       \
+  /* Most bytes the body can take when every field is a number or a bool, */              \
+  /* else 0: the codec then makes room and checks bounds once per body. */                \
+  static constexpr std::size_t vqMaxScalarBody() {                                        \
+    std::size_t total = 0;                                                                \
+    bool bounded = true;                                                                  \
+    LIST(VQ_DETAIL_FIELD_MAX_SIZE)                                                        \
+    return bounded ? total : 0;                                                           \
+  }                                                                                       \
+  void resetDefault() { ::Orvex::protocol::ResetFields(*this); }                          \
+  void write(::Orvex::protocol::BaseOutputStream& os) const override {                    \
+    ::Orvex::protocol::WriteFields(*this, os);                                            \
+  }                                                                                       \
+  void read(::Orvex::protocol::BaseInputStream& is) override { ::Orvex::protocol::ReadFields(*this, is); }
 
 #define VQ_DETAIL_FIELD_MEMBER(tag, name, flags, dflt, ...) __VA_ARGS__ name = dflt;
 
-#define VQ_DETAIL_FIELD_VISIT(tag, name, flags, dflt, ...)                         \
-  visit(::Orvex::protocol::FieldSpec<(tag), (flags)>{}, self.name,                 \
-        []() -> __VA_ARGS__ { return dflt; });
+#define VQ_DETAIL_FIELD_VISIT(tag, name, flags, dflt, ...) \
+  visit(::Orvex::protocol::FieldSpec<(tag), (flags)>{}, self.name, []() -> __VA_ARGS__ { return dflt; });
 
-#define VQ_DETAIL_FIELD_TAG_CHECK(tag, name, flags, dflt, ...) \
-  ascending = ascending && long(tag) > last && long(tag) <= 65535;   \
+#define VQ_DETAIL_FIELD_TAG_CHECK(tag, name, flags, dflt, ...)     \
+  ascending = ascending && long(tag) > last && long(tag) <= 65535; \
   last = long(tag);
 
 #define VQ_DETAIL_FIELD_MAX_SIZE(tag, name, flags, dflt, ...)            \

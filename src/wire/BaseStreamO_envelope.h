@@ -35,16 +35,16 @@ namespace vqbase {
 // resetDefault resets tags 1 to 6 and 8: the byte field and the two maps keep
 // their contents, so envelopes are decoded into fresh objects.
 struct RequestPacket : Orvex::protocol::Message, StructBase {
-#define VQ_FIELDS(F)                                                     \
-  F(1, version, Required, 0, short)                                      \
-  F(2, packetType, Required, 0, char)                                    \
-  F(3, messageType, Required, 0, int)                                    \
-  F(4, requestId, Required, 0, int)                                      \
-  F(5, servantName, Required, {}, std::string)                           \
-  F(6, funcName, Required, {}, std::string)                              \
-  F(7, buffer, Required, {}, Orvex::protocol::Bytes)                     \
-  F(8, timeout, Required, 0, int)                                        \
-  F(9, context, Required, {}, std::map<std::string, std::string>)        \
+#define VQ_FIELDS(F)                                              \
+  F(1, version, Required, 0, short)                               \
+  F(2, packetType, Required, 0, char)                             \
+  F(3, messageType, Required, 0, int)                             \
+  F(4, requestId, Required, 0, int)                               \
+  F(5, servantName, Required, {}, std::string)                    \
+  F(6, funcName, Required, {}, std::string)                       \
+  F(7, buffer, Required, {}, Orvex::protocol::Bytes)              \
+  F(8, timeout, Required, 0, int)                                 \
+  F(9, context, Required, {}, std::map<std::string, std::string>) \
   F(10, status, Required, {}, std::map<std::string, std::string>)
   VQ_MESSAGE_FIELDS(RequestPacket, VQ_FIELDS)
 #undef VQ_FIELDS
@@ -63,8 +63,7 @@ class Attribute {
 
   Attribute() = default;
   Attribute(const Attribute& other) : attributes(other.attributes), version(other.version) {}
-  Attribute(Attribute&& other) noexcept
-      : attributes(std::move(other.attributes)), version(other.version) {}
+  Attribute(Attribute&& other) noexcept : attributes(std::move(other.attributes)), version(other.version) {}
   Attribute& operator=(const Attribute& other) {
     attributes = other.attributes;
     version = other.version;

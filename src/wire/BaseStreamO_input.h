@@ -117,7 +117,7 @@ struct Reader {
     std::uint64_t value;
   };
   __attribute__((noinline)) static VarintRead VarintNearEnd(const unsigned char* p,
-                                                           const unsigned char* end) {
+                                                            const unsigned char* end) {
     std::uint64_t value = 0;
     for (unsigned i = 0; i < 10; ++i) {
       if (p + i == end) FailDecode("read Variable-length Buffer overflow");
@@ -145,8 +145,8 @@ struct Reader {
   // Positions the cursor at the payload of field `tag`, skipping smaller
   // unknown tags. Returns the found type (typeA or typeB), or kFieldAbsent
   // for an absent optional field, whose next header stays unread.
-  VQ_WIRE_INLINE static std::uint8_t Find(ReadCursor& c, std::uint16_t tag, std::uint8_t typeA, std::uint8_t typeB,
-                           bool required) {
+  VQ_WIRE_INLINE static std::uint8_t Find(ReadCursor& c, std::uint16_t tag, std::uint8_t typeA,
+                                          std::uint8_t typeB, bool required) {
     // Fast path: the next header is exactly this field's.
     const unsigned char* p = c.p;
     if (p != c.end) {
@@ -194,8 +194,7 @@ struct Reader {
       }
       p = Skip(p, end, type, 0);
     }
-    if (required)
-      FailDecodeF("BaseInputStream field not found:%d %d %d", int(tag), int(typeA), int(typeB));
+    if (required) FailDecodeF("BaseInputStream field not found:%d %d %d", int(tag), int(typeA), int(typeB));
     return {p, lastTag, kFieldAbsent};
   }
 
@@ -243,8 +242,9 @@ struct Reader {
   }
 
   // Skips count list elements (valueType kNoType) or map pairs.
-  static const unsigned char* SkipElements(const unsigned char* p, const unsigned char* end, std::uint64_t count,
-                                           std::uint8_t keyType, std::uint8_t valueType, int depth) {
+  static const unsigned char* SkipElements(const unsigned char* p, const unsigned char* end,
+                                           std::uint64_t count, std::uint8_t keyType, std::uint8_t valueType,
+                                           int depth) {
     if (depth > kMaxSkipDepth) FailDecode(errors::kTooDeep);
     const std::uint64_t keySize = FixedSize(keyType);
     const std::uint64_t valueSize = valueType == kNoType ? 0 : FixedSize(valueType);
@@ -318,19 +318,25 @@ struct Reader {
                                       int> = 0>
   VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, T& value, bool required) {
     const std::uint8_t type = Find(c, tag, FT_ZERO, FT_VARINT, required);
-    if (type == FT_ZERO) value = 0;
-    else if (type == FT_VARINT) value = static_cast<T>(Unzigzag32(static_cast<std::uint32_t>(Varint(c))));
+    if (type == FT_ZERO)
+      value = 0;
+    else if (type == FT_VARINT)
+      value = static_cast<T>(Unzigzag32(static_cast<std::uint32_t>(Varint(c))));
   }
   VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, std::int64_t& value, bool required) {
     const std::uint8_t type = Find(c, tag, FT_ZERO, FT_VARINT, required);
-    if (type == FT_ZERO) value = 0;
-    else if (type == FT_VARINT) value = Unzigzag64(Varint(c));
+    if (type == FT_ZERO)
+      value = 0;
+    else if (type == FT_VARINT)
+      value = Unzigzag64(Varint(c));
   }
   // Zigzag-decoded in 64 bits, low 32 bits.
   VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, unsigned int& value, bool required) {
     const std::uint8_t type = Find(c, tag, FT_ZERO, FT_VARINT, required);
-    if (type == FT_ZERO) value = 0;
-    else if (type == FT_VARINT) value = static_cast<unsigned int>(Unzigzag64(Varint(c)));
+    if (type == FT_ZERO)
+      value = 0;
+    else if (type == FT_VARINT)
+      value = static_cast<unsigned int>(Unzigzag64(Varint(c)));
   }
   VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, float& value, bool required) {
     if (Find(c, tag, FT_FLOAT, kFieldAbsent, required) == FT_FLOAT) value = Float(c);
@@ -341,8 +347,10 @@ struct Reader {
   // Type 0 reads as the empty text with nothing after the header.
   VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, std::string& value, bool required) {
     const std::uint8_t type = Find(c, tag, FT_ZERO, FT_STRING, required);
-    if (type == FT_ZERO) value.clear();
-    else if (type == FT_STRING) Plain(c, value);
+    if (type == FT_ZERO)
+      value.clear();
+    else if (type == FT_STRING)
+      Plain(c, value);
   }
   VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, Bytes& value, bool required) {
     if (Find(c, tag, FT_BYTES, kFieldAbsent, required) == FT_BYTES) Plain(c, value);
@@ -352,7 +360,8 @@ struct Reader {
     if (Find(c, tag, FT_LIST, kFieldAbsent, required) == FT_LIST) List(c, list);
   }
   template <class K, class V, class C, class A>
-  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, std::map<K, V, C, A>& map, bool required) {
+  VQ_WIRE_INLINE static void Field(ReadCursor& c, std::uint16_t tag, std::map<K, V, C, A>& map,
+                                   bool required) {
     if (Find(c, tag, FT_MAP, kFieldAbsent, required) == FT_MAP) Plain(c, map);
   }
   template <class T, std::enable_if_t<TypeCheck<T>::value, int> = 0>

@@ -66,12 +66,10 @@ struct IsList<std::vector<char, A>> : std::false_type {};
 // headerless encoding whose type code the element-type byte names.
 template <class T>
 struct IsElementType
-    : std::integral_constant<bool, std::is_same<T, std::int32_t>::value ||
-                                       std::is_same<T, std::int64_t>::value ||
-                                       std::is_same<T, float>::value ||
-                                       std::is_same<T, std::string>::value ||
-                                       std::is_same<T, Bytes>::value || IsMap<T>::value ||
-                                       TypeCheck<T>::value> {};
+    : std::integral_constant<bool,
+                             std::is_same<T, std::int32_t>::value || std::is_same<T, std::int64_t>::value ||
+                                 std::is_same<T, float>::value || std::is_same<T, std::string>::value ||
+                                 std::is_same<T, Bytes>::value || IsMap<T>::value || TypeCheck<T>::value> {};
 
 // Type code of an element, key or value: int and long 3, float 4, string 6,
 // bytes 7, any map 10, any structure 11.
@@ -116,8 +114,7 @@ using Plain = std::remove_cv_t<std::remove_reference_t<M>>;
 template <class T, class = void>
 struct HasFieldList : std::false_type {};
 template <class T>
-struct HasFieldList<T, std::void_t<typename T::VqFieldList>>
-    : std::is_same<typename T::VqFieldList, T> {};
+struct HasFieldList<T, std::void_t<typename T::VqFieldList>> : std::is_same<typename T::VqFieldList, T> {};
 
 // Most bytes a field of member type M can take, header included, or 0 when
 // its size has no bound (texts, byte blocks, lists, maps, structures).
@@ -132,8 +129,8 @@ constexpr std::size_t MaxScalarFieldSize() {
 
 // Members resetDefault restores: numbers, bools, enumerations and texts.
 template <class M>
-constexpr bool kResettable = std::is_arithmetic<M>::value || std::is_enum<M>::value ||
-                             std::is_same<M, std::string>::value;
+constexpr bool kResettable =
+    std::is_arithmetic<M>::value || std::is_enum<M>::value || std::is_same<M, std::string>::value;
 
 }  // namespace detail
 

@@ -47,8 +47,10 @@ struct RoomMadeCursor : WriteCursor {};
 
 template <class M>
 decltype(auto) WireValue(const M& member) {
-  if constexpr (std::is_enum<M>::value) return static_cast<int>(member);
-  else return (member);
+  if constexpr (std::is_enum<M>::value)
+    return static_cast<int>(member);
+  else
+    return (member);
 }
 
 struct Writer {
@@ -108,7 +110,9 @@ struct Writer {
     c.p += sizeof bits;
   }
   VQ_WIRE_INLINE static void PutFloat(WriteCursor& c, float value) { PutBigEndian<std::uint32_t>(c, value); }
-  VQ_WIRE_INLINE static void PutDouble(WriteCursor& c, double value) { PutBigEndian<std::uint64_t>(c, value); }
+  VQ_WIRE_INLINE static void PutDouble(WriteCursor& c, double value) {
+    PutBigEndian<std::uint64_t>(c, value);
+  }
   VQ_WIRE_INLINE static void PutByte(WriteCursor& c, std::uint8_t byte) {
     Ensure(c, 1);
     *c.p++ = byte;
@@ -210,14 +214,22 @@ struct Writer {
   }
 
   // ---- Headerless forms: elements, keys and values ---------------------
-  VQ_WIRE_INLINE static void Plain(WriteCursor& c, std::int32_t value) { PutVarintChecked(c, Zigzag32(value)); }
-  VQ_WIRE_INLINE static void Plain(WriteCursor& c, std::int64_t value) { PutVarintChecked(c, Zigzag64(value)); }
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, std::int32_t value) {
+    PutVarintChecked(c, Zigzag32(value));
+  }
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, std::int64_t value) {
+    PutVarintChecked(c, Zigzag64(value));
+  }
   VQ_WIRE_INLINE static void Plain(WriteCursor& c, float value) {
     Ensure(c, 4);
     PutFloat(c, value);
   }
-  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const std::string& value) { PutBlock(c, value.data(), value.size()); }
-  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const Bytes& value) { PutBlock(c, value.data(), value.size()); }
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const std::string& value) {
+    PutBlock(c, value.data(), value.size());
+  }
+  VQ_WIRE_INLINE static void Plain(WriteCursor& c, const Bytes& value) {
+    PutBlock(c, value.data(), value.size());
+  }
   // Count; when not 0, the element-type byte and the elements.
   template <class T, class A>
   VQ_WIRE_INLINE static void Plain(WriteCursor& c, const std::vector<T, A>& list) {
@@ -292,8 +304,7 @@ struct Writer {
 class BaseOutputStream {
  public:
   BaseOutputStream() : _buffer(new BaseBufferW(256)), _ownsBuffer(true), _lastTag(0) {}
-  explicit BaseOutputStream(BaseBufferW* buffer)
-      : _buffer(buffer), _ownsBuffer(false), _lastTag(0) {}
+  explicit BaseOutputStream(BaseBufferW* buffer) : _buffer(buffer), _ownsBuffer(false), _lastTag(0) {}
   ~BaseOutputStream() {
     if (_ownsBuffer) delete _buffer;
   }

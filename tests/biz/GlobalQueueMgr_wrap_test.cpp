@@ -40,11 +40,15 @@ using Calls = std::vector<std::string>;
 
 // The failure texts on standard error, in GBK.
 const std::string kBaseLinkLost =
-    " base \xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB3\xCC\xD0\xF2\n";
+    " base "
+    "\xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB3\xCC"
+    "\xD0\xF2\n";
 const std::string kMarketLinkLost =
-    "\xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB3\xCC\xD0\xF2\n";
+    "\xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB3\xCC"
+    "\xD0\xF2\n";
 const std::string kAllPortsBusy =
-    "\xC7\xEB\xB5\xC8\xD2\xBB\xBB\xE1\xD4\xD9\xB3\xA2\xCA\xD4\xA3\xAC\xCB\xF9\xD3\xD0\xB6\xCB\xBF\xDA\xB1\xBB\xD5\xBC"
+    "\xC7\xEB\xB5\xC8\xD2\xBB\xBB\xE1\xD4\xD9\xB3\xA2\xCA\xD4\xA3\xAC\xCB\xF9\xD3\xD0\xB6\xCB\xBF\xDA\xB1\xBB"
+    "\xD5\xBC"
     "\xD3\xC3\xA3\xA1\n";
 
 // "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X".
@@ -53,7 +57,8 @@ bool IsGuid(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     const char c = text[i];
-    if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'))) return false;
+    if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
+      return false;
   }
   return true;
 }
@@ -86,7 +91,8 @@ bool FindRequest(const std::vector<std::string>& frames, const std::string& serv
                  envelope::Packet& found) {
   for (const std::string& frame : frames) {
     envelope::Packet packet;
-    if (vqtest::DecodeFrame(frame, packet) && packet.getServantName() == servant && packet.getFuncName() == func) {
+    if (vqtest::DecodeFrame(frame, packet) && packet.getServantName() == servant &&
+        packet.getFuncName() == func) {
       found = packet;
       return true;
     }
@@ -450,9 +456,8 @@ TEST_F(Links, WindowsRulesWithoutTheRelayReturn81098) {
 struct VendorServers {
   VendorServers() {
     data.SetHandler(data_script.Handler());
-    sub_script.On("Subscrible", "doSubscrible", [](envelope::Packet& request) {
-      return vqtest::ReplyWith(request, QUOTE::SubInfoRsp());
-    });
+    sub_script.On("Subscrible", "doSubscrible",
+                  [](envelope::Packet& request) { return vqtest::ReplyWith(request, QUOTE::SubInfoRsp()); });
     sub.SetHandler(sub_script.Handler());
   }
   vqtest::PacketScript data_script;
@@ -507,7 +512,8 @@ TEST_P(OldCache, BothLinksGoOverTcpWithTheSubscriptionHeartbeat) {
   EXPECT_TRUE(WaitForRequest(servers.sub.frames(), "Subscrible", "heartbeat", std::chrono::seconds(10)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, OldCache, ::testing::Values(VQApi::LinkRules::kLinux, VQApi::LinkRules::kWindows),
+INSTANTIATE_TEST_SUITE_P(Rules, OldCache,
+                         ::testing::Values(VQApi::LinkRules::kLinux, VQApi::LinkRules::kWindows),
                          [](const ::testing::TestParamInfo<VQApi::LinkRules>& info) {
                            return info.param == VQApi::LinkRules::kLinux ? std::string("Linux")
                                                                          : std::string("Windows");

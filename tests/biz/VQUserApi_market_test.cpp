@@ -57,7 +57,8 @@ class MarketRequest : public ::testing::Test {
     std::vector<envelope::Packet> found;
     for (const std::string& frame : relay.requests().Items()) {
       envelope::Packet packet;
-      if (vqtest::DecodeFrame(frame, packet) && packet.getServantName() == servant && packet.getFuncName() == func) {
+      if (vqtest::DecodeFrame(frame, packet) && packet.getServantName() == servant &&
+          packet.getFuncName() == func) {
         found.push_back(packet);
       }
     }
@@ -288,7 +289,11 @@ TEST_F(KLineN, AFailedPageReportsItsStatusAndKeepsTheEarlierBars) {
        {{1000, 0}, {1000, 0}, {1000, 1000}},
        AgesDown(999, 0)},
       {"server result code", {{1, server_error}}, 81001, {{1000, 0}, {1000, 1000}}, AgesDown(999, 0)},
-      {"the last part fails", {{2, server_error}}, 81001, {{1000, 0}, {1000, 1000}, {500, 2000}}, AgesDown(1999, 0)},
+      {"the last part fails",
+       {{2, server_error}},
+       81001,
+       {{1000, 0}, {1000, 1000}, {500, 2000}},
+       AgesDown(1999, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +352,8 @@ TEST_F(KLineN, RawRequestMapsEveryFieldAndKeepsTheCallersSymbol) {
     const Bar& bar = bars->at(0);
     EXPECT_EQ(std::string(bar.symbol), symbol.substr(0, sizeof(bar.symbol) - 1));
     EXPECT_DOUBLE_EQ(bar.bob, 1704124800.0);  // 2024-01-02 00:00 in Shanghai
-    EXPECT_DOUBLE_EQ(bar.eob, 1704124800.0 + 6 * 86400 + 15 * 3600);  // a week bar ends six days later at 15:00
+    EXPECT_DOUBLE_EQ(bar.eob,
+                     1704124800.0 + 6 * 86400 + 15 * 3600);  // a week bar ends six days later at 15:00
     EXPECT_FLOAT_EQ(bar.open, 10.5f);
     EXPECT_FLOAT_EQ(bar.close, 11.5f);
     EXPECT_FLOAT_EQ(bar.high, 12.0f);
@@ -402,7 +408,8 @@ class FinaData : public MarketRequest {
     });
   }
   Set Get(Strategy* owner, const std::string& start, const std::string& end) {
-    return Set(api->ReqFinaData(owner, {"SHSE.600000", "SZSE.000001"}, "first", "second", 12, start, end, "last"));
+    return Set(
+        api->ReqFinaData(owner, {"SHSE.600000", "SZSE.000001"}, "first", "second", 12, start, end, "last"));
   }
   // "symbol|name|date|value" of every row; "-" for a missing value.
   static std::vector<std::string> Rows(DataSet& set) {
@@ -475,9 +482,9 @@ TEST_F(FinaData, BadDatesAreRefusedWithAMessageAndNothingIsSent) {
     const std::string& message;
   };
   const Case cases[] = {
-      {"no date", "2024-01-31", bad_start},       {"1989-12-31", "2024-01-31", before_1990},
-      {"2024-01-01", "no date", bad_end},         {"2024-01-01", "1989-06-30", before_1990},
-      {"2024-02-01", "2024-01-31", bad_range},    {"2024-01-31 15:00:01", "2024-01-31 15:00:00", bad_range},
+      {"no date", "2024-01-31", bad_start},    {"1989-12-31", "2024-01-31", before_1990},
+      {"2024-01-01", "no date", bad_end},      {"2024-01-01", "1989-06-30", before_1990},
+      {"2024-02-01", "2024-01-31", bad_range}, {"2024-01-31 15:00:01", "2024-01-31 15:00:00", bad_range},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " .. " + c.end);

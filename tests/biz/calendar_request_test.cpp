@@ -34,7 +34,9 @@ class Calendar : public vqtest::ServerRequest {
     holidays.Serve(script);
   }
 
-  Dates Holidays(const char* market, int year) { return Dates(api->ReqQuoteGetHoliday(nullptr, market, year)); }
+  Dates Holidays(const char* market, int year) {
+    return Dates(api->ReqQuoteGetHoliday(nullptr, market, year));
+  }
   Dates Holidays(const char* market, const char* start, const char* end) {
     return Dates(api->ReqQuoteGetHoliday(nullptr, market, start, end));
   }
@@ -80,7 +82,8 @@ TEST_F(Calendar, YearFormAsksOnceAndThenAnswersFromTheCache) {
   Dates sh = Holidays("SH", 2020);
   ASSERT_NE(sh, nullptr);
   EXPECT_EQ(DateTexts(*sh), (Texts{"2020-01-01", "2020-04-06"}));
-  EXPECT_EQ(holidays.Asked(), (std::vector<std::pair<int, int>>{{kShseType, 2020}, {kShseType, 2020}, {kShType, 2020}}));
+  EXPECT_EQ(holidays.Asked(),
+            (std::vector<std::pair<int, int>>{{kShseType, 2020}, {kShseType, 2020}, {kShType, 2020}}));
 }
 
 TEST_F(Calendar, RangeFormReturnsEveryHolidayOfEachYearTouched) {
@@ -97,7 +100,8 @@ TEST_F(Calendar, RangeFormReturnsEveryHolidayOfEachYearTouched) {
     const char* start;
     const char* end;
   };
-  for (const Case& c : {Case{"2020-01-03", "2019-12-30"}, Case{"not a date", "2020-01-03"}, Case{"2020-01-01", ""}}) {
+  for (const Case& c :
+       {Case{"2020-01-03", "2019-12-30"}, Case{"not a date", "2020-01-03"}, Case{"2020-01-01", ""}}) {
     SCOPED_TRACE(std::string(c.start) + " .. " + c.end);
     ExpectRefused(Holidays("SHSE", c.start, c.end), 81085);
   }
@@ -149,8 +153,7 @@ TEST_F(Calendar, PreviousAndNextTradingDay) {
       {"2020-06-15", "2020-06-12", "2020-06-16"},  // Monday: the Friday before
       {"2020-06-12", "2020-06-11", "2020-06-15"},  // Friday: the Monday after
       {"2020-12-31", "2020-12-30", "2021-01-04"},  // into the next year's holidays
-      {"2020-01-02", "2019-12-31", "2020-01-03"},
-      {"2020-09-30", "2020-09-29", "2020-10-09"},
+      {"2020-01-02", "2019-12-31", "2020-01-03"},        {"2020-09-30", "2020-09-29", "2020-10-09"},
       {"20201009 10:00:00", "2020-09-30", "2020-10-12"},
   };
   for (const Case& c : cases) {
@@ -301,7 +304,8 @@ TEST_F(Calendar, ThreadsShareTheCache) {
     threads.emplace_back([this, &wrong, i] {
       for (int round = 0; round < 5; ++round) {
         Dates days = TradingDays("SHSE", i % 2 == 0 ? "2020-09-28" : "2019-12-31", "2020-10-09");
-        if (days == nullptr || days->status() != 0 || std::string(days->at(days->count() - 1).date) != "2020-10-09") {
+        if (days == nullptr || days->status() != 0 ||
+            std::string(days->at(days->count() - 1).date) != "2020-10-09") {
           ++wrong;
         }
       }

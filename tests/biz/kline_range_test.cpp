@@ -78,17 +78,20 @@ class KLineRange : public vqtest::ServerRequest {
     });
   }
 
-  Bars ByDate(const char* start, const char* end, const char* frequency = "1d", const char* symbol = kSymbol) {
+  Bars ByDate(const char* start, const char* end, const char* frequency = "1d",
+              const char* symbol = kSymbol) {
     return Bars(api->ReqKLineGetKlineByDate(nullptr, symbol, start, end, frequency, 1));
   }
-  Bars Section(const char* start, const char* end, const char* frequency = "1d", const char* symbol = kSymbol) {
+  Bars Section(const char* start, const char* end, const char* frequency = "1d",
+               const char* symbol = kSymbol) {
     return Bars(api->ReqQuoteGetKlineSection(nullptr, symbol, start, end, frequency, 1));
   }
 
   // The count requests sent so far.
   std::vector<BEC::KLineReq> CountRequests() {
     std::vector<BEC::KLineReq> found;
-    for (envelope::Packet& request : RequestsOf(S_QUOTE_F_GETKLINE)) found.push_back(request.get<BEC::KLineReq>("req"));
+    for (envelope::Packet& request : RequestsOf(S_QUOTE_F_GETKLINE))
+      found.push_back(request.get<BEC::KLineReq>("req"));
     return found;
   }
 };
@@ -133,9 +136,9 @@ TEST_F(KLineRange, ByDateRefusals) {
     int status;
   };
   const Case cases[] = {
-      {"2020-06-01", "5m", kSymbol, 81084},        {"2020-06-01", "1m", kSymbol, 81084},
-      {"2020-06-01", "2d", kSymbol, 81084},        {"2020-06-08", "1d", kSymbol, 81085},  // after today
-      {"June", "1d", kSymbol, 81085},              {"2020-06-01", "1d", "MARS.600000", 81081},
+      {"2020-06-01", "5m", kSymbol, 81084}, {"2020-06-01", "1m", kSymbol, 81084},
+      {"2020-06-01", "2d", kSymbol, 81084}, {"2020-06-08", "1d", kSymbol, 81085},  // after today
+      {"June", "1d", kSymbol, 81085},       {"2020-06-01", "1d", "MARS.600000", 81081},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " " + c.frequency + " " + c.symbol);

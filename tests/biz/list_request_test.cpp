@@ -110,7 +110,8 @@ TEST_F(Lists, RowsBecomeCustomerSymbolsAndGbkNames) {
   Held<DataArray<Symbol>> members = Members();
   ASSERT_NE(members, nullptr);
   EXPECT_EQ(members->status(), 0);
-  EXPECT_EQ(ReadSymbols(*members), (std::vector<std::string>{"SZ.000001", "SH.600000", "", "SH.600004", "SH.600005"}));
+  EXPECT_EQ(ReadSymbols(*members),
+            (std::vector<std::string>{"SZ.000001", "SH.600000", "", "SH.600004", "SH.600005"}));
 
   // What each request asked (heartbeats may come between them).
   std::vector<envelope::Packet> requests;

@@ -56,9 +56,10 @@ TEST(CalendarDay, StepsAcrossMonthsYearsAndLeapDays) {
     int result;
   };
   const Case cases[] = {
-      {20200131, 1, 20200201}, {20200228, 1, 20200229}, {20200229, 1, 20200301}, {20190228, 1, 20190301},
-      {21000228, 1, 21000301}, {20001231, 1, 20010101}, {20200101, -1, 20191231}, {20200301, -1, 20200229},
-      {20200115, 366, 20210115}, {20200115, -365, 20190115}, {19000101, -1, 18991231},
+      {20200131, 1, 20200201},    {20200228, 1, 20200229},  {20200229, 1, 20200301},
+      {20190228, 1, 20190301},    {21000228, 1, 21000301},  {20001231, 1, 20010101},
+      {20200101, -1, 20191231},   {20200301, -1, 20200229}, {20200115, 366, 20210115},
+      {20200115, -365, 20190115}, {19000101, -1, 18991231},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.day) + " + " + std::to_string(c.count));
@@ -82,7 +83,7 @@ TEST(CalendarDay, WeekdaysAndTexts) {
 
 TEST(CalendarDay, InstantsAreReadInLocalTime) {
   // The tests run in Asia/Shanghai (UTC+8): 16:00 UTC is the next local day.
-  EXPECT_EQ(DayOfMs(1591372800000LL), 20200606);      // 2020-06-05 16:00 UTC
+  EXPECT_EQ(DayOfMs(1591372800000LL), 20200606);  // 2020-06-05 16:00 UTC
   EXPECT_EQ(DayOfMs(1591372799999LL), 20200605);
   EXPECT_EQ(DayOfBarBegin(1591372800.0), 20200606);
   EXPECT_EQ(DayOfBarBegin(1591372799.9999), 20200605);

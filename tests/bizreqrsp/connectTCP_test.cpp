@@ -144,8 +144,7 @@ TEST_F(ConnectorTest, NextSendReconnectsAfterTheServerRestarts) {
   ASSERT_TRUE(received.WaitFor(2));
   EXPECT_EQ(received.Items().back(), RawFrame("after"));
   EXPECT_EQ(server.Accepted(), 2u);
-  EXPECT_EQ(server.frames().Items(),
-            (std::vector<std::string>{RawFrame("before"), RawFrame("after")}));
+  EXPECT_EQ(server.frames().Items(), (std::vector<std::string>{RawFrame("before"), RawFrame("after")}));
   EXPECT_TRUE(con->IsConnected());
 }
 

@@ -25,7 +25,9 @@ using vqtest::RawFrame;
 
 vqtest::Collector g_received;
 
-void Receive(const char* data, int length) { g_received.Add(std::string(data, static_cast<std::size_t>(length))); }
+void Receive(const char* data, int length) {
+  g_received.Add(std::string(data, static_cast<std::size_t>(length)));
+}
 
 int Send(int handle, const std::string& bytes) {
   return VQApi::send(handle, bytes.data(), static_cast<int>(bytes.size()));
@@ -45,9 +47,7 @@ std::size_t ThreadCount() {
 
 // nng starts its own worker threads on first use and keeps them; open and
 // close one pipe so that later counts see only the registry's threads.
-void WarmUpNng() {
-  vqtest::PipeReplyPeer peer(vqtest::UniqueIpcAddress("warm"));
-}
+void WarmUpNng() { vqtest::PipeReplyPeer peer(vqtest::UniqueIpcAddress("warm")); }
 
 TEST(Registry, HandlesCountUpFromOneAndFailedOpensUseNone) {
   vqtest::FrameServer server;
@@ -93,8 +93,14 @@ TEST(Registry, UnknownHandlesAreRefused) {
 TEST(Registry, MalformedTcpAddressesOpenNothing) {
   vqtest::FrameServer server;
   const std::string port = std::to_string(server.port());
-  const std::string bad[] = {"", "127.0.0.1", "127.0.0.1:", ":" + port, "127.0.0.1:abc",
-                             "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:-1"};
+  const std::string bad[] = {"",
+                             "127.0.0.1",
+                             "127.0.0.1:",
+                             ":" + port,
+                             "127.0.0.1:abc",
+                             "127.0.0.1:0",
+                             "127.0.0.1:70000",
+                             "127.0.0.1:-1"};
   for (const std::string& address : bad) {
     SCOPED_TRACE(address);
     EXPECT_EQ(VQApi::create_connect(VQApi::kConnTcp, address.c_str(), Receive), 0);
@@ -127,7 +133,8 @@ TEST(Registry, TcpAddressWithAndWithoutSchemeReachTheSameServer) {
 TEST(Registry, RequestPipeDeliversTheReplyThroughTheCallbackBeforeSendReturns) {
   const std::string url = vqtest::UniqueIpcAddress("req");
   vqtest::PipeReplyPeer peer(url);
-  peer.SetHandler([](const std::string& request) { return PeerAction::Reply(RawFrame("reply to " + request)); });
+  peer.SetHandler(
+      [](const std::string& request) { return PeerAction::Reply(RawFrame("reply to " + request)); });
   const int h = VQApi::create_connect(VQApi::kConnReqPipe, url.c_str(), Receive);
   ASSERT_EQ(h, 1);
   EXPECT_EQ(Send(h, RawFrame("q1")), 0);
@@ -157,7 +164,8 @@ TEST(Registry, NoThreadIsLeftAfterTheLastClose) {
 
   const int tcp1 = VQApi::create_connect(VQApi::kConnTcp, server.address().c_str(), Receive);
   const int tcp2 = VQApi::create_connect(VQApi::kConnTcp, server.address().c_str(), Receive);
-  const int pull = VQApi::create_connect(VQApi::kConnPullPipe, vqtest::UniqueIpcAddress("p").c_str(), Receive);
+  const int pull =
+      VQApi::create_connect(VQApi::kConnPullPipe, vqtest::UniqueIpcAddress("p").c_str(), Receive);
   ASSERT_GT(tcp1, 0);
   ASSERT_GT(tcp2, 0);
   ASSERT_GT(pull, 0);

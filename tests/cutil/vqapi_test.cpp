@@ -155,7 +155,8 @@ TEST(CustomerCodeConvertToStandardCode2, UnsupportedTypeIsLogged) {
   std::ifstream file(get_log_file() + "running.log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line.substr(line.find(']') + 1));
-  EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR]  not supported type ", "[ERROR]  not supported type "}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[ERROR]  not supported type ", "[ERROR]  not supported type "}));
 }
 
 TEST(StockConvertToStandardCode2, OnlyStockMarketsWithTypeStock) {

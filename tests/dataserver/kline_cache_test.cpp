@@ -50,7 +50,7 @@ TEST(QueryCache, TheLeastRecentlyUsedGoFirstPastTheBound) {
   cache.Remember("B", 4, 0, 1, Answer(9));
   cache.Remember("C", 4, 0, 1, Answer(9));
   ASSERT_NE(cache.Find("A", 4, 0, 1), nullptr);  // A is now the most recent
-  cache.Remember("D", 4, 0, 1, Answer(9));        // B goes
+  cache.Remember("D", 4, 0, 1, Answer(9));       // B goes
   EXPECT_EQ(cache.Find("B", 4, 0, 1), nullptr);
   EXPECT_NE(cache.Find("A", 4, 0, 1), nullptr);
   EXPECT_NE(cache.Find("C", 4, 0, 1), nullptr);

@@ -156,8 +156,8 @@ TEST(PlanQuery, CaseTable) {
 TEST(PlanQuery, ReversedRequestIsAnErrorWithOrWithoutARecord) {
   RecordedRange recorded;
   recorded.span = {Ms("2020-02-03"), Ms("2020-02-28")};
-  for (const RecordedRange* r : {static_cast<const RecordedRange*>(nullptr),
-                                 static_cast<const RecordedRange*>(&recorded)}) {
+  for (const RecordedRange* r :
+       {static_cast<const RecordedRange*>(nullptr), static_cast<const RecordedRange*>(&recorded)}) {
     const QueryPlan plan = PlanQuery(Ms("2020-02-20"), Ms("2020-02-10"), r);
     EXPECT_EQ(plan.error, 1);
     EXPECT_FALSE(plan.need_fetch);
@@ -208,9 +208,8 @@ TEST(WidenedRangeRecord, GrowsAndKeepsStoredTexts) {
 
 TEST(DayWalk, WeekdayMidnightsFromTheFirstDayToTheLast) {
   // Thursday 2 January 2020 (from the middle of the day) to Tuesday the 7th.
-  const std::vector<std::string> expected = {
-      "2020-01-02 00:00:00.000", "2020-01-03 00:00:00.000", "2020-01-06 00:00:00.000",
-      "2020-01-07 00:00:00.000"};
+  const std::vector<std::string> expected = {"2020-01-02 00:00:00.000", "2020-01-03 00:00:00.000",
+                                             "2020-01-06 00:00:00.000", "2020-01-07 00:00:00.000"};
   EXPECT_EQ(Days({Ms("2020-01-02 13:45:00.000"), Ms("2020-01-07 00:00:00.000")}), expected);
   EXPECT_EQ(Days({Ms("2020-01-04"), Ms("2020-01-05 23:59:59.999")}), std::vector<std::string>{});
   EXPECT_EQ(Days({Ms("2020-01-07"), Ms("2020-01-06")}), std::vector<std::string>{});

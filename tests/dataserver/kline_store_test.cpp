@@ -55,7 +55,8 @@ std::vector<std::string> Begins(const std::vector<PProtocol::Bar>& bars) {
 // Day bars on each weekday midnight of [first, last] (local dates).
 std::vector<PProtocol::Bar> WeekdayBars(const std::string& symbol, const char* first, const char* last) {
   std::vector<PProtocol::Bar> bars;
-  for (long long day = Ms(first); day <= Ms(last); day = BaseUtilT::DateTimeCutDay(day + 36 * 3600 * 1000LL)) {
+  for (long long day = Ms(first); day <= Ms(last);
+       day = BaseUtilT::DateTimeCutDay(day + 36 * 3600 * 1000LL)) {
     struct tm local;
     const time_t secs = day / 1000;
     localtime_r(&secs, &local);
@@ -152,13 +153,13 @@ TEST(KlineStore, QueryCaseTable) {
     const char* last_bar;
   } cases[] = {
       {"after the range", "2020-03-02", "2020-03-20", E, Ms("2020-03-20"), 0, 0, true, nullptr, nullptr},
-      {"starts inside, ends after", "2020-02-12", "2020-03-20", E, Ms("2020-03-20"), E, Ms("2020-03-20"), true,
-       "2020-02-12", "2020-02-28"},
+      {"starts inside, ends after", "2020-02-12", "2020-03-20", E, Ms("2020-03-20"), E, Ms("2020-03-20"),
+       true, "2020-02-12", "2020-02-28"},
       {"inside", "2020-02-10 09:30:00", "2020-02-20", E, Ms("2020-02-20"), 0, 0, false, "2020-02-10",
        "2020-02-20"},
       {"before the range", "2020-01-06", "2020-01-20", Ms("2020-01-06"), S, 0, 0, true, nullptr, nullptr},
-      {"starts before, ends inside", "2020-01-20", "2020-02-11", Ms("2020-01-20"), S, 0, 0, true, "2020-02-03",
-       "2020-02-11"},
+      {"starts before, ends inside", "2020-01-20", "2020-02-11", Ms("2020-01-20"), S, 0, 0, true,
+       "2020-02-03", "2020-02-11"},
       {"covers the range", "2020-01-20", "2020-03-20", Ms("2020-01-20"), S, E, Ms("2020-03-20"), true,
        "2020-02-03", "2020-02-28"},
   };
@@ -175,7 +176,8 @@ TEST(KlineStore, QueryCaseTable) {
       continue;
     }
     std::vector<std::string> expected;
-    for (const auto& bar : WeekdayBars("X", c.first_bar, c.last_bar)) expected.push_back(Text(static_cast<long long>(bar.bob) * 1000));
+    for (const auto& bar : WeekdayBars("X", c.first_bar, c.last_bar))
+      expected.push_back(Text(static_cast<long long>(bar.bob) * 1000));
     EXPECT_EQ(Begins(rsp.bars), expected) << c.name;
   }
   // The bars come back whole.
@@ -245,7 +247,8 @@ TEST(KlineStore, SeriesKeysAndFunctionNamesFollowTheRequest) {
   // The stored bar record is a frame holding the bar under "data".
   PProtocol::Bar bar;
   std::string error;
-  ASSERT_TRUE(vqterm::UnpackRecord(Stored(h, "3_1d_SZ.000001_2020-02-03 00:00:00.000"), &bar, &error)) << error;
+  ASSERT_TRUE(vqterm::UnpackRecord(Stored(h, "3_1d_SZ.000001_2020-02-03 00:00:00.000"), &bar, &error))
+      << error;
   EXPECT_EQ(bar.close, 5.0f);
   envelope::Packet record;
   const std::string frame = Stored(h, "3_1d_SZ.000001_2020-02-03 00:00:00.000");
@@ -280,8 +283,8 @@ TEST(KlineStore, MinuteBarsComeBackInAPacketInTimeOrder) {
   TermHarness h;
   PProtocol::QueryReq req = KlineReq(2, "X", Ms("2020-01-03 09:00:00"), Ms("2020-01-06 23:59:00"), 7);
   const char* times[] = {"2020-01-06 09:31:00", "2020-01-03 14:59:00", "2020-01-06 00:05:00",
-                         "2020-01-06 05:00:00",  // a skipped hour: never looked up
-                         "2020-01-04 10:00:00",  // Saturday
+                         "2020-01-06 05:00:00",   // a skipped hour: never looked up
+                         "2020-01-04 10:00:00",   // Saturday
                          "2020-01-06 09:31:30"};  // stored under 09:31:30, not a walked minute
   for (const char* t : times) req.bars.push_back(MakeBar("X", Ms(t), 1, "1m"));
   ASSERT_EQ(Insert(h, req).error, 0);
@@ -294,8 +297,9 @@ TEST(KlineStore, MinuteBarsComeBackInAPacketInTimeOrder) {
   PProtocol::BarVec found;
   std::string error;
   ASSERT_TRUE(vqterm::UnpackRecord(packet, &found, &error)) << error;
-  EXPECT_EQ(Begins(found.bars), (std::vector<std::string>{"2020-01-03 14:59:00.000", "2020-01-06 00:05:00.000",
-                                                          "2020-01-06 09:31:00.000"}));
+  EXPECT_EQ(Begins(found.bars),
+            (std::vector<std::string>{"2020-01-03 14:59:00.000", "2020-01-06 00:05:00.000",
+                                      "2020-01-06 09:31:00.000"}));
 }
 
 TEST(KlineStore, DayBarsAcrossDaylightSavingAreAllFound) {

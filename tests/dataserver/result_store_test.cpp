@@ -42,7 +42,8 @@ std::string Stored(TermHarness& h, const std::string& key) {
 // finish_time and pnl_ratio of each result, as "id/pnl".
 std::vector<std::string> Ids(const Rsp& rsp) {
   std::vector<std::string> out;
-  for (const auto& r : rsp.results) out.push_back(std::to_string(r.finish_time) + "/" + std::to_string(r.indicator.pnl_ratio));
+  for (const auto& r : rsp.results)
+    out.push_back(std::to_string(r.finish_time) + "/" + std::to_string(r.indicator.pnl_ratio));
   return out;
 }
 

@@ -35,12 +35,12 @@ TEST(TermService, DispatchTable) {
     int type;
     bool answered;
   } cases[] = {
-      {"qrykline", true, 1, true},     {"qrykline", true, 2, true},     {"insertkline", true, 1, true},
-      {"insertkline", true, 2, true},  {"qrykline", true, 0, false},    {"insertkline", true, 3, false},
-      {"qryback", false, 5, true},     {"insertback", false, 7, true},  {"delback", false, 6, true},
-      {"qryback", false, 6, false},    {"qryback", false, 7, false},    {"insertback", false, 5, false},
-      {"insertback", false, 6, false}, {"delback", false, 5, false},    {"delback", false, 7, false},
-      {"QRYKLINE", true, 1, false},    {"getKLine", true, 1, false},    {"x", false, 5, false},
+      {"qrykline", true, 1, true},     {"qrykline", true, 2, true},    {"insertkline", true, 1, true},
+      {"insertkline", true, 2, true},  {"qrykline", true, 0, false},   {"insertkline", true, 3, false},
+      {"qryback", false, 5, true},     {"insertback", false, 7, true}, {"delback", false, 6, true},
+      {"qryback", false, 6, false},    {"qryback", false, 7, false},   {"insertback", false, 5, false},
+      {"insertback", false, 6, false}, {"delback", false, 5, false},   {"delback", false, 7, false},
+      {"QRYKLINE", true, 1, false},    {"getKLine", true, 1, false},   {"x", false, 5, false},
   };
   for (const Case& c : cases) {
     const std::string frame =

@@ -31,10 +31,13 @@ TEST(TermStore, GetPutDeleteAndPrefixWalk) {
   ASSERT_TRUE(store->Get("a_2", &value).ok());
   EXPECT_EQ(value, std::string("t\0o", 3));
   std::vector<std::string> keys;
-  ASSERT_TRUE(store->ForEachKey("a_", [&](std::string_view k) {
-                     keys.emplace_back(k);
-                     return true;
-                   }).ok());
+  ASSERT_TRUE(store
+                  ->ForEachKey("a_",
+                               [&](std::string_view k) {
+                                 keys.emplace_back(k);
+                                 return true;
+                               })
+                  .ok());
   EXPECT_EQ(keys, (std::vector<std::string>{"a_1", "a_2"}));
   ASSERT_TRUE(store->Delete("a_1", false).ok());
   EXPECT_EQ(store->Get("a_1", &value).code, Store::Code::kNotFound);

@@ -73,7 +73,8 @@ std::string RequestFrame(const std::string& func, const Req& req, int request_id
 // Decodes a reply frame; false (with a failure message) when it does not
 // decode or lacks "rsp".
 template <class Rsp>
-::testing::AssertionResult DecodeReply(const std::string& frame, Rsp* rsp, envelope::Packet* header = nullptr) {
+::testing::AssertionResult DecodeReply(const std::string& frame, Rsp* rsp,
+                                       envelope::Packet* header = nullptr) {
   try {
     envelope::Packet packet;
     std::size_t used = frame.size();
@@ -104,7 +105,8 @@ inline PProtocol::QueryReq KlineReq(int req_type, const std::string& symbol, lon
 }
 
 // A bar beginning at `bob_ms` with recognisable prices.
-inline PProtocol::Bar MakeBar(const std::string& symbol, long long bob_ms, float close, const char* freq = "1d") {
+inline PProtocol::Bar MakeBar(const std::string& symbol, long long bob_ms, float close,
+                              const char* freq = "1d") {
   PProtocol::Bar bar;
   bar.symbol = symbol;
   bar.bob = bob_ms / 1000.0;
@@ -122,8 +124,9 @@ inline PProtocol::Bar MakeBar(const std::string& symbol, long long bob_ms, float
 }
 
 // A result-store request of the kind the SDK sends.
-inline PProtocol::QueryReqBackResult ResultReq(int req_type, const std::string& owner, const std::string& strategy,
-                                               long long finish_time = 0, int seq = 21) {
+inline PProtocol::QueryReqBackResult ResultReq(int req_type, const std::string& owner,
+                                               const std::string& strategy, long long finish_time = 0,
+                                               int seq = 21) {
   PProtocol::QueryReqBackResult req;
   req.seq = seq;
   req.req_type = req_type;
@@ -136,7 +139,8 @@ inline PProtocol::QueryReqBackResult ResultReq(int req_type, const std::string& 
 }
 
 // A small result with recognisable contents.
-inline PProtocol::BackResult MakeResult(long long finish_time, const std::string& strategy, double pnl = 0.25) {
+inline PProtocol::BackResult MakeResult(long long finish_time, const std::string& strategy,
+                                        double pnl = 0.25) {
   PProtocol::BackResult result;
   result.strategy_id = strategy;
   result.finish_time = finish_time;

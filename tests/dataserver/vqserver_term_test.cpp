@@ -110,8 +110,11 @@ TEST(VqserverTerm, AllFiveFunctionsOverThePipeSurviveKillNine) {
     EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "insertback", back).code), 0);
     back.results = {MakeResult(222, "strat")};
     EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "insertback", back).code), 0);
-    EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "qryback", ResultReq(5, "tok", "strat")).results.size()), 2u);
-    EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "delback", ResultReq(6, "tok", "strat", 111)).code), 0);
+    EXPECT_EQ(
+        (Call<PProtocol::QueryRspBackResult>(url, "qryback", ResultReq(5, "tok", "strat")).results.size()),
+        2u);
+    EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "delback", ResultReq(6, "tok", "strat", 111)).code),
+              0);
     // kill -9 drops log lines still queued: wait for this one before killing.
     EXPECT_TRUE(vqtest::WaitForTermLog("insert_bar pack qry response over")) << vqtest::TermLog();
     ExpectCleanRun(server);
@@ -157,10 +160,12 @@ TEST(VqserverTerm, MalformedRequestsEachGetAnEmptyReplyAndServingGoesOn) {
       {"a kilobyte of 0xFF", std::string(1024, '\xFF')},
       {"no req", packet_frame("qrykline", [](envelope::Packet&) {})},
       {"req is an int", packet_frame("qrykline", [](envelope::Packet& p) { p.put("req", 5); })},
-      {"req is another structure", packet_frame("qrykline", [](envelope::Packet& p) { p.put("req", PProtocol::BarVec()); })},
+      {"req is another structure",
+       packet_frame("qrykline", [](envelope::Packet& p) { p.put("req", PProtocol::BarVec()); })},
       {"a result request to the bar store",
        packet_frame("qrykline", [](envelope::Packet& p) { p.put("req", ResultReq(1, "a", "b")); })},
-      {"a bar request to the result store", packet_frame("qryback", [&](envelope::Packet& p) { p.put("req", good); })},
+      {"a bar request to the result store",
+       packet_frame("qryback", [&](envelope::Packet& p) { p.put("req", good); })},
       {"unknown function", vqtest::RequestFrame("nosuch", good)},
       {"delback with the query type", vqtest::RequestFrame("delback", ResultReq(5, "a", "b"))},
   };
@@ -177,7 +182,8 @@ TEST(VqserverTerm, MalformedRequestsEachGetAnEmptyReplyAndServingGoesOn) {
   }
   cases.emplace_back("empty servant name", unnamed);
   // Every cut of a valid request.
-  for (std::size_t n = 0; n < valid.size(); ++n) cases.emplace_back("cut at " + std::to_string(n), valid.substr(0, n));
+  for (std::size_t n = 0; n < valid.size(); ++n)
+    cases.emplace_back("cut at " + std::to_string(n), valid.substr(0, n));
   // A damaged attribute map: flip the byte after the map header.
   std::string damaged = valid;
   damaged[damaged.find("\x03req") + 4] ^= 0x7F;

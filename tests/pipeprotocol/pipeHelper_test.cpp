@@ -1,7 +1,6 @@
 #include "pipeprotocol/pipeHelper.h"
 
 #include <gtest/gtest.h>
-
 #include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/req.h>
 
@@ -165,7 +164,8 @@ TEST(PullNode, ReceivesPushedFramesInOrderAlsoAfterIdleTime) {
   ASSERT_EQ(pusher.error(), 0);
   std::vector<std::string> frames;
   for (int i = 0; i < 50; ++i) {
-    frames.push_back(RawFrame(std::string(static_cast<std::size_t>(i) * 37, static_cast<char>('a' + i % 26))));
+    frames.push_back(
+        RawFrame(std::string(static_cast<std::size_t>(i) * 37, static_cast<char>('a' + i % 26))));
     ASSERT_EQ(pusher.Push(frames.back()), 0);
   }
   ASSERT_TRUE(pulled.WaitFor(frames.size()));

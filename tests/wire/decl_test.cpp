@@ -27,8 +27,8 @@ namespace {
 enum Color : int { kRed = 0, kGreen = 1, kBlue = 7 };
 
 struct Point : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)                  \
-  F(0, x, Optional, 0, int)           \
+#define VQ_FIELDS(F)        \
+  F(0, x, Optional, 0, int) \
   F(3, label, Optional, {}, std::string)
   VQ_MESSAGE_FIELDS(Point, VQ_FIELDS)
 #undef VQ_FIELDS
@@ -185,7 +185,8 @@ class Reference {
   template <class T, std::enable_if_t<std::is_base_of<Orvex::protocol::Message, T>::value, int> = 0>
   void Plain(const T& message) {
     Reference inner;
-    ForEachField(message, [&inner](std::uint16_t tag, const auto& member, bool) { inner.Field(tag, member); });
+    ForEachField(message,
+                 [&inner](std::uint16_t tag, const auto& member, bool) { inner.Field(tag, member); });
     bytes += inner.bytes;
     Byte(12);
   }
@@ -334,9 +335,9 @@ TEST(DeclTest, AbsentFieldsEndAtDefaultsUnlessResetLeavesThem) {
   is.assign(bytes);
   e.read(is);
   EXPECT_EQ(e.count, 4);
-  EXPECT_EQ(e.color, kBlue);   // enumeration: read through its default
-  EXPECT_EQ(e.kind, 4);        // AbsentToDefault
-  EXPECT_EQ(e.status, 90);     // KeepOnReset alone: left as it was
+  EXPECT_EQ(e.color, kBlue);  // enumeration: read through its default
+  EXPECT_EQ(e.kind, 4);       // AbsentToDefault
+  EXPECT_EQ(e.status, 90);    // KeepOnReset alone: left as it was
   EXPECT_EQ(e.ints, intsBefore);
   EXPECT_EQ(e.name, "n");
 

@@ -16,7 +16,8 @@ using wiretest::ToHex;
 namespace {
 
 const char* kReplyFrame =
-    "00 00 00 24 13 06 10 10 13 0E 16 02 70 70 16 07 71 72 79 62 61 63 6B 17 06 0A 01 67 00 01 00 10 1A 00 1A "
+    "00 00 00 24 13 06 10 10 13 0E 16 02 70 70 16 07 71 72 79 62 61 63 6B 17 06 0A 01 67 00 01 00 10 1A 00 "
+    "1A "
     "00";
 
 const char* kHeartbeatFrame =
@@ -149,8 +150,9 @@ TEST(EnvelopeTest, DecodeFailures) {
   EXPECT_EQ(ErrorOf([] { Decode(Hex("00 00 00")); }), "packet length too short");
   EXPECT_EQ(ErrorOf([] { Decode(Hex("00 00 00 04")); }), "BaseInputStream field not found:1 0 3");
   // Header without tag 10.
-  EXPECT_EQ(ErrorOf([] { Decode(Hex("00 00 00 00 13 06 10 10 13 0E 16 02 70 70 16 01 71 17 02 0A 00 10 1A 00")); }),
-            "BaseInputStream field not found:10 10 255");
+  EXPECT_EQ(
+      ErrorOf([] { Decode(Hex("00 00 00 00 13 06 10 10 13 0E 16 02 70 70 16 01 71 17 02 0A 00 10 1A 00")); }),
+      "BaseInputStream field not found:10 10 255");
   // Attribute map that is not a map of text to bytes.
   EXPECT_EQ(ErrorOf([] {
               Decode(Hex("00 00 00 00 13 06 10 10 10 16 01 73 16 01 66 17 04 0A 01 33 00 10 1A 00 1A 00"));

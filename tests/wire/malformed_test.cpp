@@ -20,8 +20,8 @@ using wiretest::Hex;
 namespace {
 
 struct Point : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)                   \
-  F(0, x, Optional, 0, int)            \
+#define VQ_FIELDS(F)        \
+  F(0, x, Optional, 0, int) \
   F(1, label, Optional, {}, std::string)
   VQ_MESSAGE_FIELDS(Point, VQ_FIELDS)
 #undef VQ_FIELDS
@@ -88,7 +88,8 @@ std::vector<MalformedCase> Cases() {
       {"map count beyond the bytes", "0A FF FF FF FF 0F 66 01 61 01 62",
        Reads<std::map<std::string, std::string>>(), kVarintCut},
       {"wanted tag with another type", "01", Reads<int>(), "BaseInputStream field type mismatch:0 0 3 1"},
-      {"string wanted, bool found", "31", Reads<std::string>(3), "BaseInputStream field type mismatch:3 0 6 1"},
+      {"string wanted, bool found", "31", Reads<std::string>(3),
+       "BaseInputStream field type mismatch:3 0 6 1"},
       {"structure wanted, number found", "03 02", Reads<Point>(),
        "BaseInputStream field type mismatch:0 11 255 3"},
       {"required field absent", "03 02", Reads<std::string>(5), "BaseInputStream field not found:5 0 6"},
@@ -97,8 +98,10 @@ std::vector<MalformedCase> Cases() {
       {"empty view", "", Reads<bool>(), "BaseInputStream field not found:0 2 1"},
       {"unknown type 13 skipped", "0D", Reads<int>(1), "BaseInputStream unknown field type:13"},
       {"unknown type 15 skipped", "0F", Reads<int>(1), "BaseInputStream unknown field type:15"},
-      {"list of type 14 elements skipped", "08 01 0E", Reads<int>(1), "BaseInputStream unknown field type:14"},
-      {"map with type 13 keys skipped", "0A 01 D3 00", Reads<int>(1), "BaseInputStream unknown field type:13"},
+      {"list of type 14 elements skipped", "08 01 0E", Reads<int>(1),
+       "BaseInputStream unknown field type:14"},
+      {"map with type 13 keys skipped", "0A 01 D3 00", Reads<int>(1),
+       "BaseInputStream unknown field type:13"},
       {"skipped text cut", "06 09 61", Reads<int>(1), kPastEnd},
       {"skipped nested structure without end", "0B 03 02", Reads<int>(1), kNoStop},
       {"skipped list of doubles cut", "08 02 05 00 00 00 00 00 00 00 00 00", Reads<int>(1), kPastEnd},

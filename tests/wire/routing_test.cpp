@@ -15,13 +15,13 @@ namespace {
 
 // The relay's revision of the request details, with tags 2 and 3.
 struct RelayRequestDetail : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)                          \
-  F(0, type, Optional, 1, int)                \
-  F(1, subType, Optional, 1, int)             \
-  F(2, int2, Optional, 0, int)                \
-  F(3, int3, Optional, 0, int)                \
-  F(4, clientId, Optional, {}, std::string)   \
-  F(5, pipeId, Optional, {}, std::string)     \
+#define VQ_FIELDS(F)                        \
+  F(0, type, Optional, 1, int)              \
+  F(1, subType, Optional, 1, int)           \
+  F(2, int2, Optional, 0, int)              \
+  F(3, int3, Optional, 0, int)              \
+  F(4, clientId, Optional, {}, std::string) \
+  F(5, pipeId, Optional, {}, std::string)   \
   F(6, remark, Optional, {}, std::string)
   VQ_MESSAGE_FIELDS(RelayRequestDetail, VQ_FIELDS)
 #undef VQ_FIELDS

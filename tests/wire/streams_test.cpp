@@ -27,17 +27,17 @@ using wiretest::ToHex;
 namespace {
 
 struct Sample : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)                          \
-  F(0, number, Optional, 0, int)              \
-  F(1, text, Optional, {}, std::string)       \
+#define VQ_FIELDS(F)                    \
+  F(0, number, Optional, 0, int)        \
+  F(1, text, Optional, {}, std::string) \
   F(2, values, Optional, {}, std::vector<int>)
   VQ_MESSAGE_FIELDS(Sample, VQ_FIELDS)
 #undef VQ_FIELDS
 };
 
 struct Outer : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)               \
-  F(4, seven, Optional, 0, int)    \
+#define VQ_FIELDS(F)            \
+  F(4, seven, Optional, 0, int) \
   F(5, inner, Optional, {}, Sample)
   VQ_MESSAGE_FIELDS(Outer, VQ_FIELDS)
 #undef VQ_FIELDS
@@ -136,7 +136,8 @@ TEST(StreamsTest, EveryMemberTypeEncodesAsTheTableSays) {
   ExpectRoundTrip(std::vector<float>{1.5f}, "08 01 04 3F C0 00 00");
   ExpectRoundTrip(std::vector<std::string>{"a", ""}, "08 02 06 01 61 00");
   ExpectRoundTrip(std::map<std::string, std::string>{}, "0A 00");
-  ExpectRoundTrip(std::map<std::string, std::string>{{"b", "y"}, {"a", "x"}}, "0A 02 66 01 61 01 78 01 62 01 79");
+  ExpectRoundTrip(std::map<std::string, std::string>{{"b", "y"}, {"a", "x"}},
+                  "0A 02 66 01 61 01 78 01 62 01 79");
   ExpectRoundTrip(std::map<int, std::string>{{1, "x"}}, "0A 01 36 02 01 78");
   ExpectRoundTrip(std::map<std::string, int>{{"a", -1}}, "0A 01 63 01 61 01");
   ExpectRoundTrip(std::map<std::string, std::int64_t>{{"a", 2}}, "0A 01 63 01 61 04");
@@ -229,30 +230,30 @@ TEST(StreamsTest, AbsentOptionalFieldsLeaveMembersAlone) {
 // Writer and reader revisions of one structure: the wide one knows every
 // field, the narrow one only some; both read each other's encodings.
 struct Wide : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)                                                      \
-  F(0, id, Optional, 0, int)                                              \
-  F(1, name, Optional, {}, std::string)                                   \
-  F(2, samples, Optional, {}, std::vector<Sample>)                        \
-  F(3, table, Optional, {}, std::map<std::string, std::int64_t>)          \
-  F(4, outer, Optional, {}, Outer)                                        \
-  F(5, ratio, Optional, 0, double)                                        \
-  F(6, price, Optional, 0, float)                                         \
-  F(7, blob, Optional, {}, Orvex::protocol::Bytes)                        \
-  F(8, flag, Optional, false, bool)                                       \
-  F(9, floats, Optional, {}, std::vector<float>)                          \
-  F(20, last, Optional, 0, std::int64_t)                                  \
+#define VQ_FIELDS(F)                                             \
+  F(0, id, Optional, 0, int)                                     \
+  F(1, name, Optional, {}, std::string)                          \
+  F(2, samples, Optional, {}, std::vector<Sample>)               \
+  F(3, table, Optional, {}, std::map<std::string, std::int64_t>) \
+  F(4, outer, Optional, {}, Outer)                               \
+  F(5, ratio, Optional, 0, double)                               \
+  F(6, price, Optional, 0, float)                                \
+  F(7, blob, Optional, {}, Orvex::protocol::Bytes)               \
+  F(8, flag, Optional, false, bool)                              \
+  F(9, floats, Optional, {}, std::vector<float>)                 \
+  F(20, last, Optional, 0, std::int64_t)                         \
   F(300, far, Optional, 0, unsigned int)
   VQ_MESSAGE_FIELDS(Wide, VQ_FIELDS)
 #undef VQ_FIELDS
 };
 
 struct Narrow : Orvex::protocol::Message, vqbase::StructBase {
-#define VQ_FIELDS(F)                              \
-  F(0, id, Optional, 0, int)                      \
-  F(4, outer, Optional, {}, Outer)                \
-  F(20, last, Optional, 0, std::int64_t)          \
-  F(21, missing, Optional, 17, int)               \
-  F(300, far, Optional, 0, unsigned int)          \
+#define VQ_FIELDS(F)                     \
+  F(0, id, Optional, 0, int)             \
+  F(4, outer, Optional, {}, Outer)       \
+  F(20, last, Optional, 0, std::int64_t) \
+  F(21, missing, Optional, 17, int)      \
+  F(300, far, Optional, 0, unsigned int) \
   F(301, beyond, Optional, {}, std::string)
   VQ_MESSAGE_FIELDS(Narrow, VQ_FIELDS)
 #undef VQ_FIELDS

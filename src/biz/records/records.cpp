@@ -6,10 +6,10 @@
 // The records cross library boundaries by value: pin their natural x86-64 /
 // x64 layout so that a change to a field shows here, not as corrupted data in
 // another build.
-#define VQ_PIN_LAYOUT(T, size, align)                         \
-  static_assert(std::is_trivially_copyable<T>::value, #T);    \
-  static_assert(std::is_standard_layout<T>::value, #T);       \
-  static_assert(sizeof(T) == (size), "size of " #T);          \
+#define VQ_PIN_LAYOUT(T, size, align)                      \
+  static_assert(std::is_trivially_copyable<T>::value, #T); \
+  static_assert(std::is_standard_layout<T>::value, #T);    \
+  static_assert(sizeof(T) == (size), "size of " #T);       \
   static_assert(alignof(T) == (align), "alignment of " #T)
 
 VQ_PIN_LAYOUT(Bar, 104, 8);
@@ -33,8 +33,7 @@ static_assert(offsetof(Order, side) == 416 && offsetof(Order, ord_rej_reason_det
               "Order");
 static_assert(offsetof(ExecRpt, exec_type) == 556 && offsetof(ExecRpt, created_at) == 600, "ExecRpt");
 static_assert(offsetof(Cash, change_event_id) == 260 && offsetof(Cash, updated_at) == 336, "Cash");
-static_assert(offsetof(Position, has_dividend) == 348 && offsetof(Position, updated_at) == 360,
-              "Position");
+static_assert(offsetof(Position, has_dividend) == 348 && offsetof(Position, updated_at) == 360, "Position");
 static_assert(offsetof(Account, state) == 448, "Account");
 static_assert(offsetof(Parameter, readonly) == 344, "Parameter");
 static_assert(offsetof(Indicator, win_loss_ratio) == 208, "Indicator");

@@ -23,9 +23,9 @@
 
 // One K-line bar.
 struct Bar {
-  char symbol[32];     // customer code, e.g. "SHSE.600000"
-  double bob;          // bar begin, seconds since the epoch
-  double eob;          // bar end, seconds since the epoch
+  char symbol[32];  // customer code, e.g. "SHSE.600000"
+  double bob;       // bar begin, seconds since the epoch
+  double eob;       // bar end, seconds since the epoch
   float open;
   float close;
   float high;
@@ -33,8 +33,8 @@ struct Bar {
   double volume;
   double amount;
   float pre_close;
-  int64_t position;    // open position figure delivered with the bar
-  char frequency[8];   // "1d", "5m", "15m", "30m", "60m", "1w", "1M", "1m", "1y"
+  int64_t position;   // open position figure delivered with the bar
+  char frequency[8];  // "1d", "5m", "15m", "30m", "60m", "1w", "1M", "1m", "1y"
 };
 
 // One bid/ask level of a tick.
@@ -48,7 +48,7 @@ struct Quote {
 // One quote snapshot.
 struct Tick {
   char symbol[32];
-  double created_at;   // time field of the quote message, as double
+  double created_at;  // time field of the quote message, as double
   float price;
   float open;
   float high;
@@ -78,12 +78,12 @@ struct Order {
   int32_t order_duration;
   int32_t order_qualifier;
   int32_t order_src;
-  int32_t status;           // 0 not placed, 3 filled, 5 cancelled, 8 rejected
+  int32_t status;  // 0 not placed, 3 filled, 5 cancelled, 8 rejected
   int32_t ord_rej_reason;
   char ord_rej_reason_detail[128];
   double price;
   double stop_price;
-  int32_t order_style;      // 1 volume .. 6 target percent
+  int32_t order_style;  // 1 volume .. 6 target percent
   int64_t volume;
   double value;
   double percent;
@@ -253,8 +253,7 @@ namespace VQApi {
 // Copies at most capacity-1 bytes of text (length bytes, or up to its NUL
 // when length is npos) into field and terminates it. A null text clears the
 // field. capacity must be at least 1.
-void CopyText(char* field, std::size_t capacity, const char* text,
-              std::size_t length = std::string::npos);
+void CopyText(char* field, std::size_t capacity, const char* text, std::size_t length = std::string::npos);
 
 template <std::size_t N>
 inline void CopyText(char (&field)[N], const char* text) {

@@ -44,11 +44,11 @@ enum class WriteStyle {
 };
 
 struct PeerAction {
-  std::vector<std::string> frames;          // written in order; none = silence
-  std::chrono::milliseconds delay{0};       // wait before writing
+  std::vector<std::string> frames;     // written in order; none = silence
+  std::chrono::milliseconds delay{0};  // wait before writing
   WriteStyle style = WriteStyle::kSeparate;
-  std::vector<std::size_t> cuts;            // offsets for kSplit
-  bool close_after = false;                 // drop the connection afterwards
+  std::vector<std::size_t> cuts;  // offsets for kSplit
+  bool close_after = false;       // drop the connection afterwards
 
   static PeerAction Silence() { return PeerAction(); }
   static PeerAction Reply(std::string frame) {
