@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
 
 namespace {
@@ -285,3 +286,24 @@ TEST(Constants, KeysAndWidths) {
 }
 
 }  // namespace
+
+// Every named result code has a row of its own in the text table, so a name
+// that drifted from its number shows here rather than as "unknown error".
+TEST(ResultCodes, EveryNameHasATextRow) {
+  const int named[] = {
+      VQApi::kErrInternalMemory,     VQApi::kErrInternalRequest,      VQApi::kErrTimeout,
+      VQApi::kErrUnsupported,        VQApi::kErrBadDateFormat,        VQApi::kErrBadAccountId,
+      VQApi::kErrTradeGatewayCall,   VQApi::kErrBacktestServiceCall,  VQApi::kErrFundamentalsCall,
+      VQApi::kErrDynamicParamCall,   VQApi::kErrStrategyServiceCall,  VQApi::kErrHistoryServiceCall,
+      VQApi::kErrTradeServiceCall,   VQApi::kErrNetPacketParse,       VQApi::kErrPacketParse,
+      VQApi::kErrNoServerList,       VQApi::kErrNoHistoryService,     VQApi::kErrNoTerminalService,
+      VQApi::kErrBadToken,           VQApi::kErrTradeMsgDisconnected, VQApi::kErrTradeMsgConnectFailed,
+      VQApi::kErrMarketDisconnected, VQApi::kErrMarketConnectFailed,  VQApi::kErrBacktestCacheWrite,
+      VQApi::kErrBacktestCacheRead,  VQApi::kErrBacktestTimeRange,    VQApi::kErrBacktestInit,
+  };
+  for (int code : named) {
+    bool found = false;
+    for (const auto& row : vqapi_detail::kErrorTexts) found = found || row.code == code;
+    EXPECT_TRUE(found) << code;
+  }
+}
