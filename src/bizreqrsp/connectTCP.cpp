@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bizreqrsp/access_log.h"
-#include "bizreqrsp/frame.h"
+#include "wire/frame.h"
 
 namespace VQApi {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "bizreqrsp/access_log.h"
-#include "bizreqrsp/frame.h"
+#include "wire/frame.h"
 #include "pipeprotocol/pipeHelper.h"
 
 namespace VQApi {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bizreqrsp/access_log.h"
-#include "bizreqrsp/frame.h"
+#include "wire/frame.h"
 
 namespace {
 
