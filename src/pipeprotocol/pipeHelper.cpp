@@ -10,8 +10,8 @@
 #include <exception>
 #include <thread>
 
-#include "bizreqrsp/access_log.h"
-#include "bizreqrsp/frame.h"
+#include "loghelper/access_log.h"
+#include "wire/frame.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Message pipes over nng ("ipc://" and "tcp://" URLs); each pipe message is
-// one byte string, on the kit's links one whole frame (bizreqrsp/frame.h).
+// one byte string, on the kit's links one whole frame (wire/frame.h).
 //
 // PipeNode is what the kit uses. In request mode it dials a server and runs
 // synchronous request/reply exchanges (requestMaster blocks its caller up to
