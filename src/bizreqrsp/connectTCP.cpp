@@ -9,7 +9,7 @@
 #include <iostream>
 #include <utility>
 
-#include "bizreqrsp/access_log.h"
+#include "loghelper/access_log.h"
 #include "wire/frame.h"
 
 namespace VQApi {

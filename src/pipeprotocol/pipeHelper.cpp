@@ -10,7 +10,7 @@
 #include <exception>
 #include <thread>
 
-#include "bizreqrsp/access_log.h"
+#include "loghelper/access_log.h"
 #include "wire/frame.h"
 
 namespace {
