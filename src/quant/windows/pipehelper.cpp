@@ -2,9 +2,48 @@
 
 #include <nng/protocol/pipeline0/push.h>
 
+#include "pipeprotocol/pipeHelper.h"
 #include "quant/windows/relay_log.h"
 
 namespace vqrelay {
+
+// The kit's one reply server does the serving.
+struct PipeReper::Impl {
+  ::PipeReper server;
+};
+
+PipeReper::PipeReper() = default;
+
+PipeReper::~PipeReper() { stop(); }
+
+void PipeReper::bindReqProcessor(ReqProcessor processor) { m_funcOnReq = std::move(processor); }
+
+int PipeReper::startReqMode(const std::string& url, int count) {
+  stop();
+  if (count < 1) {
+    // Without a worker the pipe would accept clients and answer none.
+    RelayLog("[pipereper] worker count " + std::to_string(count) + ": no request could be served");
+    return NNG_EINVAL;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->server.bindReqProcessor(
+      [this](const std::string& request, std::string& reply) { m_funcOnReq(request, reply); });
+  const int rv = impl->server.startReqMode(url, count);
+  if (rv != 0) {
+    RelayLog("[pipereper] listen on " + url + " failed, errno=" + std::to_string(rv) +
+             ", err=" + nng_strerror(rv));
+    return rv;
+  }
+  m_impl = std::move(impl);
+  return 0;
+}
+
+void PipeReper::stop() {
+  if (m_impl) {
+    m_impl->server.stop();
+    m_impl.reset();
+  }
+}
 
 PipePusher::~PipePusher() { stop(); }
 

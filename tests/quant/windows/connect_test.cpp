@@ -40,8 +40,9 @@ class RelayConnectorTest : public ::testing::Test {
   void Open() {
     con = std::make_unique<Connector>("reqserver");
     con->setFrameCallback([this](const std::string& frame) { received.Add(frame); });
+    const std::size_t before = server.Accepted();
     ASSERT_TRUE(con->connect("127.0.0.1", server.port()));
-    ASSERT_TRUE(server.WaitForAccepted(1));
+    ASSERT_TRUE(server.WaitForAccepted(before + 1));
     reader = std::thread([this] {
       con->run();
       readerDone.Add("done");

@@ -47,7 +47,8 @@ TEST(RelayPusher, DialWithoutListenerReturnsTheError) {
   EXPECT_FALSE(pusher.pushMsg("frame"));
 }
 
-// A client that went away holds a push for the send time-out at most.
+// A client that went away holds a push for the send time-out at most (the
+// first push may still enter the pipe before nng sees it close).
 TEST(RelayPusher, PushToAGoneClientFails) {
   const std::string url = vqtest::UniqueIpcAddress("client");
   auto client = std::make_unique<vqtest::PipePullPeer>(url);
@@ -55,7 +56,7 @@ TEST(RelayPusher, PushToAGoneClientFails) {
   PipePusher pusher;
   ASSERT_EQ(pusher.startPushMode(url), 0);
   client.reset();
-  EXPECT_FALSE(pusher.pushMsg("frame"));
+  EXPECT_TRUE(vqtest::Eventually([&] { return !pusher.pushMsg("frame"); }, std::chrono::seconds(30)));
 }
 
 }  // namespace

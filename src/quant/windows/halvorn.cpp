@@ -1,0 +1,436 @@
+// The relay's core: start, the upstream links and their threads, link
+// replacement and the reply-wait table.
+#include "quant/windows/halvorn.h"
+
+#include <chrono>
+#include <utility>
+
+#include "quant/windows/platform.h"
+
+namespace vqrelay {
+
+namespace {
+
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reads the header of a frame alone; false when even that does not decode.
+bool DecodeHeader(const std::string& frame, vqbase::RequestPacket& header) {
+  if (frame.size() < 4) {
+    return false;
+  }
+  try {
+    Orvex::protocol::BaseInputStream in;
+    in.assign(frame.data() + 4, frame.size() - 4);
+    header.read(in);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Halvorn::Halvorn(RelaySettings settings)
+    : m_settings(std::move(settings)),
+      m_reqConn(std::make_unique<Connector>("reqserver")),
+      m_subConn(std::make_unique<Connector>("subserver")) {}
+
+Halvorn::~Halvorn() {
+  m_stop = true;
+  m_reper.stop();  // no request handler runs after this
+  for (std::thread* t : {&m_heartbeatThread, &m_pushThread, &m_reconnectThread}) {
+    if (t->joinable()) {
+      t->join();
+    }
+  }
+  m_reqStopped = true;
+  m_subStopped = true;
+  {
+    std::lock_guard<std::mutex> lock(m_reqSendMutex);
+    m_reqConn->stop();
+    if (m_reqThread.joinable()) {
+      m_reqThread.join();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_subSendMutex);
+    m_subConn->stop();
+    if (m_subThread.joinable()) {
+      m_subThread.join();
+    }
+  }
+}
+
+bool Halvorn::start() {
+  m_stop = false;
+  // Clients are served from the start: the SDK dials once, shortly after it
+  // started the relay. A request that arrives while a link connects waits
+  // for its send lock.
+  std::unique_lock<std::mutex> reqLock(m_reqSendMutex);
+  std::unique_lock<std::mutex> subLock(m_subSendMutex);
+  m_reper.bindReqProcessor(
+      [this](const std::string& request, std::string& reply) { onClientRequest(request, reply); });
+  if (m_reper.startReqMode(m_settings.listenUrl, m_workers) != 0) {
+    return false;
+  }
+  m_reqConn->setFrameCallback([this](const std::string& frame) { onReqMessage(frame); });
+  m_subConn->setFrameCallback([this](const std::string& frame) { onSubMessage(frame); });
+  if (!m_reqConn->connect(m_settings.dataHost, m_settings.dataPort)) {
+    RelayLog("[start] connect to server failed");
+    return false;
+  }
+  if (!m_subConn->connect(m_settings.subHost, m_settings.subPort)) {
+    RelayLog("[start] connect to server failed");
+    return false;
+  }
+  m_reqStopped = false;
+  m_subStopped = false;
+  m_reqThread = std::thread(&Halvorn::reqReadLoop, this, m_reqConn.get());
+  m_subThread = std::thread(&Halvorn::subReadLoop, this, m_subConn.get());
+  reqLock.unlock();
+  subLock.unlock();
+  m_heartbeatThread = std::thread(&Halvorn::heartbeatLoop, this);
+  m_pushThread = std::thread(&Halvorn::pushLoop, this);
+  m_reconnectThread = std::thread(&Halvorn::reconnectLoop, this);
+  return true;
+}
+
+int Halvorn::takeRequestId() {
+  std::lock_guard<std::mutex> lock(m_idMutex);
+  return m_requestId++;
+}
+
+// --- threads -------------------------------------------------------------------
+
+void Halvorn::reqReadLoop(Connector* con) {
+  if (m_reqStopped) {
+    return;
+  }
+  while (con->isOpen() && con->connected()) {
+    con->run();
+    if (m_reqStopped) {
+      return;
+    }
+    m_reqBroken = true;
+  }
+}
+
+void Halvorn::subReadLoop(Connector* con) {
+  if (m_subStopped) {
+    return;
+  }
+  while (con->isOpen() && con->connected()) {
+    con->run();
+    if (m_subStopped) {
+      return;
+    }
+    m_subBroken = true;
+  }
+}
+
+void Halvorn::heartbeatLoop() {
+  while (!m_stop) {
+    const std::int64_t now = NowSeconds();
+    if (!m_subStopped && HeartbeatDue(now, m_lastSubHeartbeat)) {
+      sendSubHeartbeat();
+      m_lastSubHeartbeat = now;
+    }
+    if (!m_reqStopped && HeartbeatDue(now, m_lastReqHeartbeat)) {
+      sendReqHeartbeat();
+      m_lastReqHeartbeat = now;
+    }
+    SleepMs(kTickMs);
+  }
+}
+
+std::string Halvorn::HeartbeatFrame(int id) {
+  QUOTE::Heartbeat heartbeat;
+  heartbeat.int0 = 0;
+  envelope::Packet packet;
+  packet.setRequestId(id);
+  packet.setServantName("quote");
+  packet.setFuncName("heartbeat");
+  packet.put("req", heartbeat);
+  std::string frame;
+  packet.encode(frame);
+  return frame;
+}
+
+void Halvorn::sendReqHeartbeat() {
+  std::string frame;
+  try {
+    frame = HeartbeatFrame(takeRequestId());
+  } catch (const std::exception&) {
+    RelayLog("pack req heartbeat pack failed");
+    return;
+  }
+  sendReq(frame);
+}
+
+void Halvorn::sendSubHeartbeat() {
+  std::string frame;
+  try {
+    frame = HeartbeatFrame(takeRequestId());
+  } catch (const std::exception&) {
+    RelayLog("pack sub heartbeat pack failed");
+    return;
+  }
+  bool sent;
+  {
+    std::lock_guard<std::mutex> lock(m_subSendMutex);
+    sent = m_subConn->send(frame);
+  }
+  if (!sent) {
+    resetSubConn();
+  }
+}
+
+bool Halvorn::sendReq(const std::string& frame) {
+  bool sent;
+  {
+    std::lock_guard<std::mutex> lock(m_reqSendMutex);
+    sent = m_reqConn->send(frame);
+  }
+  if (!sent) {
+    resetReqConn();
+  }
+  return sent;
+}
+
+void Halvorn::pushLoop() {
+  while (!m_stop) {
+    std::string frame;
+    {
+      std::lock_guard<std::mutex> lock(m_pushQueueMutex);
+      if (!m_pushQueue.empty()) {
+        frame = std::move(m_pushQueue.front());
+        m_pushQueue.pop_front();
+      }
+    }
+    if (frame.empty()) {
+      SleepMs(kPushIdleMs);
+      continue;
+    }
+    pushRealtime(frame);
+  }
+}
+
+void Halvorn::reconnectLoop() {
+  while (!m_stop) {
+    if (m_subBroken && resetSubConn()) {
+      m_subBroken = false;
+    }
+    if (m_reqBroken && resetReqConn()) {
+      m_reqBroken = false;
+    }
+    SleepMs(kTickMs);
+  }
+}
+
+// --- upstream frames -----------------------------------------------------------
+
+void Halvorn::onReqMessage(const std::string& frame) {
+  if (frame.empty()) {
+    return;
+  }
+  // Only the header is read to find who waits: a frame whose attributes do
+  // not decode still reaches its request, which then answers its client
+  // with that failure instead of waiting for the time-out.
+  vqbase::RequestPacket packet;
+  if (!DecodeHeader(frame, packet)) {
+    RelayLog("decode failed");
+    return;
+  }
+  if (packet.funcName == "heartbeat") {
+    return;
+  }
+  std::string key;
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    const auto id = m_idToKey.find(packet.requestId);
+    if (id == m_idToKey.end()) {
+      return;  // nobody asked for it (or its asker gave up)
+    }
+    key = id->second;
+    const auto entry = m_asyncTable.find(key);
+    if (entry != m_asyncTable.end()) {
+      waiting = true;
+      try {
+        entry->second.set_value(frame);
+      } catch (const std::future_error&) {
+        // A second reply for one request: the first one counts.
+      }
+    }
+  }
+  if (!waiting) {
+    RelayLog("[reqserver] unknow response, id=" + key + "server:" + packet.servantName + " : " +
+             packet.funcName);
+    return;
+  }
+  RelayLog("[reqserver] recv kline: " + packet.servantName + " : " + packet.funcName +
+           " : id=" + std::to_string(packet.requestId));
+}
+
+void Halvorn::onSubMessage(const std::string& frame) {
+  if (frame.empty()) {
+    return;
+  }
+  envelope::Packet packet;
+  try {
+    std::size_t length = frame.size();
+    packet.decode(frame.data(), length);
+  } catch (const std::exception&) {
+    RelayLog("[subserver] decode failed");
+    return;
+  }
+  const std::string& func = packet.getFuncName();
+  if (func == "doSubscrible") {
+    try {
+      QUOTE::SubInfoRsp rsp;
+      packet.get("rsp", rsp);
+    } catch (const std::exception&) {
+      RelayLog("[subserver] get rsp from packet failed");
+      return;
+    }
+    const std::string key = "Main" + std::to_string(packet.getRequestId());
+    bool waiting = false;
+    {
+      std::lock_guard<std::mutex> lock(m_asyncMutex);
+      const auto entry = m_asyncTable.find(key);
+      if (entry != m_asyncTable.end()) {
+        waiting = true;
+        try {
+          entry->second.set_value(frame);
+        } catch (const std::future_error&) {
+        }
+      }
+    }
+    if (!waiting) {
+      RelayLog("[subserver] unknow response, id=" + key + "server:" + packet.getServantName() + " : " + func);
+    }
+  } else if (func == "heartbeat") {
+    return;
+  } else if (func == "realtime") {
+    std::lock_guard<std::mutex> lock(m_pushQueueMutex);
+    m_pushQueue.push_back(frame);
+  } else {
+    RelayLog("[subserver] unsupport function " + func);
+  }
+}
+
+// --- link replacement ------------------------------------------------------------
+
+std::unique_ptr<Connector> Halvorn::newReqConn() {
+  auto con = std::make_unique<Connector>("reqserver");
+  con->setFrameCallback([this](const std::string& frame) { onReqMessage(frame); });
+  return con;
+}
+
+std::unique_ptr<Connector> Halvorn::newSubConn() {
+  auto con = std::make_unique<Connector>("subserver");
+  con->setFrameCallback([this](const std::string& frame) { onSubMessage(frame); });
+  return con;
+}
+
+bool Halvorn::resetReqConn() {
+  RelayLog("start reconnecting to reqserver");
+  std::lock_guard<std::mutex> lock(m_reqSendMutex);
+  m_reqStopped = true;
+  m_reqConn->stop();
+  if (m_reqThread.joinable()) {
+    m_reqThread.join();
+  }
+  m_reqConn = newReqConn();
+  if (!m_reqConn->connect(m_settings.dataHost, m_settings.dataPort)) {
+    RelayLog("try reconnect to reqserver failed");
+    m_reqStopped = false;
+    return false;
+  }
+  RelayLog("reconnect to reqserver succeed");
+  m_reqStopped = false;
+  m_reqThread = std::thread(&Halvorn::reqReadLoop, this, m_reqConn.get());
+  RelayLog("restart reqconnection thread done");
+  return true;
+}
+
+bool Halvorn::resetSubConn() {
+  RelayLog("start reconnecting to subserver");
+  std::lock_guard<std::mutex> requests(m_subRequestMutex);
+  std::lock_guard<std::mutex> lock(m_subSendMutex);
+  m_subStopped = true;
+  m_subConn->stop();
+  if (m_subThread.joinable()) {
+    m_subThread.join();
+  }
+  m_subConn = newSubConn();
+  if (!m_subConn->connect(m_settings.subHost, m_settings.subPort)) {
+    RelayLog("try reconnect to subserver failed");
+    m_subStopped = false;
+    return false;
+  }
+  RelayLog("reconnect to subserver succeed");
+  m_subStopped = false;
+  m_subThread = std::thread(&Halvorn::subReadLoop, this, m_subConn.get());
+  RelayLog("restart subconnection thread done");
+  return true;
+}
+
+// --- reply-wait table ------------------------------------------------------------
+
+bool Halvorn::setAsyncMessage(const std::string& key) {
+  {
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    if (m_asyncTable.emplace(key, std::promise<std::string>()).second) {
+      return true;
+    }
+  }
+  RelayLog("set async message error, key already exist: " + key);
+  return false;
+}
+
+bool Halvorn::getAsyncMessage(const std::string& key, std::string& frame) {
+  std::future<std::string> reply;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    const auto entry = m_asyncTable.find(key);
+    if (entry != m_asyncTable.end()) {
+      try {
+        reply = entry->second.get_future();
+      } catch (const std::future_error&) {
+        // already awaited once
+      }
+    }
+  }
+  if (!reply.valid()) {
+    RelayLog("get async message error, key not exist: " + key);
+    return false;
+  }
+  if (reply.wait_for(kUpstreamReplyWait) != std::future_status::ready) {
+    RelayLog("get async message timeout, key: " + key);
+    forgetAsync(key);
+    return false;
+  }
+  frame = reply.get();
+  std::lock_guard<std::mutex> lock(m_asyncMutex);
+  m_asyncTable.erase(key);
+  return true;
+}
+
+// Drops the table entries of a request whose answer will not be read: keys
+// are never reused, so a late answer then finds nobody and is dropped.
+void Halvorn::forgetAsync(const std::string& key) {
+  std::lock_guard<std::mutex> lock(m_asyncMutex);
+  m_asyncTable.erase(key);
+  for (auto it = m_idToKey.begin(); it != m_idToKey.end(); ++it) {
+    if (it->second == key) {
+      m_idToKey.erase(it);
+      break;
+    }
+  }
+}
+
+}  // namespace vqrelay
