@@ -2,15 +2,10 @@
 
 #include <nng/protocol/pipeline0/push.h>
 
-#include "pipeprotocol/pipeHelper.h"
+#include "pipeprotocol/reply_server.h"
 #include "quant/windows/relay_log.h"
 
 namespace vqrelay {
-
-// The kit's one reply server does the serving.
-struct PipeReper::Impl {
-  ::PipeReper server;
-};
 
 PipeReper::PipeReper() = default;
 
@@ -25,23 +20,30 @@ int PipeReper::startReqMode(const std::string& url, int count) {
     RelayLog("[pipereper] worker count " + std::to_string(count) + ": no request could be served");
     return NNG_EINVAL;
   }
-  auto impl = std::make_unique<Impl>();
-  impl->server.bindReqProcessor(
-      [this](const std::string& request, std::string& reply) { m_funcOnReq(request, reply); });
-  const int rv = impl->server.startReqMode(url, count);
+  vqpipe::ReplyServer::Config config;
+  config.url = url;
+  config.workers = count;
+  config.reply_delay_ms = kReplyDelayMs;
+  config.name = "[pipereper]";
+  auto server = std::make_unique<vqpipe::ReplyServer>(
+      config, [this](const char* request, std::size_t size, std::string* reply) {
+        m_funcOnReq(std::string(request, size), *reply);
+      });
+  const char* step = "";
+  const int rv = server->Start(&step);
   if (rv != 0) {
-    RelayLog("[pipereper] listen on " + url + " failed, errno=" + std::to_string(rv) +
+    RelayLog(std::string("[pipereper] ") + step + " failed, errno=" + std::to_string(rv) +
              ", err=" + nng_strerror(rv));
     return rv;
   }
-  m_impl = std::move(impl);
+  m_server = std::move(server);
   return 0;
 }
 
 void PipeReper::stop() {
-  if (m_impl) {
-    m_impl->server.stop();
-    m_impl.reset();
+  if (m_server) {
+    m_server->Stop();
+    m_server.reset();
   }
 }
 

@@ -1,11 +1,13 @@
 // The relay's two kinds of message pipe to the SDK clients of the machine.
 //
-// PipeReper: the request server on "ipc:///reqmode": an nng rep0 socket
-// served by a fixed number of worker contexts (the kit's one reply server,
-// pipeprotocol), each handing one request at a time to the request handler
-// and sending back what the handler wrote (an empty reply as an empty
-// message). The worker count is the number of requests the relay serves at
-// once; a handler that waits for an upstream answer holds its worker.
+// PipeReper: the request server on "ipc:///reqmode", a user of the kit's one
+// reply server (pipeprotocol/reply_server.h): an nng rep0 socket served by a
+// fixed number of workers, each handing one request at a time to the request
+// handler and sending back, 1 ms later, what the handler wrote (an empty
+// reply as an empty message). The worker count is the number of requests
+// the relay serves at once; a handler that waits for an upstream answer
+// holds its worker. The server's own failure lines (a failed receive or
+// send) go to the kit's process-wide logger, not the relay's log.
 //
 // PipePusher: one push0 socket dialled to a client's pull pipe ("ipc:///"
 // followed by the client id), through which the relay pushes real-time
@@ -28,10 +30,16 @@
 #include <mutex>
 #include <string>
 
+namespace vqpipe {
+class ReplyServer;
+}
+
 namespace vqrelay {
 
 // How long a push waits for a client that takes no frame.
 constexpr int kPushSendTimeoutMs = 2000;
+// Pause of a request worker between building a reply and sending it.
+constexpr int kReplyDelayMs = 1;
 
 class PipeReper {
  public:
@@ -53,9 +61,8 @@ class PipeReper {
   void stop();
 
  private:
-  struct Impl;
   ReqProcessor m_funcOnReq;
-  std::unique_ptr<Impl> m_impl;
+  std::unique_ptr<vqpipe::ReplyServer> m_server;
 };
 
 class PipePusher {

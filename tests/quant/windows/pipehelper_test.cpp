@@ -60,3 +60,37 @@ TEST(RelayPusher, PushToAGoneClientFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using vqrelay::PipeReper;
+
+TEST(RelayReper, AnswersWithWhatTheHandlerWroteAnEmptyReplyAsAnEmptyMessage) {
+  const std::string url = vqtest::UniqueIpcAddress("reqmode");
+  PipeReper reper;
+  reper.bindReqProcessor([](const std::string& request, std::string& reply) {
+    if (request != "quiet") {
+      reply = "re:" + request;
+    }
+  });
+  ASSERT_EQ(reper.startReqMode(url, 2), 0);
+  EXPECT_EQ(vqtest::PipeRequest(url, "hello"), std::optional<std::string>("re:hello"));
+  EXPECT_EQ(vqtest::PipeRequest(url, "quiet"), std::optional<std::string>(""));
+  EXPECT_EQ(vqtest::PipeRequest(url, "again"), std::optional<std::string>("re:again"));
+}
+
+TEST(RelayReper, StartFailuresAreLoggedAndReturned) {
+  vqtest::LogCapture log;
+  const std::string url = vqtest::UniqueIpcAddress("reqmode");
+  PipeReper reper;
+  reper.bindReqProcessor([](const std::string&, std::string&) {});
+  EXPECT_EQ(reper.startReqMode(url, 0), NNG_EINVAL);
+  EXPECT_TRUE(log.Has("[pipereper] worker count 0"));
+
+  vqtest::PipeReplyPeer squatter(url);
+  ASSERT_EQ(squatter.error(), 0);
+  EXPECT_EQ(reper.startReqMode(url, 1), NNG_EADDRINUSE);
+  EXPECT_TRUE(log.Has("[pipereper] nng_listener_start failed, errno=10, err="));
+}
+
+}  // namespace
