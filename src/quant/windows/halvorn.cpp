@@ -105,29 +105,23 @@ int Halvorn::takeRequestId() {
 
 // --- threads -------------------------------------------------------------------
 
-void Halvorn::reqReadLoop(Connector* con) {
-  if (m_reqStopped) {
-    return;
-  }
-  while (con->isOpen() && con->connected()) {
-    con->run();
-    if (m_reqStopped) {
-      return;
-    }
-    m_reqBroken = true;
-  }
-}
+void Halvorn::reqReadLoop(Connector* con) { readLoop(con, m_reqStopped, m_reqBroken); }
 
-void Halvorn::subReadLoop(Connector* con) {
-  if (m_subStopped) {
+void Halvorn::subReadLoop(Connector* con) { readLoop(con, m_subStopped, m_subBroken); }
+
+// A reader serves the connector that was current when it started. A link
+// held down (stopped) is being replaced: its reader ends without marking it
+// broken.
+void Halvorn::readLoop(Connector* con, const std::atomic<bool>& stopped, std::atomic<bool>& broken) {
+  if (stopped) {
     return;
   }
   while (con->isOpen() && con->connected()) {
     con->run();
-    if (m_subStopped) {
+    if (stopped) {
       return;
     }
-    m_subBroken = true;
+    broken = true;
   }
 }
 
@@ -146,24 +140,15 @@ void Halvorn::heartbeatLoop() {
   }
 }
 
-std::string Halvorn::HeartbeatFrame(int id) {
+bool Halvorn::packHeartbeat(std::string& frame) {
   QUOTE::Heartbeat heartbeat;
   heartbeat.int0 = 0;
-  envelope::Packet packet;
-  packet.setRequestId(id);
-  packet.setServantName("quote");
-  packet.setFuncName("heartbeat");
-  packet.put("req", heartbeat);
-  std::string frame;
-  packet.encode(frame);
-  return frame;
+  return packRequest(heartbeat, "req", takeRequestId(), "quote", "heartbeat", frame);
 }
 
 void Halvorn::sendReqHeartbeat() {
   std::string frame;
-  try {
-    frame = HeartbeatFrame(takeRequestId());
-  } catch (const std::exception&) {
+  if (!packHeartbeat(frame)) {
     RelayLog("pack req heartbeat pack failed");
     return;
   }
@@ -172,32 +157,27 @@ void Halvorn::sendReqHeartbeat() {
 
 void Halvorn::sendSubHeartbeat() {
   std::string frame;
-  try {
-    frame = HeartbeatFrame(takeRequestId());
-  } catch (const std::exception&) {
+  if (!packHeartbeat(frame)) {
     RelayLog("pack sub heartbeat pack failed");
     return;
   }
-  bool sent;
-  {
-    std::lock_guard<std::mutex> lock(m_subSendMutex);
-    sent = m_subConn->send(frame);
-  }
-  if (!sent) {
+  if (!sendOn(m_subSendMutex, m_subConn, frame)) {
     resetSubConn();
   }
 }
 
 bool Halvorn::sendReq(const std::string& frame) {
-  bool sent;
-  {
-    std::lock_guard<std::mutex> lock(m_reqSendMutex);
-    sent = m_reqConn->send(frame);
+  if (sendOn(m_reqSendMutex, m_reqConn, frame)) {
+    return true;
   }
-  if (!sent) {
-    resetReqConn();
-  }
-  return sent;
+  resetReqConn();
+  return false;
+}
+
+bool Halvorn::sendOn(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn,
+                     const std::string& frame) {
+  std::lock_guard<std::mutex> lock(sendMutex);
+  return conn->send(frame);
 }
 
 void Halvorn::pushLoop() {
@@ -324,58 +304,45 @@ void Halvorn::onSubMessage(const std::string& frame) {
 
 // --- link replacement ------------------------------------------------------------
 
-std::unique_ptr<Connector> Halvorn::newReqConn() {
-  auto con = std::make_unique<Connector>("reqserver");
-  con->setFrameCallback([this](const std::string& frame) { onReqMessage(frame); });
-  return con;
-}
-
-std::unique_ptr<Connector> Halvorn::newSubConn() {
-  auto con = std::make_unique<Connector>("subserver");
-  con->setFrameCallback([this](const std::string& frame) { onSubMessage(frame); });
-  return con;
-}
-
 bool Halvorn::resetReqConn() {
   RelayLog("start reconnecting to reqserver");
   std::lock_guard<std::mutex> lock(m_reqSendMutex);
-  m_reqStopped = true;
-  m_reqConn->stop();
-  if (m_reqThread.joinable()) {
-    m_reqThread.join();
-  }
-  m_reqConn = newReqConn();
-  if (!m_reqConn->connect(m_settings.dataHost, m_settings.dataPort)) {
-    RelayLog("try reconnect to reqserver failed");
-    m_reqStopped = false;
-    return false;
-  }
-  RelayLog("reconnect to reqserver succeed");
-  m_reqStopped = false;
-  m_reqThread = std::thread(&Halvorn::reqReadLoop, this, m_reqConn.get());
-  RelayLog("restart reqconnection thread done");
-  return true;
+  return replaceLink(m_reqConn, m_reqThread, m_reqStopped, m_settings.dataHost, m_settings.dataPort,
+                     &Halvorn::onReqMessage, &Halvorn::reqReadLoop);
 }
 
 bool Halvorn::resetSubConn() {
   RelayLog("start reconnecting to subserver");
   std::lock_guard<std::mutex> requests(m_subRequestMutex);
   std::lock_guard<std::mutex> lock(m_subSendMutex);
-  m_subStopped = true;
-  m_subConn->stop();
-  if (m_subThread.joinable()) {
-    m_subThread.join();
+  return replaceLink(m_subConn, m_subThread, m_subStopped, m_settings.subHost, m_settings.subPort,
+                     &Halvorn::onSubMessage, &Halvorn::subReadLoop);
+}
+
+// Under the link's send lock: holds the link down, stops the old connector
+// and joins its reader before destroying it, then connects a new one and
+// starts its reader. On failure the new, unconnected connector stays: sends
+// on it fail and call for another reset.
+bool Halvorn::replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader, std::atomic<bool>& stopped,
+                          const std::string& host, int port, void (Halvorn::*onFrame)(const std::string&),
+                          void (Halvorn::*readLoopOf)(Connector*)) {
+  const std::string name = conn->name();
+  stopped = true;
+  conn->stop();
+  if (reader.joinable()) {
+    reader.join();
   }
-  m_subConn = newSubConn();
-  if (!m_subConn->connect(m_settings.subHost, m_settings.subPort)) {
-    RelayLog("try reconnect to subserver failed");
-    m_subStopped = false;
+  conn = std::make_unique<Connector>(name);
+  conn->setFrameCallback([this, onFrame](const std::string& frame) { (this->*onFrame)(frame); });
+  const bool up = conn->connect(host, port);
+  stopped = false;
+  if (!up) {
+    RelayLog("try reconnect to " + name + " failed");
     return false;
   }
-  RelayLog("reconnect to subserver succeed");
-  m_subStopped = false;
-  m_subThread = std::thread(&Halvorn::subReadLoop, this, m_subConn.get());
-  RelayLog("restart subconnection thread done");
+  RelayLog("reconnect to " + name + " succeed");
+  reader = std::thread(readLoopOf, this, conn.get());
+  RelayLog(std::string("restart ") + (name == "reqserver" ? "req" : "sub") + "connection thread done");
   return true;
 }
 

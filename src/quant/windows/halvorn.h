@@ -109,12 +109,14 @@ class Halvorn {
   template <typename Req>
   bool packRequest(const Req& req, const std::string& name, int id, const std::string& servant,
                    const std::string& func, std::string& out);
+  // Encodes an envelope with the id, servant and function that `fill`
+  // completes; false (logged "encode failed", out unchanged) on a throw.
+  template <typename Fill>
+  bool packFrame(int id, const std::string& servant, const std::string& func, const Fill& fill,
+                 std::string& out);
   // Decodes a frame and reads the structure under `name`.
   template <typename Rsp>
   bool unpackRsp(const std::string& frame, const std::string& name, Rsp& out);
-
-  // The heartbeat frame of either link with the given request id.
-  static std::string HeartbeatFrame(int id);
 
   const RelaySettings& settings() const { return m_settings; }
 
@@ -136,16 +138,21 @@ class Halvorn {
   void forgetAsync(const std::string& key);
   void reqReadLoop(Connector* con);
   void subReadLoop(Connector* con);
+  void readLoop(Connector* con, const std::atomic<bool>& stopped, std::atomic<bool>& broken);
   void heartbeatLoop();
   void pushLoop();
   void reconnectLoop();
   void sendReqHeartbeat();
   void sendSubHeartbeat();
+  // The heartbeat frame of either link, with a fresh request id.
+  bool packHeartbeat(std::string& frame);
   // Sends one frame on the reqserver link under its send lock; on failure
   // replaces the link (after the lock is released) and returns false.
   bool sendReq(const std::string& frame);
-  std::unique_ptr<Connector> newReqConn();
-  std::unique_ptr<Connector> newSubConn();
+  static bool sendOn(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn, const std::string& frame);
+  bool replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader, std::atomic<bool>& stopped,
+                   const std::string& host, int port, void (Halvorn::*onFrame)(const std::string&),
+                   void (Halvorn::*readLoopOf)(Connector*));
 
   const RelaySettings m_settings;
   std::atomic<bool> m_stop{true};
@@ -197,18 +204,15 @@ class Halvorn {
 
 // --- templates ---------------------------------------------------------------
 
-template <typename Rsp>
-bool Halvorn::packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp, const std::string& name,
-                               int id, const std::string& servant, const std::string& func,
-                               std::string& out) {
+template <typename Fill>
+bool Halvorn::packFrame(int id, const std::string& servant, const std::string& func, const Fill& fill,
+                        std::string& out) {
   try {
     envelope::Packet packet;
     packet.setRequestId(id);
     packet.setServantName(servant);
     packet.setFuncName(func);
-    packet.put("", 0);
-    packet.put("ipc", detail);
-    packet.put(name, rsp);
+    fill(packet);
     std::string frame;
     packet.encode(frame);
     out.swap(frame);
@@ -219,23 +223,25 @@ bool Halvorn::packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp
   }
 }
 
+template <typename Rsp>
+bool Halvorn::packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp, const std::string& name,
+                               int id, const std::string& servant, const std::string& func,
+                               std::string& out) {
+  return packFrame(
+      id, servant, func,
+      [&](envelope::Packet& packet) {
+        packet.put("", 0);
+        packet.put("ipc", detail);
+        packet.put(name, rsp);
+      },
+      out);
+}
+
 template <typename Req>
 bool Halvorn::packRequest(const Req& req, const std::string& name, int id, const std::string& servant,
                           const std::string& func, std::string& out) {
-  try {
-    envelope::Packet packet;
-    packet.setRequestId(id);
-    packet.setServantName(servant);
-    packet.setFuncName(func);
-    packet.put(name, req);
-    std::string frame;
-    packet.encode(frame);
-    out.swap(frame);
-    return true;
-  } catch (const std::exception&) {
-    RelayLog("encode failed");
-    return false;
-  }
+  return packFrame(
+      id, servant, func, [&](envelope::Packet& packet) { packet.put(name, req); }, out);
 }
 
 template <typename Rsp>

@@ -192,21 +192,13 @@ bool Halvorn::processQueryProxy(const RelayRequestDetail& detail, const std::str
 
 bool Halvorn::packReply(const BEC::ResponseDetail& detail, int id, const std::string& servant,
                         const std::string& func, std::string& out) {
-  try {
-    envelope::Packet packet;
-    packet.setRequestId(id);
-    packet.setServantName(servant);
-    packet.setFuncName(func);
-    packet.put("", 0);
-    packet.put("ipc", detail);
-    std::string frame;
-    packet.encode(frame);
-    out.swap(frame);
-    return true;
-  } catch (const std::exception&) {
-    RelayLog("encode failed");
-    return false;
-  }
+  return packFrame(
+      id, servant, func,
+      [&](envelope::Packet& packet) {
+        packet.put("", 0);
+        packet.put("ipc", detail);
+      },
+      out);
 }
 
 // Real-time frames go to the clients that subscribed their code; the
