@@ -41,7 +41,7 @@ Halvorn::Halvorn(RelaySettings settings)
 Halvorn::~Halvorn() {
   m_stop = true;
   m_reper.stop();  // no request handler runs after this
-  for (std::thread* t : {&m_heartbeatThread, &m_pushThread, &m_reconnectThread}) {
+  for (std::thread* t : {&m_heartbeatThread, &m_reaperThread, &m_pushThread, &m_reconnectThread}) {
     if (t->joinable()) {
       t->join();
     }
@@ -93,6 +93,7 @@ bool Halvorn::start() {
   reqLock.unlock();
   subLock.unlock();
   m_heartbeatThread = std::thread(&Halvorn::heartbeatLoop, this);
+  m_reaperThread = std::thread(&Halvorn::clientReaperLoop, this);
   m_pushThread = std::thread(&Halvorn::pushLoop, this);
   m_reconnectThread = std::thread(&Halvorn::reconnectLoop, this);
   return true;
@@ -315,8 +316,12 @@ bool Halvorn::resetSubConn() {
   RelayLog("start reconnecting to subserver");
   std::lock_guard<std::mutex> requests(m_subRequestMutex);
   std::lock_guard<std::mutex> lock(m_subSendMutex);
-  return replaceLink(m_subConn, m_subThread, m_subStopped, m_settings.subHost, m_settings.subPort,
-                     &Halvorn::onSubMessage, &Halvorn::subReadLoop);
+  if (!replaceLink(m_subConn, m_subThread, m_subStopped, m_settings.subHost, m_settings.subPort,
+                   &Halvorn::onSubMessage, &Halvorn::subReadLoop)) {
+    return false;
+  }
+  resubscribe();
+  return true;
 }
 
 // Under the link's send lock: holds the link down, stops the old connector

@@ -8,7 +8,7 @@
 // workers (which call onClientRequest, several at once), a reader thread per
 // link (the connector's read loop), each connector's dispatch thread (which
 // calls onReqMessage or onSubMessage), and the heartbeat, push and reconnect
-// threads. The destructor ends them all: it stops the request server
+// threads, and the client reaper. The destructor ends them all: it stops the request server
 // (waiting for requests in progress), ends and joins the threads, then stops
 // and destroys the links.
 //
@@ -58,6 +58,9 @@ constexpr std::int64_t kHeartbeatGapSeconds = 3;
 // at `last` (0 before the first).
 inline bool HeartbeatDue(std::int64_t now, std::int64_t last) { return now - last > kHeartbeatGapSeconds; }
 
+// A client silent for more than this many seconds is dropped.
+constexpr std::int64_t kClientSilenceSeconds = 10;
+
 // The text in the message of a time-out reply, in GBK: "请求超时:".
 extern const char* const kTimeoutText;
 // The log line and reply message for an undecodable request, in GBK:
@@ -83,6 +86,13 @@ class Halvorn {
   // frame, routes it and fills the reply frame (left empty for an empty
   // request and for an unknown type).
   void onClientRequest(const std::string& request, std::string& reply);
+
+  // Subscriptions (halvorn_subscribe.cpp).
+  bool processSubscribe(const RelayRequestDetail& detail, envelope::Packet& request, std::string& reply);
+  bool processUnsubscribe(const RelayRequestDetail& detail, envelope::Packet& request, std::string& reply);
+  bool processMainUnsub(const std::string& key);
+  bool killClient(const std::string& clientId);
+  bool pushRealtime(const std::string& frame);
 
   // Frames from the two links (their dispatch threads).
   void onReqMessage(const std::string& frame);
@@ -130,7 +140,13 @@ class Halvorn {
   bool replyFailure(const RelayRequestDetail& detail, envelope::Packet& request, int code,
                     const std::string& message, std::string& reply);
   void noteClientAlive(const std::string& clientId);
-  void pushRealtime(const std::string& frame);
+  // Subscriptions.
+  bool ensureUpstream(const std::string& key, const std::string& code, const QUOTE::SubInfoReq& req,
+                      const envelope::Packet& request, std::string& error);
+  void unsubscribeCodes(const RelayRequestDetail& detail, const QUOTE::SubInfoReq& req, int& code,
+                        std::string& message);
+  void resubscribe();
+  void clientReaperLoop();
 
   // Core (halvorn.cpp).
   int takeRequestId();
@@ -178,8 +194,21 @@ class Halvorn {
   std::mutex m_subSendMutex;
   std::unique_ptr<Connector> m_subConn;
   std::thread m_subThread;
-  // Taken before m_subSendMutex by a subserver reset.
+  // m_subRequestMutex guards m_subRequests (subscription key to the
+  // upstream subscribe frame the server accepted for it); taken before
+  // m_subSendMutex.
   std::mutex m_subRequestMutex;
+  std::map<std::string, std::string> m_subRequests;
+  // m_subscriberMutex guards m_subscribers (key to the ids of the clients
+  // that subscribed it); taken before m_subRequestMutex. Whoever sends a
+  // key's upstream unsubscribe holds it throughout, so a client cannot join
+  // the key in between and be left without an upstream subscription.
+  std::mutex m_subscriberMutex;
+  std::map<std::string, std::set<std::string> > m_subscribers;
+  // m_pusherMutex guards m_pushers (client id to its pusher); a push in
+  // progress keeps its pusher alive.
+  std::mutex m_pusherMutex;
+  std::map<std::string, std::shared_ptr<PipePusher> > m_pushers;
 
   // m_pushQueueMutex guards m_pushQueue.
   std::mutex m_pushQueueMutex;
@@ -200,6 +229,7 @@ class Halvorn {
   std::thread m_heartbeatThread;
   std::thread m_pushThread;
   std::thread m_reconnectThread;
+  std::thread m_reaperThread;
 };
 
 // --- templates ---------------------------------------------------------------

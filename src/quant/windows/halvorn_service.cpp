@@ -59,9 +59,10 @@ void Halvorn::onClientRequest(const std::string& request, std::string& reply) {
       processClientHeartbeat(detail, packet, reply);
       break;
     case kTypeSubscribe:
+      processSubscribe(detail, packet, reply);
+      break;
     case kTypeUnsubscribe:
-      // Subscriptions are not served yet: a plain failure.
-      replyFailure(detail, packet, kReplyFailed, "", reply);
+      processUnsubscribe(detail, packet, reply);
       break;
     default:
       break;  // unknown type: empty reply
@@ -200,9 +201,5 @@ bool Halvorn::packReply(const BEC::ResponseDetail& detail, int id, const std::st
       },
       out);
 }
-
-// Real-time frames go to the clients that subscribed their code; the
-// subscription table is not built yet, so every frame is dropped.
-void Halvorn::pushRealtime(const std::string&) {}
 
 }  // namespace vqrelay

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +369,206 @@ TEST_F(RelayTest, ReplyWaitTableKeys) {
   std::string frame;
   EXPECT_FALSE(relay->getAsyncMessage("nokey", frame));
   EXPECT_TRUE(log.Has("get async message error, key not exist: nokey"));
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kKind = "realtime";
+
+std::string Key(const std::string& code) { return code + "_" + kKind; }
+
+// GBK texts of the subscription replies.
+const std::string kSubRejected = "\xB6\xA9\xD4\xC4\xB7\xB5\xBB\xD8\xBD\xE1\xB9\xFB\xB4\xED\xCE\xF3:";
+const std::string kSubSetupFailed =
+    "\xB6\xA9\xD4\xC4\xCA\xA7\xB0\xDC\xA3\xAC\xC7\xB0\xD6\xC3\xC8\xCE\xCE\xF1\xD2\xEC\xB3\xA3:";
+const std::string kUnsubNotFound = "\xB6\xA9\xD4\xC4\xCE\xB4\xD5\xD2\xB5\xBD:";
+
+// The subscription server: accepts every (un)subscription except the codes
+// in `reject`, after `delay`; records each as "code action".
+class SubscriptionTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    RelayTest::SetUp();
+    subScript.On("Subscrible", "doSubscrible", [this](envelope::Packet& request) {
+      QUOTE::SubInfoReq req;
+      request.get("req", req);
+      const std::string code = req.codes.empty() ? "" : req.codes[0];
+      upstream.Add(code + " " + std::to_string(static_cast<int>(req.action)));
+      QUOTE::SubInfoRsp rsp;
+      std::lock_guard<std::mutex> lock(mtx);
+      rsp.int0 = reject.count(code) != 0 ? 5 : 0;
+      PeerAction action = vqtest::ReplyWith(request, rsp);
+      action.delay = delay;
+      return action;
+    });
+  }
+
+  Reply Subscribe(RelayClient& client, const std::vector<std::string>& codes, int action = 0, int type = 3) {
+    QUOTE::SubInfoReq req;
+    req.codes = codes;
+    req.action = static_cast<QUOTE::E_SUB_ACTION>(action);
+    req.biz = kKind;
+    return Decode(client.Send(client.Frame(type, 6, 40, "Subscrible", "doSubscrible", &req)));
+  }
+
+  // A real-time frame of the subscription server for a code.
+  static std::string Realtime(const std::string& code, float price) {
+    envelope::Packet packet;
+    packet.setServantName("doRealtimePush");
+    packet.setFuncName("realtime");
+    packet.put("", 0);
+    BEC::SecQuote quote;
+    quote.code = code;
+    quote.price = price;
+    packet.put("rsp", quote);
+    return vqtest::EncodeFrame(packet);
+  }
+
+  std::mutex mtx;  // guards reject and delay
+  std::set<std::string> reject;
+  std::chrono::milliseconds delay{0};
+  vqtest::Collector upstream;
+};
+
+TEST_F(SubscriptionTest, TwoClientsShareOneUpstreamSubscriptionAndGetEveryFrame) {
+  Start();
+  auto a = Client();
+  auto b = Client();
+  EXPECT_EQ(Subscribe(*a, {"0101600000"}).detail.code, 0);
+  EXPECT_EQ(Subscribe(*b, {"0101600000"}).detail.code, 0);
+  EXPECT_EQ(upstream.Items(), (std::vector<std::string>{"0101600000 0"}));
+  EXPECT_EQ(log.Count("main sub: " + Key("0101600000")), 1u);
+  const std::string first = Realtime("0101600000", 10.5f);
+  const std::string second = Realtime("0101600000", 10.6f);
+  PeerAction frames;
+  frames.frames = {first, Realtime("0001000001", 1.0f), second};
+  sub.Push(frames);
+  ASSERT_TRUE(a->pushes().WaitFor(2));
+  ASSERT_TRUE(b->pushes().WaitFor(2));
+  EXPECT_EQ(a->pushes().Items(), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(b->pushes().Items(), (std::vector<std::string>{first, second}));
+  EXPECT_TRUE(log.WaitFor("push message failed: " + Key("0001000001") + " can't find sub info"));
+}
+
+TEST_F(SubscriptionTest, ARejectedCodeStopsTheRequest) {
+  reject = {"B"};
+  Start();
+  auto client = Client();
+  const Reply reply = Subscribe(*client, {"A", "B", "C"});
+  EXPECT_EQ(reply.detail.code, 1);
+  EXPECT_EQ(reply.detail.message, kSubRejected + Key("B"));
+  EXPECT_EQ(upstream.Items(), (std::vector<std::string>{"A 0", "B 0"}));
+  // A stays subscribed, but the client got no pusher from this request.
+  sub.Push(PeerAction::Reply(Realtime("A", 1.0f)));
+  EXPECT_TRUE(log.WaitFor("push message failed: " + Key("A") + " can't find pusher"));
+  EXPECT_EQ(client->pushes().Count(), 0u);
+}
+
+// Unsubscribing goes upstream only when the key's last client leaves; the
+// SDK's own unsubscribe (type 3, action 1) removes and is never stored.
+TEST_F(SubscriptionTest, UnsubscribeGoesUpstreamOnlyForAnEmptiedKey) {
+  Start();
+  auto a = Client();
+  auto b = Client();
+  ASSERT_EQ(Subscribe(*a, {"X"}).detail.code, 0);
+  ASSERT_EQ(Subscribe(*b, {"X"}).detail.code, 0);
+  Reply left = Subscribe(*a, {"X"}, 0, 4);
+  EXPECT_EQ(left.detail.code, 0);
+  QUOTE::SubInfoRsp rsp;
+  left.packet.get("rsp", rsp);
+  EXPECT_EQ(rsp.int0, 0);
+  EXPECT_EQ(upstream.Items(), (std::vector<std::string>{"X 0"}));
+  const Reply sdkUnsub = Subscribe(*b, {"X"}, 1);
+  EXPECT_EQ(sdkUnsub.detail.code, 0);
+  EXPECT_EQ(sdkUnsub.packet.attributes.count("rsp"), 0u);
+  EXPECT_EQ(upstream.Items(), (std::vector<std::string>{"X 0", "X 1"}));
+  EXPECT_TRUE(log.Has("main unsub:" + Key("X")));
+
+  Reply unknown = Subscribe(*a, {"X"}, 0, 4);
+  EXPECT_EQ(unknown.detail.code, 1);
+  EXPECT_EQ(unknown.detail.message, kUnsubNotFound + Key("X") + ";");
+  unknown.packet.get("rsp", rsp);
+  EXPECT_EQ(rsp.int0, 0);
+  // Subscribing again after the upstream unsubscribe goes upstream again.
+  EXPECT_EQ(Subscribe(*a, {"X"}).detail.code, 0);
+  EXPECT_EQ(upstream.Count(), 3u);
+}
+
+// A last unsubscribe whose upstream answer is slow, and a new subscriber of
+// the same key meanwhile: the key ends subscribed upstream, and the new
+// subscriber gets its quotes.
+TEST_F(SubscriptionTest, LastUnsubscribeAndNewSubscribeDoNotInterleave) {
+  Start();
+  auto a = Client();
+  auto b = Client();
+  ASSERT_EQ(Subscribe(*a, {"X"}).detail.code, 0);
+  delay = std::chrono::milliseconds(1000);
+  std::thread leaving([&] { EXPECT_EQ(Subscribe(*a, {"X"}, 0, 4).detail.code, 0); });
+  ASSERT_TRUE(upstream.WaitFor(2));  // the upstream unsubscribe is on its way
+  EXPECT_EQ(Subscribe(*b, {"X"}).detail.code, 0);
+  leaving.join();
+  EXPECT_EQ(upstream.Items(), (std::vector<std::string>{"X 0", "X 1", "X 0"}));
+  sub.Push(PeerAction::Reply(Realtime("X", 2.0f)));
+  ASSERT_TRUE(b->pushes().WaitFor(1));
+}
+
+TEST_F(SubscriptionTest, AFailedPushDialRefusesTheSubscriptionAndKeepsServing) {
+  Start();
+  vqtest::RelayClient ghost(settings.listenUrl, settings.pushPrefix + "elsewhere/");
+  const Reply refused = Subscribe(ghost, {"X"});
+  EXPECT_EQ(refused.detail.code, 1);
+  EXPECT_EQ(refused.detail.message, kSubSetupFailed + Key("X"));
+  EXPECT_TRUE(log.Has("[pusher] nng_dialer_start failed"));
+  auto client = Client();
+  EXPECT_EQ(Subscribe(*client, {"X"}).detail.code, 0);
+  sub.Push(PeerAction::Reply(Realtime("X", 2.0f)));
+  ASSERT_TRUE(client->pushes().WaitFor(1));
+}
+
+// After the subscription server dropped the link, every stored key is
+// subscribed again on the new link, also past a key the server refuses.
+TEST_F(SubscriptionTest, ReconnectionResubscribesEveryKey) {
+  Start();
+  auto client = Client();
+  ASSERT_EQ(Subscribe(*client, {"K1", "K2", "K3"}).detail.code, 0);
+  {
+    std::lock_guard<std::mutex> lock(mtx);
+    reject = {"K1"};
+  }
+  sub.CloseClients();
+  ASSERT_TRUE(log.WaitFor("resubscribe codes done"));
+  EXPECT_EQ(upstream.Items(), (std::vector<std::string>{"K1 0", "K2 0", "K3 0", "K1 0", "K2 0", "K3 0"}));
+  EXPECT_TRUE(log.Has("sub return value error,key:Main"));
+  EXPECT_TRUE(log.Has("resub: " + Key("K3")));
+  sub.Push(PeerAction::Reply(Realtime("K3", 3.0f)));
+  ASSERT_TRUE(client->pushes().WaitFor(1));
+}
+
+// A client silent for more than 10 s is dropped: its pusher is closed and
+// each key it left empty is unsubscribed upstream.
+TEST_F(SubscriptionTest, TheReaperDropsASilentClient) {
+  Start();
+  auto silent = Client();
+  auto other = Client();
+  ASSERT_EQ(Subscribe(*silent, {"S", "T"}).detail.code, 0);
+  ASSERT_EQ(Subscribe(*other, {"T"}).detail.code, 0);
+  std::atomic<bool> beating{true};
+  std::thread heart([&] {
+    QUOTE::Heartbeat none;
+    while (beating) {
+      other->Send(other->Frame(2, 8, 1, "quote", "heartbeat", &none));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  EXPECT_TRUE(log.WaitFor("kill client:" + silent->id(), std::chrono::seconds(20)));
+  beating = false;
+  heart.join();
+  EXPECT_TRUE(log.Has("remove sub:" + Key("S")));
+  EXPECT_FALSE(log.Has("remove sub:" + Key("T")));
+  EXPECT_FALSE(log.Has("kill client:" + other->id()));
+  EXPECT_EQ(upstream.Items(), (std::vector<std::string>{"S 0", "T 0", "S 1"}));
 }
 
 }  // namespace
