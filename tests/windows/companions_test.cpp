@@ -208,7 +208,7 @@ TEST_F(Launch, PlatformStartsBothFromTheLibraryFolderWithTheUserFolders) {
   ASSERT_EQ(server.size(), 3u);
   EXPECT_EQ(server[0], folder + "\\vqserver-term.exe");
   EXPECT_EQ(server[1], "--token");
-  EXPECT_EQ(server[2].size(), 36u);
+  EXPECT_TRUE(vqtest::IsGuidText(server[2])) << server[2];
   EXPECT_EQ(Received("Halvorn.exe"),
             (Args{folder + "\\Halvorn.exe", user + "/LocalStorage2/", user + "/CacheLog2/", "4"}));
   EXPECT_TRUE(wintest::IsFolder(user + "/LocalStorage2"));

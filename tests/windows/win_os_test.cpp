@@ -19,17 +19,6 @@ namespace {
 
 using BaseUtilT::DirTool;
 
-bool LooksLikeGuid(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place != (c == '-')) return false;
-    if (!dash_place && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 TEST(Guid, TextOfFixedParts) {
   const GUID guid = {0x0123ABCD, 0x4567, 0x89EF, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0xF0}};
   EXPECT_EQ(BaseUtilT::GuidText(guid), "0123ABCD-4567-89EF-001A-2B3C4D5E6FF0");
@@ -41,7 +30,7 @@ TEST(Guid, FreshOnesHaveTheFormAndDiffer) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     const std::string guid = BaseUtilT::GuidString();
-    EXPECT_TRUE(LooksLikeGuid(guid)) << guid;
+    EXPECT_TRUE(vqtest::IsGuidText(guid)) << guid;
     EXPECT_TRUE(seen.insert(guid).second) << "repeated " << guid;
   }
 }
