@@ -131,7 +131,7 @@ TEST_F(Launch, StartedProgramsReceiveExactlyTheirArguments) {
   for (const std::string name : {"kit", "my kit"}) {
     SCOPED_TRACE(name);
     const std::string library = LibraryWith(name, {"vqserver-term.exe", "Halvorn.exe"});
-    const std::string user = vqtest::TempHome() + "\\" + name + " user/.quillmarsh";
+    const std::string user = vqtest::TempHome() + "\\" + name + "-user/.quillmarsh";
     const VQApi::CompanionCommands commands =
         VQApi::ComposeCompanionCommands(library, kGuid, user + "/LocalStorage2/", user + "/CacheLog2/");
 
