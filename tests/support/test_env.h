@@ -40,4 +40,8 @@ bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
   return true;
 }
 
+// Whether `text` is a GUID text of the kit:
+// "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", 36 characters.
+bool IsGuidText(const std::string& text);
+
 }  // namespace vqtest
