@@ -237,15 +237,7 @@ void Halvorn::onReqMessage(const std::string& frame) {
       return;  // nobody asked for it (or its asker gave up)
     }
     key = id->second;
-    const auto entry = m_asyncTable.find(key);
-    if (entry != m_asyncTable.end()) {
-      waiting = true;
-      try {
-        entry->second.set_value(frame);
-      } catch (const std::future_error&) {
-        // A second reply for one request: the first one counts.
-      }
-    }
+    waiting = fulfilLocked(key, frame);
   }
   if (!waiting) {
     RelayLog("[reqserver] unknow response, id=" + key + "server:" + packet.servantName + " : " +
@@ -278,17 +270,10 @@ void Halvorn::onSubMessage(const std::string& frame) {
       return;
     }
     const std::string key = "Main" + std::to_string(packet.getRequestId());
-    bool waiting = false;
+    bool waiting;
     {
       std::lock_guard<std::mutex> lock(m_asyncMutex);
-      const auto entry = m_asyncTable.find(key);
-      if (entry != m_asyncTable.end()) {
-        waiting = true;
-        try {
-          entry->second.set_value(frame);
-        } catch (const std::future_error&) {
-        }
-      }
+      waiting = fulfilLocked(key, frame);
     }
     if (!waiting) {
       RelayLog("[subserver] unknow response, id=" + key + "server:" + packet.getServantName() + " : " + func);
@@ -389,6 +374,20 @@ bool Halvorn::getAsyncMessage(const std::string& key, std::string& frame) {
   frame = reply.get();
   std::lock_guard<std::mutex> lock(m_asyncMutex);
   m_asyncTable.erase(key);
+  return true;
+}
+
+// Under m_asyncMutex: hands the frame to whoever waits under key; false when
+// nobody does. A second reply for one request is dropped: the first counts.
+bool Halvorn::fulfilLocked(const std::string& key, const std::string& frame) {
+  const auto entry = m_asyncTable.find(key);
+  if (entry == m_asyncTable.end()) {
+    return false;
+  }
+  try {
+    entry->second.set_value(frame);
+  } catch (const std::future_error&) {
+  }
   return true;
 }
 

@@ -152,6 +152,7 @@ class Halvorn {
   int takeRequestId();
   std::string nextAsyncKey(const std::string& clientId);
   void forgetAsync(const std::string& key);
+  bool fulfilLocked(const std::string& key, const std::string& frame);
   void reqReadLoop(Connector* con);
   void subReadLoop(Connector* con);
   void readLoop(Connector* con, const std::atomic<bool>& stopped, std::atomic<bool>& broken);
