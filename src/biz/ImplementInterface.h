@@ -7,11 +7,22 @@
 // engines (basic data, market data, trade), dispatches every reply event to
 // its handler and hands the packet to the request client's TriggerSync, which
 // wakes the request waiting for it; it keeps the strategy's settings and
-// forwards every callback to the strategy.
+// forwards every callback to the strategy. It also keeps the strategy's
+// subscriptions and schedules and runs it: the live loop, or the hand-off to
+// the backtest.
+//
+// Source units, by concern: ImplementInterface.cpp (construction, dispatch,
+// reply handlers, forwarders), ImplementInterface_settings.cpp (settings,
+// subscriptions, schedules, the clock), ImplementInterface_run.cpp (run
+// modes), ImplementInterface_backtest.cpp (the backtest hand-off) and the
+// order-entry unit (order functions and account queries).
 //
 // Threads: ProcessEvent and the reply handlers run on the worker of the
 // engine that delivered the event, with that engine's topic lock held; the
-// settings are written by the strategy's thread. The strategy pointer, the
+// settings, the schedules and the runs belong to the strategy's thread (set
+// them before run). The subscriptions are guarded (sub_mutex, then each
+// detail's own mutex). RequestStop may come from any thread; the live loop
+// wakes at once for it and for Release. The strategy pointer, the
 // stop flag and the mode are atomic. The runtime is destroyed by whoever
 // drops its last reference, which must not be an engine worker (its
 // destructor unsubscribes and so waits for the engines' dispatch). Removing
@@ -22,16 +33,24 @@
 //
 // Errors: a reply handler that throws (a reply that does not decode) is
 // logged; the packet still goes to TriggerSync, so the waiting request learns
-// at once and reports 81095 itself.
+// at once and reports 81095 itself. A run that throws is reported on
+// standard error and returns 0; the machinery stays up, released once, by
+// the strategy's destructor.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
+#include "biz/SubDetail.h"
 #include "biz/records/records.h"
+#include "bizreqrsp/DataArray.h"
 #include "cutil/EventEngine.h"
 #include "wire/BaseStreamO.h"
 
@@ -83,11 +102,11 @@ class ImplementInterface final : public RegInterface {
   void SetStrategy(Strategy* target) { strategy.store(target); }
   void SetPass(bool value) { pass.store(value); }
   bool GetPass() const { return pass.load(); }
-  // Sets the stop flag (events are left to other subscribers), unsubscribes
-  // from every topic, waiting for the engines' dispatch in progress, and
-  // forgets the strategy: once it returns, no engine calls into the runtime
-  // and no forwarder reaches the strategy, even while others still hold the
-  // runtime. Must not run on an engine worker.
+  // Sets the stop flag (events are left to other subscribers, a live loop
+  // ends), unsubscribes from every topic, waiting for the engines' dispatch
+  // in progress, and forgets the strategy: once it returns, no engine calls
+  // into the runtime and no forwarder reaches the strategy, even while others
+  // still hold the runtime. Must not run on an engine worker.
   void Release();
   bool IsStop() const { return stop_flag.load(); }
 
@@ -114,6 +133,69 @@ class ImplementInterface final : public RegInterface {
   const std::string& get_strategy_id() const { return strategy_id; }
   const BEC::LoginReq& get_login_req() const { return login_req; }
   const std::string& get_login_key() const { return login_key; }
+  // Seconds since the epoch: the backtest's bar time while a backtest runs
+  // (0 before and after), the clock's time in any other mode.
+  long long now();
+
+  // Subscriptions and schedules (ImplementInterface_settings.cpp).
+  //
+  // The detail of a frequency, created empty when absent.
+  std::shared_ptr<SubDetail> get_sub(const std::string& frequency);
+  // Adds the codes of a symbol list to the frequency's list (after emptying
+  // it when unsubscribe_previous is set); in live mode also subscribes their
+  // real-time quotes and returns that request's result, else 0.
+  int subscribe(const char* symbols, const char* frequency, bool unsubscribe_previous);
+  // Removes the codes from the frequency's list; no request is sent. 0.
+  int unsubscribe(const char* symbols, const char* frequency);
+  // Appends a schedule rule. 0.
+  int schedule(const char* date_rule, const char* time_rule);
+  const std::vector<ScheduleData>& GetSchedules() const { return schedules; }
+
+  // Run modes (ImplementInterface_run.cpp), on the thread that called
+  // Strategy::run.
+  //
+  // Run, then 0.
+  int run();
+  // Backtest mode: the backtest hand-off, then the links' stop; live mode:
+  // RunLive; any other mode: nothing. 0 in every case.
+  int Run();
+  // on_init, then waits in 3000 ms steps until the strategy stops
+  // (RequestStop) or the runtime is released. 0, or -1 without a request
+  // client.
+  int RunLive();
+  // Ends a live loop in progress (Strategy::stop); a later run starts anew.
+  void RequestStop();
+
+  // The backtest hand-off (ImplementInterface_backtest.cpp): runs the whole
+  // backtest on the calling thread; the backtest engine provides it.
+  int RunBackTesting();
+
+  // Order entry and queries (the order-entry unit). Until order entry is
+  // built, ImplementInterface_order_stubs.cpp gives the results of a runtime
+  // without accounts: unplaced orders, no result arrays but an empty account
+  // list, 0 from the cancel and close calls.
+  DataArray<Account>* get_accounts();
+  Order order_volume(const char* symbol, int volume, int side, int order_type, int position_effect,
+                     double price, const char* account);
+  Order order_value(const char* symbol, double value, int side, int order_type, int position_effect,
+                    double price, const char* account);
+  Order order_percent(const char* symbol, double percent, int side, int order_type, int position_effect,
+                      double price, const char* account);
+  Order order_target_volume(const char* symbol, int volume, int position_side, int order_type, double price,
+                            const char* account);
+  Order order_target_value(const char* symbol, double value, int position_side, int order_type, double price,
+                           const char* account);
+  Order order_target_percent(const char* symbol, double percent, int position_side, int order_type,
+                             double price, const char* account);
+  Order PlaceOrder(Order& order);
+  int order_close_all();
+  int order_cancel(const char* cl_ord_id, const char* account);
+  int order_cancel_all();
+  DataArray<Order>* get_orders(const char* account);
+  DataArray<Order>* get_unfinished_orders(const char* account);
+  DataArray<ExecRpt>* get_execution_reports(const char* account);
+  DataArray<Cash>* get_cash(const char* account);
+  DataArray<Position>* get_position(const char* account);
 
   // Reply handlers; the packet stays the caller's.
   void UnpackLoginRsp(envelope::Packet* packet);
@@ -142,6 +224,26 @@ class ImplementInterface final : public RegInterface {
   std::atomic<int> mode{0};
   std::string strategy_id;
   StrategyPara running_para;
+  std::vector<ScheduleData> schedules;
+
+  // The backtest clock: the current bar time and clock step (epoch ms), and
+  // whether a backtest runs; written by the backtest on the strategy's
+  // thread, read by now() from any thread.
+  std::atomic<long long> backtest_now{0};
+  std::atomic<long long> backtest_clock{0};
+  std::atomic<bool> backtest_running{false};
+
+  // sub_mutex guards the map (lookup and insertion); each detail guards its
+  // own symbols.
+  std::mutex sub_mutex;
+  std::map<std::string, std::shared_ptr<SubDetail> > subscriptions;
+
+  // The live loop's wake-up: live_mutex pairs with live_cond; live_stop is
+  // set by RequestStop and cleared when a live run starts.
+  std::mutex live_mutex;
+  std::condition_variable live_cond;
+  std::atomic<bool> live_stop{false};
+
   std::string login_key;
   std::string login_text;
   std::atomic<bool> pass{false};
