@@ -14,8 +14,9 @@
 // Source units, by concern: ImplementInterface.cpp (construction, dispatch,
 // reply handlers, forwarders), ImplementInterface_settings.cpp (settings,
 // subscriptions, schedules, the clock), ImplementInterface_run.cpp (run
-// modes), ImplementInterface_backtest.cpp (the backtest hand-off) and the
-// order-entry unit (order functions and account queries).
+// modes), ImplementInterface_backtest.cpp (the backtest hand-off),
+// ImplementInterface_order.cpp (accounts, order functions and queries) and
+// ImplementInterface_backlog.cpp (the backtest log).
 //
 // Threads: ProcessEvent and the reply handlers run on the worker of the
 // engine that delivered the event, with that engine's topic lock held; the
@@ -40,12 +41,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "biz/AccountMgr.h"
 #include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
 #include "biz/SubDetail.h"
@@ -170,10 +173,26 @@ class ImplementInterface final : public RegInterface {
   // backtest on the calling thread; the backtest engine provides it.
   int RunBackTesting();
 
-  // Order entry and queries (the order-entry unit). Until order entry is
-  // built, ImplementInterface_order_stubs.cpp gives the results of a runtime
-  // without accounts: unplaced orders, no result arrays but an empty account
-  // list, 0 from the cancel and close calls.
+  // ---- Backtest accounts, order entry and the backtest log ---------------
+  // (ImplementInterface_order.cpp, ImplementInterface_backlog.cpp)
+  //
+  // All of it runs on the strategy's thread: the order functions from its
+  // callbacks, the queries from its code; only the id counters are atomic.
+  // Orders are filled only in a backtest, whole, at the close of the
+  // symbol's daily bar keyed by the current bar time, and booked into the
+  // account before the call returns; on_order_status comes before the book
+  // changes, on_execution_report after. In live mode orders come back
+  // unplaced and no account exists. Result arrays are new and belong to the
+  // caller, who releases them; the queries give null for an unknown
+  // account. Order and log texts are GBK.
+
+  // Sets the backtest account "DEFAULT" up (its record, the shared cash
+  // record, the link to backtest_result, the book's texts) and appends it
+  // to accounts.
+  void AddDefaultAccount();
+  // The first account whose id equals the text; null or empty means
+  // "DEFAULT". Null when there is none.
+  AccountMgr* GetAccountMgr(const char* account);
   DataArray<Account>* get_accounts();
   Order order_volume(const char* symbol, int volume, int side, int order_type, int position_effect,
                      double price, const char* account);
@@ -187,7 +206,12 @@ class ImplementInterface final : public RegInterface {
                            const char* account);
   Order order_target_percent(const char* symbol, double percent, int position_side, int order_type,
                              double price, const char* account);
+  // Places an order of any style; sets the caller's status to 0 first.
   Order PlaceOrder(Order& order);
+  // Checks, fills and books one order of a quantity: the filled order
+  // (status 3) or the rejected one (status 8).
+  Order InsertOrder(const char* symbol, int volume, int side, int order_type, int position_effect,
+                    double price, const char* account);
   int order_close_all();
   int order_cancel(const char* cl_ord_id, const char* account);
   int order_cancel_all();
@@ -196,6 +220,42 @@ class ImplementInterface final : public RegInterface {
   DataArray<ExecRpt>* get_execution_reports(const char* account);
   DataArray<Cash>* get_cash(const char* account);
   DataArray<Position>* get_position(const char* account);
+  // Subscribes a symbol not yet subscribed with the frequency and loads the
+  // whole period's daily bars of it into the bar map.
+  void BackCheckSymbolAndFill(const char* symbol, const char* frequency);
+  // Sets the backtest's current bar time and clock (epoch ms).
+  void SetBacktestTime(int64_t now_ms, int64_t clock_ms) {
+    backtest_now.store(now_ms);
+    backtest_clock.store(clock_ms);
+  }
+
+  // Appends a record to the backtest log and writes the line through the
+  // writer of its level (0 fatal, 100-300 error, 400 warning, 500-600
+  // information, 700 debug; any other level only appends).
+  void LogBackMsg(const char* text, int level, int64_t time, const char* category, const char* strategy_text,
+                  const char* token);
+  // LogBackMsg with this runtime's strategy id and user token.
+  void LogOwnBackMsg(const char* text, const char* category, int64_t time, int level);
+  // Queue the text on the running log (levels 0, 300, 600, 600, 700) and
+  // write it, as UTF-8, to the runtime's log category. The category
+  // argument is not used.
+  void LogFatal(const char* text, const char* category);
+  void LogError(const char* text, const char* category);
+  void LogWarn(const char* text, const char* category);
+  void LogInfo(const char* text, const char* category);
+  void LogDebug(const char* text, const char* category);
+
+  std::vector<AccountMgr> accounts;
+  std::shared_ptr<Cash> shared_cash = std::make_shared<Cash>(Cash{});  // all zero
+  BacktestResult backtest_result;
+  // The bars orders are filled against: bar begin (ms) -> symbol -> bar.
+  std::map<int64_t, std::map<std::string, std::shared_ptr<Bar> > > map_market_time_bar_data;
+  std::atomic<int32_t> order_counter{1};
+  std::atomic<int32_t> ex_order_counter{1};
+  std::atomic<int32_t> exec_counter{1};
+  char client_order_text[64] = {};  // copied into every fill as cl_ord_id
+  std::vector<PProtocol::LogInfo> log_list;
+  // ---- end of backtest accounts, order entry and the backtest log --------
 
   // Reply handlers; the packet stays the caller's.
   void UnpackLoginRsp(envelope::Packet* packet);
@@ -217,6 +277,10 @@ class ImplementInterface final : public RegInterface {
   // The link check and the result code of a reply: true when both passed.
   enum class Check { kNone, kBasic, kMarket };
   bool ReplyPassed(envelope::Packet& packet, Check check);
+  // Order entry's side, effect and quantity checks: "" when the order may be
+  // filled, else the rejection text.
+  std::string CheckOrder(const AccountMgr& account, const char* symbol, int volume, int side,
+                         int position_effect, float close);
 
   std::map<std::string, Handler> handler_map;
   BEC::LoginReq login_req;

@@ -1,7 +1,7 @@
 // The backtest hand-off of the strategy runtime.
 //
 // RunBackTesting is where the backtest engine takes over the strategy's
-// thread: it sets up the backtest account "DEFAULT", loads the daily bars,
+// thread, once Run has set up the backtest account "DEFAULT": it loads the daily bars,
 // replays them, settles the accounts, computes the indicators and hands the
 // result over. Until that engine is built, the hand-off reports that no
 // backtest can run and returns at once, so a backtest-mode run ends cleanly.

@@ -30,6 +30,7 @@ int ImplementInterface::Run() {
   // releases it, once, as it does after every other run.
   try {
     if (IsBackTestStrategy()) {
+      AddDefaultAccount();
       RunBackTesting();
       GQueueMgrWrap::Stop(false);
     } else if (IsLiveStrategy()) {
