@@ -222,7 +222,7 @@ namespace {
 bool TargetSide(Order& order, int position_side) {
   order.position_side = position_side;
   if (position_side == 0) {
-    AccessLog(400, kUnknownPositionSide);
+    AccessLog(kLogWarn, kUnknownPositionSide);
     return false;
   }
   order.side = position_side == 1 ? 1 : 2;
@@ -260,8 +260,8 @@ Order ImplementInterface::PlaceOrder(Order& order) {
   const int64_t now_ms = backtest_now.load();
   const std::string when = BaseUtilT::ToDateTime(now_ms);
   if (!IsBackTestStrategy()) {
-    AccessLog(400, kRealtimeRefused);
-    LogOwnBackMsg(kRealtimeRefused, when.c_str(), now_ms, 400);
+    AccessLog(kLogWarn, kRealtimeRefused);
+    LogOwnBackMsg(kRealtimeRefused, when.c_str(), now_ms, kLogWarn);
     return order;
   }
   AccountMgr* account = GetAccountMgr(order.account_id);
@@ -273,8 +273,8 @@ Order ImplementInterface::PlaceOrder(Order& order) {
   }
   if (order.order_style < 2 || order.order_style > 6) {
     const std::string text = when + symbol + kStyleRefused;
-    AccessLog(300, text);
-    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, 300);
+    AccessLog(kLogError, text);
+    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, kLogError);
     return order;
   }
   const auto day = map_market_time_bar_data.find(now_ms);
@@ -282,8 +282,8 @@ Order ImplementInterface::PlaceOrder(Order& order) {
   const auto bar = day->second.find(symbol);
   if (bar == day->second.end() || !bar->second) {
     const std::string text = when + symbol + kNoMarketData;
-    AccessLog(400, text);
-    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, 400);
+    AccessLog(kLogWarn, text);
+    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, kLogWarn);
     return order;
   }
   const double close = static_cast<double>(bar->second->close);
@@ -390,7 +390,7 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
   order.status = kStatusRejected;
   if (account_text != nullptr) CopyText(order.account_id, account_text);
   const auto reject = [&order](const std::string& text) {
-    AccessLog(600, text);
+    AccessLog(kLogInfo, text);
     CopyText(order.ord_rej_reason_detail, text);
     return order;
   };
@@ -400,7 +400,7 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
   if (volume <= 0) return reject(std::string(kInputVolume) + Num(volume) + kInvalid + "\n");
   BackCheckSymbolAndFill(symbol, "1d");
   const std::string words = SideEffectText(side, position_effect);
-  AccessLog(600, words + " " + kInput + symbol + kVolumeIs + Num(volume) + kPriceIs + Num(price) + "\n");
+  AccessLog(kLogInfo, words + " " + kInput + symbol + kVolumeIs + Num(volume) + kPriceIs + Num(price) + "\n");
   const int64_t clock_ms = backtest_clock.load();
   const std::string when = BaseUtilT::ToDateTime(clock_ms);
 
@@ -412,13 +412,13 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
   if (bar == day->second.end() || !bar->second) {
     const std::string text =
         words + " " + symbol + kVolumeIs + Num(volume) + kPriceIs + Num(price) + ":" + kNoSuchSymbol + "\n";
-    LogOwnBackMsg(text.c_str(), when.c_str(), clock_ms, 300);
+    LogOwnBackMsg(text.c_str(), when.c_str(), clock_ms, kLogError);
     return order;
   }
   const float close = bar->second->close;
   const std::string refused = CheckOrder(*account, symbol, volume, side, position_effect, close);
   if (!refused.empty()) {
-    LogOwnBackMsg(refused.c_str(), when.c_str(), clock_ms, 400);
+    LogOwnBackMsg(refused.c_str(), when.c_str(), clock_ms, kLogWarn);
     return reject(refused);
   }
 
@@ -446,8 +446,8 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
 
   const std::string filled =
       words + " " + symbol + kVolumeIs + Num(volume) + kPriceIs + Num(fill_price) + "\n";
-  AccessLog(600, filled);
-  LogOwnBackMsg(filled.c_str(), when.c_str(), clock_ms, 600);
+  AccessLog(kLogInfo, filled);
+  LogOwnBackMsg(filled.c_str(), when.c_str(), clock_ms, kLogInfo);
 
   ExecRpt report;
   std::memset(&report, 0, sizeof report);
@@ -496,7 +496,7 @@ void ImplementInterface::BackCheckSymbolAndFill(const char* symbol, const char* 
       bars->release();
       bars = nullptr;
       if (attempt == kBarAttempts) break;
-      AccessLog(400, "[" + code + "] get time out retrying \n");
+      AccessLog(kLogWarn, "[" + code + "] get time out retrying \n");
     }
   } else {
     bars = user_api->ReqQuoteGetKlineSection(target, code, start, end, "1d", 1);
@@ -510,7 +510,7 @@ void ImplementInterface::BackCheckSymbolAndFill(const char* symbol, const char* 
     char text[64];
     std::snprintf(text, sizeof text, "%4d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    AccessLog(600, text);
+    AccessLog(kLogInfo, text);
     map_market_time_bar_data[static_cast<int64_t>(bar.bob * 1000.0)][FieldText(bar.symbol)] =
         std::make_shared<Bar>(bar);
   }
