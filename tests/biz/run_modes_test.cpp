@@ -78,6 +78,9 @@ TEST_F(LiveRun, PushedTicksReachOnTickUntilStopEndsTheRun) {
   EXPECT_EQ(run.get(), 0);
   EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "market connected", "init", "base disconnected",
                                            "market disconnected"}));
+  // A tick callback may still be finishing on the market engine: removing
+  // the strategy waits for it before the strategy's records go.
+  GQueueMgrWrap::GetUserApi()->RemoveStrategy(&strategy);
 }
 
 TEST_F(LiveRun, ReleasingTheRuntimeEndsTheRun) {
