@@ -1,13 +1,21 @@
 // Feeds arbitrary bytes to the envelope decoder (decode, then the routing
-// details under "ipc" and the result code under "") and to structure readers
-// with every member type, lists and maps of structures and nested maps.
-// Whatever decodes must encode again, and that encoding must decode to the
-// same bytes. Only std::runtime_error may come out of a decode.
+// details under "ipc", the result code under "" and a quote or K-line reply
+// under "rsp") and to structure readers with every member type, lists and
+// maps of structures and nested maps. Whatever decodes must encode again, and
+// that encoding must decode to the same bytes. Only std::runtime_error may
+// come out of a decode. Structures of numbers only, read on the unchecked
+// fast path, must read alike (members, error, end position) to their twins
+// that carry a text and are always read by the checked path, alone and as
+// list elements.
+//
+// Inputs go up to 64 KiB (fuzz/wire_envelope/flags), so that frames of many
+// minimal elements meet the decoders' memory bound.
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "wire/BaseStreamO.h"
@@ -52,7 +60,80 @@ struct Record : Orvex::protocol::Message, vqbase::StructBase {
 #undef VQ_FIELDS
 };
 
+// Every scalar member type, a required field and a long header (tag 200);
+// the twin adds a text, which keeps it off the fast path.
+#define VQ_SCALAR_FIELDS(F)                       \
+  F(0, flag, Optional, true, bool)                \
+  F(1, small, Optional, 0, char)                  \
+  F(2, mid, Optional, 0, short)                   \
+  F(3, number, Required, 0, int)                  \
+  F(4, big, Optional, 0, std::int64_t)            \
+  F(5, count, Optional, 0, unsigned int)          \
+  F(6, ratio, Optional, 0, float)                 \
+  F(7, price, Optional, 0, double)                \
+  F(8, kind, Optional | KeepOnReset, kSome, Kind) \
+  F(9, far, Optional | AbsentToDefault, 4, int)   \
+  F(200, late, Optional, 7, int)
+
+struct Scalars : Orvex::protocol::Message, vqbase::StructBase {
+  VQ_MESSAGE_FIELDS(Scalars, VQ_SCALAR_FIELDS)
+};
+struct ScalarsChecked : Orvex::protocol::Message, vqbase::StructBase {
+#define VQ_FIELDS(F) VQ_SCALAR_FIELDS(F) F(900, text, Optional, {}, std::string)
+  VQ_MESSAGE_FIELDS(ScalarsChecked, VQ_FIELDS)
+#undef VQ_FIELDS
+};
+static_assert(Scalars::vqMaxScalarBody() != 0 && ScalarsChecked::vqMaxScalarBody() == 0,
+              "one twin on each path");
+
 [[noreturn]] void Fail() { __builtin_trap(); }
+
+// The raw bytes of every scalar member, in tag order.
+template <class T>
+std::string ScalarBytes(T& message) {
+  std::string out;
+  Orvex::protocol::ForEachField(message, [&out](std::uint16_t, const auto& member, bool) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (std::is_arithmetic<M>::value)
+      out.append(reinterpret_cast<const char*>(&member), sizeof member);
+  });
+  return out;
+}
+
+// What a read of the bytes as a T body, then as field 0 holding a list of
+// T, gave: the members, the error text and where each read ended.
+template <class T>
+std::string ReadOutcome(const std::vector<char>& bytes) {
+  std::string out;
+  T message;
+  {
+    Orvex::protocol::BaseInputStream is;
+    is.assign(bytes);
+    try {
+      message.read(is);
+      out += "ok";
+    } catch (const std::runtime_error& e) {
+      out += e.what();
+    }
+    out += "|" + std::to_string(is.getBaseBuffer()->position()) + "|" + ScalarBytes(message);
+  }
+  std::vector<T> list;
+  Orvex::protocol::BaseInputStream is;
+  is.assign(bytes);
+  try {
+    is.read(0, list, true);
+    out += "|ok";
+  } catch (const std::runtime_error& e) {
+    out += std::string("|") + e.what();
+  }
+  out += "|" + std::to_string(is.getBaseBuffer()->position()) + "|" + std::to_string(list.size());
+  for (T& element : list) out += "|" + ScalarBytes(element);
+  return out;
+}
+
+void FastAndCheckedReadAlike(const std::vector<char>& bytes) {
+  if (ReadOutcome<Scalars>(bytes) != ReadOutcome<ScalarsChecked>(bytes)) Fail();
+}
 
 template <class T>
 std::string Encode(const T& value) {
@@ -125,6 +206,8 @@ void DecodeEnvelope(const std::vector<char>& bytes) {
   Get<BEC::RequestDetail>(packet, "ipc");
   Get<BEC::ResponseDetail>(packet, "ipc");
   Get<int>(packet, "");
+  Get<BEC::QuoteRsp>(packet, "rsp");
+  Get<BEC::KLineRsp>(packet, "rsp");
   if (packet.servantName.empty() || packet.funcName.empty()) return;
   std::vector<char> frame;
   packet.encode(frame);
@@ -152,5 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Bars: bodies of numbers only, read on the bounded fast path.
   ReadField0<BEC::KLineDesc>(bytes);
   ReadField0<BEC::KLineRsp>(bytes);
+  ReadField0<BEC::QuoteRsp>(bytes);
+  FastAndCheckedReadAlike(bytes);
   return 0;
 }
