@@ -177,7 +177,8 @@ TEST(EnvelopeTest, DecodeFailures) {
 TEST(EnvelopeTest, ReusedEnvelopeAndFrameGiveTheSameBytes) {
   envelope::Packet reused;
   std::vector<char> frame;
-  const char* storage = nullptr;
+  frame.reserve(1 << 14);  // room for every frame below
+  const char* storage = frame.data();
   for (int round = 0; round < 3; ++round) {
     for (const std::string& text : {std::string(3000, 'x'), std::string("short")}) {
       reused.setRequestId(round);
@@ -197,7 +198,6 @@ TEST(EnvelopeTest, ReusedEnvelopeAndFrameGiveTheSameBytes) {
       fresh.encode(expected);
       EXPECT_EQ(ToHex(frame), ToHex(expected)) << round;
       EXPECT_EQ(Decode(frame).get<std::string>("rsp"), text);
-      if (storage == nullptr) storage = frame.data();
       EXPECT_EQ(frame.data(), storage) << "the frame's storage moved in round " << round;
     }
   }
