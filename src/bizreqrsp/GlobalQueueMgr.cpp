@@ -7,11 +7,11 @@
 
 namespace VQApi {
 
-EventEngine* GlobalQueueMgr::basic_engine = nullptr;
-EventEngine* GlobalQueueMgr::market_engine = nullptr;
-EventEngine* GlobalQueueMgr::trade_engine = nullptr;
-BaseUtilT::MyThreadPool* GlobalQueueMgr::queue_req_pool = nullptr;
-BaseUtilT::MyThreadPool* GlobalQueueMgr::queue_rsp_pool = nullptr;
+std::atomic<EventEngine*> GlobalQueueMgr::basic_engine{nullptr};
+std::atomic<EventEngine*> GlobalQueueMgr::market_engine{nullptr};
+std::atomic<EventEngine*> GlobalQueueMgr::trade_engine{nullptr};
+std::atomic<BaseUtilT::MyThreadPool*> GlobalQueueMgr::queue_req_pool{nullptr};
+std::atomic<BaseUtilT::MyThreadPool*> GlobalQueueMgr::queue_rsp_pool{nullptr};
 
 namespace {
 
@@ -62,11 +62,11 @@ void GlobalQueueMgr::recv_msg(SharedFrame& frame) {
 }
 
 void GlobalQueueMgr::PushReq(const std::function<void()>& task) {
-  if (queue_req_pool != nullptr) queue_req_pool->AddNewTask(task);
+  if (BaseUtilT::MyThreadPool* pool = queue_req_pool.load()) pool->AddNewTask(task);
 }
 
 void GlobalQueueMgr::PushRsp(const std::function<void()>& task) {
-  if (queue_rsp_pool != nullptr) queue_rsp_pool->AddNewTask(task);
+  if (BaseUtilT::MyThreadPool* pool = queue_rsp_pool.load()) pool->AddNewTask(task);
 }
 
 void TcpCon(const char* data, int length) {

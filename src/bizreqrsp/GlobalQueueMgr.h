@@ -17,11 +17,11 @@
 // callbacks run on a link's own thread (TCP network thread, pull receive
 // thread, or the request pool thread for a pipe reply) and only copy and
 // queue. The link handles are atomic: the link set-up writes them while
-// heartbeat threads and send tasks read them. Start, release and link set-up
-// are called by one thread at a time (the thread that creates, runs and
-// destroys the strategies). The engine and pool pointers are written only by
-// start and release, before the threads that read them start and after those
-// threads have been joined.
+// heartbeat threads and send tasks read them. Start and release may be called
+// from any number of threads at once (strategies created and destroyed on
+// several threads): they count and act under one lock, so the machinery is
+// started once and freed only by the release that ends the last use. The
+// engine and pool pointers are atomic and written only under that lock.
 //
 // Ownership: the send operations take the frame and free it after the send,
 // also when the link has no handle (the frame is then dropped and the waiting
@@ -90,12 +90,14 @@ class GlobalQueueMgr {
   void Release() {}
 
   // The process-wide engines and pools, created and destroyed by
-  // GQueueMgrWrap.
-  static EventEngine* basic_engine;
-  static EventEngine* market_engine;
-  static EventEngine* trade_engine;
-  static BaseUtilT::MyThreadPool* queue_req_pool;
-  static BaseUtilT::MyThreadPool* queue_rsp_pool;
+  // GQueueMgrWrap under its start-up lock; atomic, because strategy,
+  // link and pool threads read them while another thread may start or
+  // release the machinery.
+  static std::atomic<EventEngine*> basic_engine;
+  static std::atomic<EventEngine*> market_engine;
+  static std::atomic<EventEngine*> trade_engine;
+  static std::atomic<BaseUtilT::MyThreadPool*> queue_req_pool;
+  static std::atomic<BaseUtilT::MyThreadPool*> queue_rsp_pool;
 
  private:
   void SendOn(int handle, SharedFrame& frame);
@@ -114,10 +116,9 @@ void PipeCon(const char* data, int length);
 
 // The process-wide start-up, links and shutdown (all static).
 //
-// Threads: start, release and link set-up are called by one thread at a
-// time (the thread that creates, runs and destroys the strategies); Stop and
-// Join may be called from any thread. The counters, flags and handles are
-// atomic.
+// Threads: every operation may be called from any thread. Start and release
+// hold one start-up lock while they count and act; the link set-up and Stop
+// hold the link lock. The counters, flags and handles are atomic.
 //
 // Errors: no failure ends the process. The link set-up returns 0, 81098 when
 // the basic link cannot be opened, 81299 when no local port is free for the

@@ -113,10 +113,16 @@ std::shared_ptr<GlobalQueueMgr> g_queueMgr;
 std::shared_ptr<VQUserApi> g_userApi;
 
 template <class T>
-void DeleteAndNull(T*& pointer) {
-  delete pointer;
-  pointer = nullptr;
+void DeleteAndNull(std::atomic<T*>& pointer) {
+  delete pointer.exchange(nullptr);
 }
+
+// Serialises the start count with the start-up and the teardown it
+// triggers, so two threads creating or destroying strategies at once never
+// start the machinery twice nor free it while it starts. Stop and the link
+// set-up do not take it (they hold g_linkMutex), so a manager destroyed
+// inside a start cannot deadlock on it.
+std::mutex g_lifeMutex;
 
 void CloseLink(std::atomic<int>& handle) {
   const int value = handle.exchange(0);
@@ -236,19 +242,23 @@ void prog_thread() {
 }
 
 void GQueueMgrWrap::StartGQueueMgrWrap() {
+  std::lock_guard<std::mutex> life(g_lifeMutex);
   if (bunique.load() == 0) {
     StartTmServer();
     LogHelp* log = LogHelp::GetInstance();
     LogHelp::LogFile("FileRooling", "running.log");
     log->Start();
 
-    GlobalQueueMgr::trade_engine = new EventEngine();
-    GlobalQueueMgr::market_engine = new EventEngine();
-    GlobalQueueMgr::basic_engine = new EventEngine();
-    GlobalQueueMgr::queue_req_pool = new BaseUtilT::MyThreadPool(1);
-    GlobalQueueMgr::queue_rsp_pool = new BaseUtilT::MyThreadPool(1);
-    GlobalQueueMgr::queue_req_pool->init();
-    GlobalQueueMgr::queue_rsp_pool->init();
+    GlobalQueueMgr::trade_engine.store(new EventEngine());
+    GlobalQueueMgr::market_engine.store(new EventEngine());
+    GlobalQueueMgr::basic_engine.store(new EventEngine());
+    // Initialised before they are published: a receive callback on a link
+    // thread may queue a task as soon as a pool is visible.
+    for (auto* slot : {&GlobalQueueMgr::queue_req_pool, &GlobalQueueMgr::queue_rsp_pool}) {
+      auto* pool = new BaseUtilT::MyThreadPool(1);
+      pool->init();
+      slot->store(pool);
+    }
 
     auto manager = std::make_shared<GlobalQueueMgr>();
     auto api = std::make_shared<VQUserApi>(manager.get());
@@ -269,20 +279,27 @@ void GQueueMgrWrap::StartGQueueMgrWrap() {
 }
 
 void GQueueMgrWrap::ReleaseGQueueMgrWrap() {
-  int count = bunique.load();
-  do {
-    if (count <= 0) return;  // nothing started: nothing to release
-  } while (!bunique.compare_exchange_weak(count, count - 1));
-  if (count > 1) return;  // other strategies still use the machinery
+  std::lock_guard<std::mutex> life(g_lifeMutex);
+  const int count = bunique.load();
+  if (count <= 0) return;  // nothing started: nothing to release
+  if (count > 1) {
+    --bunique;  // other strategies still use the machinery
+    return;
+  }
 
+  // The count drops to 0 only after the links are stopped: Stop leaves the
+  // links open while it reads more than one user.
   Stop(false);
+  bunique.store(0);
   if (std::shared_ptr<VQUserApi> api = GetUserApi()) api->Release();
 
   // No worker may run once the engines are gone.
-  for (BaseUtilT::MyThreadPool* pool : {GlobalQueueMgr::queue_req_pool, GlobalQueueMgr::queue_rsp_pool}) {
+  BaseUtilT::MyThreadPool* pools[] = {GlobalQueueMgr::queue_req_pool.load(),
+                                      GlobalQueueMgr::queue_rsp_pool.load()};
+  for (BaseUtilT::MyThreadPool* pool : pools) {
     if (pool != nullptr) pool->stop();
   }
-  for (BaseUtilT::MyThreadPool* pool : {GlobalQueueMgr::queue_req_pool, GlobalQueueMgr::queue_rsp_pool}) {
+  for (BaseUtilT::MyThreadPool* pool : pools) {
     if (pool != nullptr) pool->join();
   }
   DeleteAndNull(GlobalQueueMgr::basic_engine);

@@ -82,7 +82,9 @@ struct RequestPlan {
   Link check_link = Link::kBasic;
   int wait_seconds = 5;
   int timeout_status = 81083;      // status when no reply came in time
-  bool read_result_code = true;    // read the server's result code
+  // A reply must carry the server's result code; when false, a reply
+  // without one counts as success, but a code it carries is still read.
+  bool result_code_required = true;
   Strategy* record_for = nullptr;  // record the id for this strategy's runtime
 };
 
@@ -154,7 +156,8 @@ class VQUserApi {
   // Requests.
   MyDataArray<Tick>* ReqQuoteGetQuote(Strategy* strategy, const std::vector<std::string>& codes);
   // Subscribe or unsubscribe the real-time quotes of customer codes: 0, or
-  // 81098 (no link, or no reply in time), 81082, 81083, 81094.
+  // 81098 (no link, or no reply in time), 81082, 81083, 81094, or the
+  // server's result code when its reply refuses the subscription.
   int ReqSubscribe(Strategy* strategy, const std::vector<std::string>& codes);
   int ReqUnSubscribe(Strategy* strategy, const std::vector<std::string>& codes);
   // The last `count` bars before the most recent `offset` ones, oldest first:

@@ -140,7 +140,7 @@ int VQUserApi::SubscriptionRequest(const char* name, int unsubscribe, int wait_s
   plan.check_link = link;
   plan.wait_seconds = wait_seconds;
   plan.timeout_status = 81098;
-  plan.read_result_code = false;
+  plan.result_code_required = false;
   return RunRequest(plan, [&](int id) { return PackSubscribe(id, unsubscribe, codes); }, {});
 }
 

@@ -59,7 +59,7 @@ int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::uniq
     const int check =
         plan.check_link == Link::kMarket ? CheckMarketNanoIPC(*reply) : CheckBaseNanoIPC(*reply);
     if (check != 0) return check;
-    if (plan.read_result_code) {
+    if (plan.result_code_required || reply->attributes.count("") != 0) {
       const int code = reply->get<int>("");
       if (code != 0) {
         AccessLog(kLogInfo, std::string("[") + plan.name + "]" + ResultText(code));
