@@ -29,6 +29,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "bizreqrsp/ReqRspComb.h"
+#include "bizreqrsp/frame.h"
 #include "cutil/EventEngine.h"
 #include "cutil/std_threadgroup.h"
 #include "wire/BaseStreamO.h"
@@ -45,6 +48,16 @@ class Strategy;
 namespace VQApi {
 
 class VQUserApi;
+
+// Bounds of the received frames queued for decoding on the response pool.
+// A peer that sends faster than the response worker decodes (a flood of
+// tiny frames costs some 200 bytes of bookkeeping each) must not grow the
+// process without end: past either bound a received frame is dropped,
+// counted and reported. The byte bound holds two frames of the largest
+// length a link accepts, so a valid large reply always finds room; the
+// frame bound is far above any backlog of a healthy quote feed.
+constexpr std::size_t kMaxQueuedFrames = 32768;
+constexpr std::size_t kMaxQueuedBytes = 2 * std::size_t{kMaxFrameLength};
 
 // One encoded frame on its way to or from a link.
 using Frame = std::vector<char>;
@@ -81,6 +94,16 @@ class GlobalQueueMgr {
   // Hands one received frame to the request client, which frees it.
   void recv_msg(SharedFrame& frame);
 
+  // Counts a received frame of `bytes` into the response queue when the
+  // bounds above allow it; otherwise counts it as dropped, logs that (a
+  // limited number of lines) and returns false. LeaveQueue takes it out
+  // again once its task has run or was dropped.
+  bool EnterQueue(std::size_t bytes);
+  void LeaveQueue(std::size_t bytes);
+  std::size_t QueuedFrames() const { return m_queuedFrames.load(); }
+  // Received frames dropped because the queue was full, since construction.
+  std::uint64_t DroppedFrames() const { return m_droppedFrames.load(); }
+
   // Queue a task on the request pool or the response pool; dropped when the
   // pool does not exist or no longer runs.
   void PushReq(const std::function<void()>& task);
@@ -107,12 +130,18 @@ class GlobalQueueMgr {
   std::atomic<int> m_basicCon{0};
   std::atomic<int> m_tradeCon{0};
   std::atomic<int> m_marketCon{0};
+  std::atomic<std::size_t> m_queuedFrames{0};
+  std::atomic<std::size_t> m_queuedBytes{0};
+  std::atomic<std::uint64_t> m_droppedFrames{0};
 };
 
 // Receive callbacks of the links: copy the message and queue its decoding on
-// the response pool.
+// the response pool, within the queue's bounds.
 void TcpCon(const char* data, int length);
 void PipeCon(const char* data, int length);
+// Link-down callback of the links: every request waiting on that link ends
+// at once with the lost-link status.
+void LinkDown(int handle);
 
 // The process-wide start-up, links and shutdown (all static).
 //

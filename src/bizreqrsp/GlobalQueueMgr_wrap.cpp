@@ -271,6 +271,7 @@ void GQueueMgrWrap::StartGQueueMgrWrap() {
     }
     old_api.reset();      // before the manager it points to
     old_manager.reset();  // its destructor stops links that no longer exist
+    set_link_down_callback(&LinkDown);
     api->StartBaseHeartBeat();
     api->StartMarketHeartBeat();
     g_keepAlive.Start();

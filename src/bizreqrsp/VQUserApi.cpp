@@ -13,6 +13,7 @@
 #include "bizreqrsp/result_text.h"
 #include "cutil/tc_des.h"
 #include "cutil/vqapi_tables.h"
+#include "loghelper/LogLimiter.h"
 
 namespace VQApi {
 
@@ -255,16 +256,23 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
   SharedFrame owned = std::move(frame);
   if (!owned) return;
   std::unique_ptr<envelope::Packet> packet(new envelope::Packet);
+  // A peer decides how often these lines repeat: each is limited.
+  static LogLimiter undecodable;
+  std::uint64_t suppressed = 0;
   try {
     std::size_t length = owned->size();
     packet->decode(owned->data(), length);
   } catch (const std::exception& e) {
-    AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
-                             " bytes that does not decode: " + e.what());
+    if (undecodable.Admit(suppressed)) {
+      AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
+                               " bytes that does not decode: " + e.what() + LogLimiter::Note(suppressed));
+    }
     return;
   } catch (...) {
-    AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
-                             " bytes that does not decode");
+    if (undecodable.Admit(suppressed)) {
+      AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
+                               " bytes that does not decode" + LogLimiter::Note(suppressed));
+    }
     return;
   }
   owned.reset();
@@ -280,7 +288,10 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
     engine->PushEvent(event);
     return;
   }
-  std::fprintf(stderr, "unknown serv:%s\n", servant.c_str());
+  static LogLimiter unknown;
+  if (unknown.Admit(suppressed)) {
+    std::fprintf(stderr, "unknown serv:%s%s\n", servant.c_str(), LogLimiter::Note(suppressed).c_str());
+  }
 }
 
 int VQUserApi::ReqLogin() { return m_queueMgr->GetBasicConnector() != 0 ? 0 : 81087; }

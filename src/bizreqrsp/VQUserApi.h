@@ -31,8 +31,10 @@
 //
 // Errors: requests report through the container's status: 0, 81082 (no
 // slot), 81083 (time-out, or a pipe peer's time-out), 81094 (pipe peer's
-// failure), 81095 (a reply that does not decode), 81098 (no link), or the
-// server's result code. Nothing here throws to the caller of a request.
+// failure), 81095 (a reply that does not decode), 81098 (no link, or the
+// link went down while the request waited: it ends at once), or the server's
+// result code. A packet that carries the request's id but another servant
+// or function (a push) is never taken as its reply. Nothing here throws to the caller of a request.
 #pragma once
 
 #include <atomic>

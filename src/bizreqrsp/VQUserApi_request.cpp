@@ -1,12 +1,14 @@
 // The synchronous request sequence that every waiting request follows.
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/access_log.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/result_codes.h"
 
 namespace VQApi {
 
@@ -32,6 +34,22 @@ class RecordedRequest {
 
 std::string IdText(int id) { return "reqid :[" + std::to_string(id) + "]"; }
 
+// What a reply to the request in `frame` looks like: a packet of the same
+// servant and function. A packet that only shares the id (a push) is not it.
+std::function<bool(const envelope::Packet&)> ReplyOf(const Frame* frame) {
+  if (frame == nullptr) return {};
+  envelope::Packet request;
+  try {
+    std::size_t length = frame->size();
+    request.decode(frame->data(), length);
+  } catch (const std::exception&) {
+    return {};  // the kit's own packers never get here
+  }
+  return [servant = request.getServantName(), func = request.getFuncName()](const envelope::Packet& reply) {
+    return reply.getServantName() == servant && reply.getFuncName() == func;
+  };
+}
+
 }  // namespace
 
 int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::unique_ptr<Frame>(int id)>& pack,
@@ -41,13 +59,17 @@ int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::uniq
   const int id = NextReqId();
   RecordedRequest recorded(*this, id, plan.record_for);
   std::unique_ptr<Frame> frame = pack(id);
-  m_queueMgr->GetReqRsp().Put(id);
+  m_queueMgr->GetReqRsp().Put(id, HandleOf(plan.send_link), ReplyOf(frame.get()));
   Send(plan.send_link, std::move(frame));
   AccessLog(kLogInfo, std::string(plan.name) + IdText(id) + " queued");
 
   std::unique_ptr<PacketSlot> slot = TrySync(id, plan.wait_seconds);
-  if (!slot) return 81082;
+  if (!slot) return kErrInternalRequest;
   envelope::Packet* reply = slot->GetPackData();
+  if (reply == nullptr && slot->LinkLost()) {
+    AccessLog(kLogError, IdText(id) + plan.name + " link lost");
+    return kErrNoTerminalService;
+  }
   if (reply == nullptr) {
     const std::string text = IdText(id) + plan.name + "timeout !";
     std::fprintf(stderr, "%s\n", text.c_str());
