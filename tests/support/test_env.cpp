@@ -1,6 +1,12 @@
 #include "test_env.h"
 
+#include <malloc.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#define VQ_SANITIZER_HEAP 1
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -28,6 +34,15 @@ std::string UniqueIpcAddress(const std::string& prefix) {
 std::string BuildDir() {
   const char* dir = std::getenv("VQ_BUILD_DIR");
   return dir != nullptr ? dir : ".";
+}
+
+std::size_t HeapInUse() {
+#ifdef VQ_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace vqtest

@@ -7,6 +7,7 @@
 // one case into the next.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vqtest {
@@ -23,5 +24,10 @@ std::string UniqueIpcAddress(const std::string& prefix);
 
 // The build folder (where the project's programs are), from VQ_BUILD_DIR.
 std::string BuildDir();
+
+// Bytes of heap this process has allocated and not freed, as its allocator
+// counts them: the sanitizer's allocator under AddressSanitizer or
+// ThreadSanitizer, else glibc's (mallinfo2: arena and mmapped chunks).
+std::size_t HeapInUse();
 
 }  // namespace vqtest
