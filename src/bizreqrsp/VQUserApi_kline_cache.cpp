@@ -9,8 +9,11 @@
 // cache is stored: no bars when a remote fetch failed, and never a bar or a
 // range reaching today (today's bar is not final) or later. When the local
 // data server cannot be reached or fails, the whole range is fetched
-// remotely.
+// remotely. Stored bars of other frequencies than daily come packed in one
+// envelope; a packed list that does not decode fails the request with
+// 81095 rather than passing for an empty range.
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +26,7 @@
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
+#include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
 #include "pipeprotocol/PProtocolQry.h"
 
@@ -75,6 +79,25 @@ struct Fetch {
   std::vector<Bar> bars;
   int status = 0;
 };
+
+// Adds the bars of a minute answer of the local data server: one encoded
+// envelope whose attribute "data" holds a BarVec. False, after a log line,
+// when it does not decode; nothing is added then.
+bool ReadMinutePacket(const std::string& symbol, const Orvex::protocol::Bytes& packet_bytes,
+                      BarsByBegin& merged) {
+  PProtocol::BarVec found;
+  try {
+    envelope::Packet packet;
+    std::size_t length = packet_bytes.size();
+    packet.decode(packet_bytes.data(), length);
+    packet.get("data", found);
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, symbol + ": the local data server's minute bars do not decode: " + e.what());
+    return false;
+  }
+  for (PProtocol::Bar& bar : found.bars) merged[BeginKey(bar.bob)] = PProcotolBarToBar(bar);
+  return true;
+}
 
 }  // namespace
 
@@ -141,6 +164,10 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
     status = fetch(start, end, first_day, last_day).status;
   } else {
     for (PProtocol::Bar& bar : stored->bars) merged[BeginKey(bar.bob)] = PProcotolBarToBar(bar);
+    // Frequencies other than daily come back as one packed list of bars.
+    if (!stored->minute_packet.empty() && !ReadMinutePacket(symbol, stored->minute_packet, merged)) {
+      status = kErrPacketParse;
+    }
     if (stored->need_fetch) {
       AccessLog(kLogInfo, symbol + kNeedRemote);
       std::vector<Range> missing{{stored->missing_begin, stored->missing_end}};
