@@ -2,7 +2,8 @@
 // server, carrying frames (bizreqrsp/frame.h) in both directions.
 //
 // The constructor resolves the host and connects on the calling thread,
-// bounded by a connect time-out; it never throws for network failures, the
+// each step bounded by the connect time-out (a lookup that does not end in
+// time is abandoned on its own thread); it never throws for network failures, the
 // connector is then simply not connected. run() is the network loop and runs
 // on a thread of its own (the registry starts it): it cuts the received byte
 // stream into frames and hands each whole frame, prefix included, to the
@@ -69,6 +70,16 @@ struct ConnectorLimits {
   std::chrono::milliseconds stall_timeout{15000};
   std::size_t stall_progress = 16 * 1024;
 };
+
+// Turns a host name and port into an address; false when there is none.
+// May block; the connector bounds the wait.
+using HostLookup = bool (*)(const std::string& host, unsigned short port,
+                            boost::asio::ip::tcp::endpoint& endpoint);
+// The system's resolver, the default.
+bool SystemHostLookup(const std::string& host, unsigned short port, boost::asio::ip::tcp::endpoint& endpoint);
+// Installs the lookup used for host names (not for address texts); null
+// restores the system's. For tests that need a lookup that never ends.
+void SetHostLookup(HostLookup lookup);
 
 class Connector {
  public:

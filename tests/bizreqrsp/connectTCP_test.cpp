@@ -304,6 +304,25 @@ TEST(ConnectorStart, UnresolvableHostLeavesAnUnconnectedConnector) {
   EXPECT_FALSE(con.WaitForCon());
 }
 
+// A lookup that does not end while the test runs, like a resolver whose
+// name server never answers.
+bool StalledLookup(const std::string&, unsigned short, boost::asio::ip::tcp::endpoint&) {
+  std::this_thread::sleep_for(std::chrono::hours(1));
+  return false;
+}
+
+TEST(ConnectorStart, HostLookupThatNeverEndsGivesUpAtTheConnectTimeout) {
+  VQApi::SetHostLookup(&StalledLookup);
+  Connector con("stalled-lookup.example", 55556, std::chrono::milliseconds(300));
+  EXPECT_FALSE(con.WaitForCon());
+  EXPECT_FALSE(con.IsConnected());
+  // Address texts never go through the lookup.
+  vqtest::FrameServer server;
+  Connector direct("127.0.0.1", server.port());
+  EXPECT_TRUE(direct.WaitForCon());
+  VQApi::SetHostLookup(nullptr);
+}
+
 TEST(ConnectorStart, ConnectToAHostThatNeverAnswersEndsAtTheTimeout) {
   vqtest::UnansweredPort hole;
   ASSERT_TRUE(hole.ok());
