@@ -30,4 +30,8 @@ std::string BuildDir();
 // ThreadSanitizer, else glibc's (mallinfo2: arena and mmapped chunks).
 std::size_t HeapInUse();
 
+// Whether `text` is a GUID text of the kit:
+// "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", 36 characters.
+bool IsGuidText(const std::string& text);
+
 }  // namespace vqtest
