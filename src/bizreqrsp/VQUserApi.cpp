@@ -10,6 +10,7 @@
 
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/result_codes.h"
 #include "cutil/tc_des.h"
 #include "cutil/vqapi_tables.h"
 #include "loghelper/access_log.h"
@@ -248,7 +249,7 @@ int VQUserApi::CheckNanoIPC(envelope::Packet& packet, int handle, const char* li
   text += '\n';
   std::fprintf(stderr, "%s\n", text.c_str());
   AccessLog(kLogError, text);
-  return detail.code == 2 ? 81083 : 81094;
+  return detail.code == 2 ? kErrTimeout : kErrNetPacketParse;
 }
 
 void VQUserApi::UnpackRsp(SharedFrame& frame) {
@@ -283,7 +284,7 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
   std::fprintf(stderr, "unknown serv:%s\n", servant.c_str());
 }
 
-int VQUserApi::ReqLogin() { return m_queueMgr->GetBasicConnector() != 0 ? 0 : 81087; }
+int VQUserApi::ReqLogin() { return m_queueMgr->GetBasicConnector() != 0 ? 0 : kErrTradeGatewayCall; }
 
 // ---- heartbeats ----
 
@@ -302,14 +303,14 @@ void VQUserApi::Send(Link link, std::unique_ptr<Frame> frame) {
 }
 
 int VQUserApi::ReqQryHeartBeat() {
-  if (HandleOf(Link::kBasic) == 0) return 81098;
+  if (HandleOf(Link::kBasic) == 0) return kErrNoTerminalService;
   Send(Link::kBasic, PackQryHeartBeat());
   return 0;
 }
 
 int VQUserApi::ReqSubscribleHeartBeat() {
   const int handle = HandleOf(Link::kMarket);
-  if (handle == 0) return 81098;
+  if (handle == 0) return kErrNoTerminalService;
   if (get_con_mode(handle) == kConnTcp) Send(Link::kMarket, PackSubHeartBeat());
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/result_codes.h"
 #include "loghelper/access_log.h"
 
 namespace VQApi {
@@ -36,7 +37,7 @@ std::string IdText(int id) { return "reqid :[" + std::to_string(id) + "]"; }
 
 int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::unique_ptr<Frame>(int id)>& pack,
                           const std::function<void(envelope::Packet& reply)>& read) {
-  if (HandleOf(plan.send_link) == 0) return 81098;
+  if (HandleOf(plan.send_link) == 0) return kErrNoTerminalService;
 
   const int id = NextReqId();
   RecordedRequest recorded(*this, id, plan.record_for);
@@ -46,7 +47,7 @@ int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::uniq
   AccessLog(kLogInfo, std::string(plan.name) + IdText(id) + " queued");
 
   std::unique_ptr<PacketSlot> slot = TrySync(id, plan.wait_seconds);
-  if (!slot) return 81082;
+  if (!slot) return kErrInternalRequest;
   envelope::Packet* reply = slot->GetPackData();
   if (reply == nullptr) {
     const std::string text = IdText(id) + plan.name + "timeout !";
@@ -73,7 +74,7 @@ int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::uniq
   } catch (...) {
     AccessLog(kLogError, std::string(plan.name) + IdText(id) + " reply does not decode");
   }
-  return 81095;
+  return kErrPacketParse;
 }
 
 }  // namespace VQApi
