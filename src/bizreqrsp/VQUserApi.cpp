@@ -11,7 +11,7 @@
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
 #include "cutil/result_codes.h"
-#include "cutil/tc_des.h"
+#include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
 #include "loghelper/access_log.h"
 
