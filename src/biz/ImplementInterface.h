@@ -22,7 +22,7 @@
 //
 // Errors: a reply handler that throws (a reply that does not decode) is
 // logged; the packet still goes to TriggerSync, so the waiting request learns
-// at once and reports 81095 itself.
+// at once and reports kErrPacketParse itself.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
 
 using VQApi::GQueueMgrWrap;
@@ -47,7 +48,7 @@ Strategy::~Strategy() {
 }
 
 int Strategy::run() {
-  if (!RuntimeOf(this)) return 81091;
+  if (!RuntimeOf(this)) return VQApi::kErrStrategyServiceCall;
   const int linked = GQueueMgrWrap::InitConnect(this);
   if (linked != 0) return linked;
   if (GQueueMgrWrap::BaseVQCon.load() != 0) on_base_data_connected();

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
+#include "loghelper/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "loghelper/LogLimiter.h"
 

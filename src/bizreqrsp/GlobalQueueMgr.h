@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "bizreqrsp/ReqRspComb.h"
-#include "bizreqrsp/frame.h"
+#include "wire/frame.h"
 #include "bizreqrsp/UserFolders.h"
 #include "cutil/EventEngine.h"
 #include "cutil/std_threadgroup.h"
@@ -150,8 +150,8 @@ void LinkDown(int handle);
 // hold one start-up lock while they count and act; the link set-up and Stop
 // hold the link lock. The counters, flags and handles are atomic.
 //
-// Errors: no failure ends the process. The link set-up returns 0, 81098 when
-// the basic link cannot be opened, 81299 when no local port is free for the
+// Errors: no failure ends the process. The link set-up returns 0, kErrNoTerminalService when
+// the basic link cannot be opened, kErrMarketConnectFailed when no local port is free for the
 // market link, or the login check's code; a market link that cannot be
 // opened otherwise leaves the process without market data.
 class GQueueMgrWrap {
@@ -175,11 +175,12 @@ class GQueueMgrWrap {
   static void ReleaseGQueueMgrWrap();
 
   // Opens the links unless they are open, by the platform's rules (see
-  // Platform.h and LinkSettings.h): 0, 81098, 81299 or the login check's code.
+  // Platform.h and LinkSettings.h): 0, kErrNoTerminalService, kErrMarketConnectFailed or the login check's
+  // code.
   static int InitConnect(Strategy* strategy);
   static int InitLinuxConnect(Strategy* strategy);
   static int InitWindowsConnect(Strategy* strategy);
-  // Open one link unless it is open. BaseCon and TradeCon: 0, or 81098 after
+  // Open one link unless it is open. BaseCon and TradeCon: 0, or kErrNoTerminalService after
   // writing the failure text to standard error; MarketCon: 0 or -1.
   static int BaseCon(const char* address, int mode);
   static int MarketCon(const char* address, int mode);

@@ -28,10 +28,12 @@
 #include "bizreqrsp/LinkSettings.h"
 #include "bizreqrsp/Platform.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/DirTool.h"
+#include "cutil/result_codes.h"
 #include "loghelper/LogHelp.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 
@@ -57,10 +59,6 @@ constexpr char kAllPortsBusy[] =
     "\xC7\xEB\xB5\xC8\xD2\xBB\xBB\xE1\xD4\xD9\xB3\xA2\xCA\xD4\xA3\xAC\xCB\xF9\xD3\xD0\xB6\xCB\xBF\xDA\xB1\xBB"
     "\xD5\xBC"
     "\xD3\xC3\xA3\xA1\n";
-
-// Result codes of the link set-up.
-constexpr int kNoTerminalService = 81098;  // the basic link cannot be opened
-constexpr int kNoLocalPort = 81299;        // no local port is free for the market link
 
 // The keep-alive thread. Declared before the manager so that, at exit, it is
 // destroyed after the manager's destructor has stopped it; its own
@@ -171,7 +169,7 @@ void OpenGuidMarketPipe(VQUserApi& api, const LinkSettings& settings) {
 }
 
 // The pull market pipe on the first free local TCP port of the range; its
-// URL becomes the pipe id. 0, or 81299 when every port failed.
+// URL becomes the pipe id. 0, or kErrMarketConnectFailed when every port failed.
 int OpenTcpMarketPipe(VQUserApi& api, const LinkSettings& settings) {
   for (int port = settings.first_local_port; port <= settings.last_local_port; ++port) {
     const std::string url = settings.local_tcp_prefix + std::to_string(port);
@@ -181,7 +179,7 @@ int OpenTcpMarketPipe(VQUserApi& api, const LinkSettings& settings) {
     }
   }
   std::fputs(kAllPortsBusy, stderr);
-  return kNoLocalPort;
+  return kErrMarketConnectFailed;
 }
 
 // The link set-up of both rule sets.
@@ -189,7 +187,7 @@ int SetUpLinks(Strategy* strategy, LinkRules rules) {
   std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
   if (GQueueMgrWrap::bCon.load() != 0) return 0;
   std::shared_ptr<VQUserApi> api = GQueueMgrWrap::GetUserApi();
-  if (!api) return kNoTerminalService;
+  if (!api) return kErrNoTerminalService;
   GQueueMgrWrap::bCon.store(1);
 
   const LinkSettings settings = GetLinkSettings();
@@ -327,7 +325,7 @@ int GQueueMgrWrap::InitWindowsConnect(Strategy* strategy) {
 int GQueueMgrWrap::BaseCon(const char* address, int mode) {
   return OpenLink(BaseVQCon, address, mode, kBaseLinkLost, &GlobalQueueMgr::SetBasicConnector) == 0
              ? 0
-             : kNoTerminalService;
+             : kErrNoTerminalService;
 }
 
 int GQueueMgrWrap::MarketCon(const char* address, int mode) {
@@ -337,7 +335,7 @@ int GQueueMgrWrap::MarketCon(const char* address, int mode) {
 int GQueueMgrWrap::TradeCon(const char* address, int mode) {
   return OpenLink(TradeVQCon, address, mode, kTradeLinkLost, &GlobalQueueMgr::SetTradeConnector) == 0
              ? 0
-             : kNoTerminalService;
+             : kErrNoTerminalService;
 }
 
 void GQueueMgrWrap::Stop(bool force) {

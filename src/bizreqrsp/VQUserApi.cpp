@@ -8,12 +8,13 @@
 #include <exception>
 #include <utility>
 
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
-#include "cutil/tc_des.h"
+#include "cutil/result_codes.h"
+#include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
 #include "loghelper/LogLimiter.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 
@@ -249,7 +250,7 @@ int VQUserApi::CheckNanoIPC(envelope::Packet& packet, int handle, const char* li
   text += '\n';
   std::fprintf(stderr, "%s\n", text.c_str());
   AccessLog(kLogError, text);
-  return detail.code == 2 ? 81083 : 81094;
+  return detail.code == 2 ? kErrTimeout : kErrNetPacketParse;
 }
 
 void VQUserApi::UnpackRsp(SharedFrame& frame) {
@@ -294,7 +295,7 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
   }
 }
 
-int VQUserApi::ReqLogin() { return m_queueMgr->GetBasicConnector() != 0 ? 0 : 81087; }
+int VQUserApi::ReqLogin() { return m_queueMgr->GetBasicConnector() != 0 ? 0 : kErrTradeGatewayCall; }
 
 // ---- heartbeats ----
 
@@ -313,14 +314,14 @@ void VQUserApi::Send(Link link, std::unique_ptr<Frame> frame) {
 }
 
 int VQUserApi::ReqQryHeartBeat() {
-  if (HandleOf(Link::kBasic) == 0) return 81098;
+  if (HandleOf(Link::kBasic) == 0) return kErrNoTerminalService;
   Send(Link::kBasic, PackQryHeartBeat());
   return 0;
 }
 
 int VQUserApi::ReqSubscribleHeartBeat() {
   const int handle = HandleOf(Link::kMarket);
-  if (handle == 0) return 81098;
+  if (handle == 0) return kErrNoTerminalService;
   if (get_con_mode(handle) == kConnTcp) Send(Link::kMarket, PackSubHeartBeat());
   return 0;
 }

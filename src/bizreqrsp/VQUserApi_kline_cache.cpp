@@ -22,22 +22,19 @@
 #include "bizreqrsp/CalendarDay.h"
 #include "bizreqrsp/ProtocolConvert.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/result_alloc.h"
+#include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
 #include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
+#include "loghelper/access_log.h"
 #include "pipeprotocol/PProtocolQry.h"
 
 namespace VQApi {
 
 namespace {
 
-constexpr int kNoArray = 81081;
-constexpr int kUnsupported = 81084;
-constexpr int kBadDate = 81085;
-constexpr int kNoLink = 81098;
 // The number that heads the kit's keys in the local cache.
 constexpr int kCacheGroup = 1;
 
@@ -110,7 +107,7 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
     result->set_status(status);
     return result;
   };
-  if (!BasicLinkOpen()) return finish(kNoLink);
+  if (!BasicLinkOpen()) return finish(kErrNoTerminalService);
   if (CustomerCodeToStandardCodeBySecurity(symbol.c_str()).empty()) {
     result->release();
     return nullptr;
@@ -118,11 +115,11 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
   BEC::E_K_LINE_TYPE type = BEC::E_KLT_DAY;
   if (util_stoe(frequency, type) != 0) {
     AccessLog(kLogInfo, "not supported frequency\n");
-    return finish(kUnsupported);
+    return finish(kErrUnsupported);
   }
   long long begin_ms = 0;
   long long end_ms = 0;
-  if (!MinuteOf(start, begin_ms) || !MinuteOf(end, end_ms)) return finish(kBadDate);
+  if (!MinuteOf(start, begin_ms) || !MinuteOf(end, end_ms)) return finish(kErrBadDateFormat);
   const int first_day = DayOfMs(begin_ms);
   const int last_day = DayOfMs(end_ms);
   if (first_day > last_day) {
@@ -137,7 +134,7 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
     Fetch out;
     HeldBars fetched(ReqQuoteGetKlineSection(strategy, symbol, from, to, frequency, adjust));
     if (!fetched) {
-      out.status = kNoArray;
+      out.status = kErrInternalMemory;
       return out;
     }
     AccessLog(kLogInfo, symbol + kFetched);

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/result_text.h"
 #include "cutil/result_codes.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 
@@ -54,7 +54,7 @@ std::function<bool(const envelope::Packet&)> ReplyOf(const Frame* frame) {
 
 int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::unique_ptr<Frame>(int id)>& pack,
                           const std::function<void(envelope::Packet& reply)>& read) {
-  if (HandleOf(plan.send_link) == 0) return 81098;
+  if (HandleOf(plan.send_link) == 0) return kErrNoTerminalService;
 
   const int id = NextReqId();
   RecordedRequest recorded(*this, id, plan.record_for);
@@ -95,7 +95,7 @@ int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::uniq
   } catch (...) {
     AccessLog(kLogError, std::string(plan.name) + IdText(id) + " reply does not decode");
   }
-  return 81095;
+  return kErrPacketParse;
 }
 
 }  // namespace VQApi

@@ -15,7 +15,7 @@
 #include "biz/Strategy.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "cutil/tc_des.h"
+#include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
 #include "recording_strategy.h"
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "bizreqrsp/frame.h"
 #include "peers/collector.h"
 #include "peers/frame_server.h"
 #include "peers/tcp_ports.h"
 #include "test_env.h"
+#include "wire/frame.h"
 
 namespace {
 
