@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "bizreqrsp/VQUserApi.h"
-#include "loghelper/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "loghelper/LogLimiter.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "bizreqrsp/ReqRspComb.h"
-#include "wire/frame.h"
 #include "bizreqrsp/UserFolders.h"
 #include "cutil/EventEngine.h"
 #include "cutil/std_threadgroup.h"
 #include "wire/BaseStreamO.h"
+#include "wire/frame.h"
 
 class Strategy;
 

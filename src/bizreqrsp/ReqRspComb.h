@@ -55,7 +55,7 @@ class RspData {
 
  private:
   friend class ReqRspComb<T>;
-  int m_link = 0;  // handle of the link the request went out on; 0 for none
+  int m_link = 0;                           // handle of the link the request went out on; 0 for none
   std::function<bool(const T&)> m_accepts;  // empty: any packet of the id
   bool m_linkLost = false;
   std::unique_ptr<T> m_packet;

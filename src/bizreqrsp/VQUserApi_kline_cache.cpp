@@ -26,7 +26,6 @@
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
-#include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
 #include "loghelper/access_log.h"
 #include "pipeprotocol/PProtocolQry.h"

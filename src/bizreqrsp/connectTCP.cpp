@@ -70,8 +70,8 @@ bool LookupWithin(const std::string& host, unsigned short port, std::chrono::mil
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
   if (!pending->done.wait_for(lock, timeout, [&pending] { return pending->finished; })) {
-    AccessLog(kLogError, "host lookup of " + host + " did not end within " + std::to_string(timeout.count()) +
-                             " ms");
+    AccessLog(kLogError,
+              "host lookup of " + host + " did not end within " + std::to_string(timeout.count()) + " ms");
     return false;
   }
   endpoint = pending->endpoint;

@@ -167,7 +167,7 @@ class Connector {
   std::size_t m_rhave = 0;
   boost::asio::steady_timer m_stallTimer;
   bool m_stallArmed = false;
-  std::size_t m_progressMark = 0;  // m_rhave when the stall timer was armed
+  std::size_t m_progressMark = 0;            // m_rhave when the stall timer was armed
   std::string m_frame;                       // the frame being handed to the callback
   std::unique_ptr<std::vector<char>> m_out;  // the frame being written
 

@@ -4,7 +4,6 @@
 // request's id is not taken as its reply; a flood of frames that do not
 // decode costs bounded memory and a bounded log.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <condition_variable>

@@ -138,9 +138,9 @@ TEST_F(KLineCache, FullyStoredMinuteRangeServesItsBars) {
     minutes.push_back(bar);
   }
   VQApi::PProtocolDeal deal(VQApi::TermCaller{});
-  std::unique_ptr<PProtocol::QueryRsp> inserted(deal.InsertTerm("SHSE.600000", minutes,
-                                                                LocalMs("2020-06-03 09:30:00.000"),
-                                                                LocalMs("2020-06-03 10:00:00.000"), BEC::E_KLT_1MIN, 1));
+  std::unique_ptr<PProtocol::QueryRsp> inserted(
+      deal.InsertTerm("SHSE.600000", minutes, LocalMs("2020-06-03 09:30:00.000"),
+                      LocalMs("2020-06-03 10:00:00.000"), BEC::E_KLT_1MIN, 1));
   ASSERT_EQ(inserted->error, 0);
 
   Bars bars(api->ReqQuoteGetKlineSectionPP(strategy.get(), "SHSE.600000", "2020-06-03 09:30:00",

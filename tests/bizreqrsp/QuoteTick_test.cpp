@@ -19,7 +19,7 @@ TEST(QuoteTick, PositionSumSaturatesInsteadOfOverflowing) {
     std::int64_t sum;
   };
   const Case cases[] = {
-      {1000, 234, 1234}, {kMax, 1, kMax}, {kMax, kMax, kMax}, {kMin, -1, kMin},
+      {1000, 234, 1234},  {kMax, 1, kMax},  {kMax, kMax, kMax}, {kMin, -1, kMin},
       {kMin, kMin, kMin}, {kMax, kMin, -1}, {-5, 3, -2},
   };
   for (const Case& c : cases) {
