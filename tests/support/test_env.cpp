@@ -3,8 +3,11 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstddef>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (its header does not ship with g++).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define VQ_SANITIZER_HEAP 1
 #endif
 
