@@ -6,8 +6,8 @@
 // result over. Until that engine is built, the hand-off reports that no
 // backtest can run and returns at once, so a backtest-mode run ends cleanly.
 #include "biz/ImplementInterface.h"
-#include "bizreqrsp/access_log.h"
 #include "cutil/result_codes.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

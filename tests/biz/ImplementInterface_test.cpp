@@ -436,7 +436,7 @@ TEST_F(Runtime, FrameEventsHandTheirRecordsOfTheRightTypeOnly) {
     eventT* event = new eventT;
     event->Tag() = topic;
     event->Record() = std::move(record);
-    GlobalQueueMgr::trade_engine->PushEvent(event);
+    GlobalQueueMgr::trade_engine.load()->PushEvent(event);
   };
   Order order;
   std::memset(&order, 0, sizeof(order));
