@@ -11,8 +11,8 @@
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
-#include "cutil/tc_des.h"
 #include "cutil/util_func.h"
+#include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
 #include "loghelper/access_log.h"
 

@@ -34,7 +34,7 @@
 //
 // Errors: a reply handler that throws (a reply that does not decode) is
 // logged; the packet still goes to TriggerSync, so the waiting request learns
-// at once and reports 81095 itself. A run that throws is reported on
+// at once and reports kErrPacketParse itself. A run that throws is reported on
 // standard error and returns 0; the machinery stays up, released once, by
 // the strategy's destructor.
 #pragma once

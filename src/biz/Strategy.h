@@ -46,10 +46,11 @@ class Strategy {
   Strategy& operator=(const Strategy&) = delete;
 
   // Opens the links, fires the connected callbacks of the open links, runs
-  // the strategy in its mode (see above) and returns 0; 81091 when the
-  // strategy has no runtime; the link set-up's code when it fails (81098 no
-  // basic link, 81299 no local port for the market link), after which the
-  // process goes on and a later run tries again.
+  // the strategy in its mode (see above) and returns 0;
+  // kErrStrategyServiceCall when the strategy has no runtime; the link
+  // set-up's code when it fails (kErrNoTerminalService no basic link,
+  // kErrMarketConnectFailed no local port for the market link), after which
+  // the process goes on and a later run tries again.
   int run();
   // Closes the links unless other strategies use them, fires the
   // disconnected callbacks of the links that were open, and ends a live run

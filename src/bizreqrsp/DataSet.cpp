@@ -1,7 +1,9 @@
 #include "bizreqrsp/DataSet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 MyDataSet::MyDataSet() { m_rows.reserve(kReservedRows); }
@@ -33,14 +35,30 @@ const std::string* MyDataSet::Find(const char* column) const {
   return it == m_currentRow->end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The leading decimal number of text as atoll reads it (blanks, a sign,
+// digits, anything after ignored; 0 when there is none), held at the ends
+// of [low, high] instead of overflowing.
+long long ParseClamped(const std::string& text, long long low, long long high) {
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  // strtoll itself saturates at the ends of long long on ERANGE.
+  return std::min(std::max(value, low), high);
+}
+
+}  // namespace
+
 int MyDataSet::get_integer(const char* column) {
   const std::string* text = Find(column);
-  return text != nullptr ? std::atoi(text->c_str()) : 0;
+  if (text == nullptr) return 0;
+  return static_cast<int>(
+      ParseClamped(*text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 long long MyDataSet::get_long_integer(const char* column) {
   const std::string* text = Find(column);
-  return text != nullptr ? std::atoll(text->c_str()) : 0;
+  if (text == nullptr) return 0;
+  return ParseClamped(*text, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max());
 }
 
 double MyDataSet::get_real(const char* column) {

@@ -9,8 +9,10 @@
 // the interface has no virtual destructor.
 //
 // A row maps column names to texts, ordered byte-wise by name; numbers are
-// stored as text ("%d", "%lld", "%.5f") and converted back when read
-// (atoi/atoll/atof). A missing column reads as 0 or null, as does any getter
+// stored as text ("%d", "%lld", "%.5f") and converted back when read: the
+// leading number as atoi/atoll/atof read it, but a number past the range of
+// int (get_integer) or long long (get_long_integer) reads as the nearest end
+// of that range. A missing column reads as 0 or null, as does any getter
 // when no row is current.
 //
 // Producer: new MyDataSet; per item NextPutRow() then put() per column; then

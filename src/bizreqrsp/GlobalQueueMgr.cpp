@@ -1,17 +1,20 @@
 #include "bizreqrsp/GlobalQueueMgr.h"
 
+#include <string>
 #include <utility>
 
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/connectadaptor.h"
+#include "loghelper/LogLimiter.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 
-EventEngine* GlobalQueueMgr::basic_engine = nullptr;
-EventEngine* GlobalQueueMgr::market_engine = nullptr;
-EventEngine* GlobalQueueMgr::trade_engine = nullptr;
-BaseUtilT::MyThreadPool* GlobalQueueMgr::queue_req_pool = nullptr;
-BaseUtilT::MyThreadPool* GlobalQueueMgr::queue_rsp_pool = nullptr;
+std::atomic<EventEngine*> GlobalQueueMgr::basic_engine{nullptr};
+std::atomic<EventEngine*> GlobalQueueMgr::market_engine{nullptr};
+std::atomic<EventEngine*> GlobalQueueMgr::trade_engine{nullptr};
+std::atomic<BaseUtilT::MyThreadPool*> GlobalQueueMgr::queue_req_pool{nullptr};
+std::atomic<BaseUtilT::MyThreadPool*> GlobalQueueMgr::queue_rsp_pool{nullptr};
 
 namespace {
 
@@ -62,22 +65,74 @@ void GlobalQueueMgr::recv_msg(SharedFrame& frame) {
 }
 
 void GlobalQueueMgr::PushReq(const std::function<void()>& task) {
-  if (queue_req_pool != nullptr) queue_req_pool->AddNewTask(task);
+  if (BaseUtilT::MyThreadPool* pool = queue_req_pool.load()) pool->AddNewTask(task);
 }
 
 void GlobalQueueMgr::PushRsp(const std::function<void()>& task) {
-  if (queue_rsp_pool != nullptr) queue_rsp_pool->AddNewTask(task);
+  if (BaseUtilT::MyThreadPool* pool = queue_rsp_pool.load()) pool->AddNewTask(task);
 }
+
+bool GlobalQueueMgr::EnterQueue(std::size_t bytes) {
+  std::size_t frames = m_queuedFrames.load();
+  do {
+    if (frames >= kMaxQueuedFrames) break;
+  } while (!m_queuedFrames.compare_exchange_weak(frames, frames + 1));
+  const bool counted = frames < kMaxQueuedFrames;
+  if (counted) {
+    const std::size_t queued = m_queuedBytes.fetch_add(bytes) + bytes;
+    if (queued <= kMaxQueuedBytes) return true;
+    LeaveQueue(bytes);
+  }
+  const std::uint64_t dropped = ++m_droppedFrames;
+  static LogLimiter limiter;
+  std::uint64_t suppressed = 0;
+  if (limiter.Admit(suppressed)) {
+    AccessLog(kLogError, "response queue full (" + std::to_string(m_queuedFrames.load()) + " frames, " +
+                             std::to_string(m_queuedBytes.load()) + " bytes): dropped a received frame of " +
+                             std::to_string(bytes) + " bytes, " + std::to_string(dropped) +
+                             " dropped so far" + LogLimiter::Note(suppressed));
+  }
+  return false;
+}
+
+void GlobalQueueMgr::LeaveQueue(std::size_t bytes) {
+  m_queuedBytes.fetch_sub(bytes);
+  m_queuedFrames.fetch_sub(1);
+}
+
+namespace {
+
+// A received frame counted in its manager's response queue until the task
+// that carries it is destroyed, whether it ran or was dropped.
+struct QueuedFrame {
+  QueuedFrame(std::shared_ptr<GlobalQueueMgr> owner, SharedFrame bytes)
+      : manager(std::move(owner)), frame(std::move(bytes)), size(frame->size()) {}
+  ~QueuedFrame() { manager->LeaveQueue(size); }
+  QueuedFrame(const QueuedFrame&) = delete;
+  QueuedFrame& operator=(const QueuedFrame&) = delete;
+
+  std::shared_ptr<GlobalQueueMgr> manager;
+  SharedFrame frame;
+  std::size_t size;
+};
+
+}  // namespace
 
 void TcpCon(const char* data, int length) {
   if (data == nullptr || length <= 0) return;
   std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr();
-  if (!manager) return;
-  SharedFrame frame = std::make_shared<Frame>(data, data + length);
-  GlobalQueueMgr* pool_owner = manager.get();
-  pool_owner->PushRsp([manager, frame]() mutable { manager->recv_msg(frame); });
+  if (!manager || !manager->EnterQueue(static_cast<std::size_t>(length))) return;
+  auto queued = std::make_shared<QueuedFrame>(manager, std::make_shared<Frame>(data, data + length));
+  manager->PushRsp([queued]() { queued->manager->recv_msg(queued->frame); });
 }
 
 void PipeCon(const char* data, int length) { TcpCon(data, length); }
+
+void LinkDown(int handle) {
+  if (std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr()) {
+    AccessLog(kLogError, "link " + std::to_string(handle) + " went down: its waiting requests end now");
+    manager->GetReqRsp().FailLink(handle);
+  }
+}
 
 }  // namespace VQApi

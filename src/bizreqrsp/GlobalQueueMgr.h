@@ -17,11 +17,11 @@
 // callbacks run on a link's own thread (TCP network thread, pull receive
 // thread, or the request pool thread for a pipe reply) and only copy and
 // queue. The link handles are atomic: the link set-up writes them while
-// heartbeat threads and send tasks read them. Start, release and link set-up
-// are called by one thread at a time (the thread that creates, runs and
-// destroys the strategies). The engine and pool pointers are written only by
-// start and release, before the threads that read them start and after those
-// threads have been joined.
+// heartbeat threads and send tasks read them. Start and release may be called
+// from any number of threads at once (strategies created and destroyed on
+// several threads): they count and act under one lock, so the machinery is
+// started once and freed only by the release that ends the last use. The
+// engine and pool pointers are atomic and written only under that lock.
 //
 // Ownership: the send operations take the frame and free it after the send,
 // also when the link has no handle (the frame is then dropped and the waiting
@@ -29,6 +29,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,12 +42,23 @@
 #include "cutil/EventEngine.h"
 #include "cutil/std_threadgroup.h"
 #include "wire/BaseStreamO.h"
+#include "wire/frame.h"
 
 class Strategy;
 
 namespace VQApi {
 
 class VQUserApi;
+
+// Bounds of the received frames queued for decoding on the response pool.
+// A peer that sends faster than the response worker decodes (a flood of
+// tiny frames costs some 200 bytes of bookkeeping each) must not grow the
+// process without end: past either bound a received frame is dropped,
+// counted and reported. The byte bound holds two frames of the largest
+// length a link accepts, so a valid large reply always finds room; the
+// frame bound is far above any backlog of a healthy quote feed.
+constexpr std::size_t kMaxQueuedFrames = 32768;
+constexpr std::size_t kMaxQueuedBytes = 2 * std::size_t{kMaxFrameLength};
 
 // One encoded frame on its way to or from a link.
 using Frame = std::vector<char>;
@@ -82,6 +95,16 @@ class GlobalQueueMgr {
   // Hands one received frame to the request client, which frees it.
   void recv_msg(SharedFrame& frame);
 
+  // Counts a received frame of `bytes` into the response queue when the
+  // bounds above allow it; otherwise counts it as dropped, logs that (a
+  // limited number of lines) and returns false. LeaveQueue takes it out
+  // again once its task has run or was dropped.
+  bool EnterQueue(std::size_t bytes);
+  void LeaveQueue(std::size_t bytes);
+  std::size_t QueuedFrames() const { return m_queuedFrames.load(); }
+  // Received frames dropped because the queue was full, since construction.
+  std::uint64_t DroppedFrames() const { return m_droppedFrames.load(); }
+
   // Queue a task on the request pool or the response pool; dropped when the
   // pool does not exist or no longer runs.
   void PushReq(const std::function<void()>& task);
@@ -91,12 +114,14 @@ class GlobalQueueMgr {
   void Release() {}
 
   // The process-wide engines and pools, created and destroyed by
-  // GQueueMgrWrap.
-  static EventEngine* basic_engine;
-  static EventEngine* market_engine;
-  static EventEngine* trade_engine;
-  static BaseUtilT::MyThreadPool* queue_req_pool;
-  static BaseUtilT::MyThreadPool* queue_rsp_pool;
+  // GQueueMgrWrap under its start-up lock; atomic, because strategy,
+  // link and pool threads read them while another thread may start or
+  // release the machinery.
+  static std::atomic<EventEngine*> basic_engine;
+  static std::atomic<EventEngine*> market_engine;
+  static std::atomic<EventEngine*> trade_engine;
+  static std::atomic<BaseUtilT::MyThreadPool*> queue_req_pool;
+  static std::atomic<BaseUtilT::MyThreadPool*> queue_rsp_pool;
 
  private:
   void SendOn(int handle, SharedFrame& frame);
@@ -106,22 +131,27 @@ class GlobalQueueMgr {
   std::atomic<int> m_basicCon{0};
   std::atomic<int> m_tradeCon{0};
   std::atomic<int> m_marketCon{0};
+  std::atomic<std::size_t> m_queuedFrames{0};
+  std::atomic<std::size_t> m_queuedBytes{0};
+  std::atomic<std::uint64_t> m_droppedFrames{0};
 };
 
 // Receive callbacks of the links: copy the message and queue its decoding on
-// the response pool.
+// the response pool, within the queue's bounds.
 void TcpCon(const char* data, int length);
 void PipeCon(const char* data, int length);
+// Link-down callback of the links: every request waiting on that link ends
+// at once with the lost-link status.
+void LinkDown(int handle);
 
 // The process-wide start-up, links and shutdown (all static).
 //
-// Threads: start, release and link set-up are called by one thread at a
-// time (the thread that creates, runs and destroys the strategies); Stop and
-// Join may be called from any thread. The counters, flags and handles are
-// atomic.
+// Threads: every operation may be called from any thread. Start and release
+// hold one start-up lock while they count and act; the link set-up and Stop
+// hold the link lock. The counters, flags and handles are atomic.
 //
-// Errors: no failure ends the process. The link set-up returns 0, 81098 when
-// the basic link cannot be opened, 81299 when no local port is free for the
+// Errors: no failure ends the process. The link set-up returns 0, kErrNoTerminalService when
+// the basic link cannot be opened, kErrMarketConnectFailed when no local port is free for the
 // market link, or the login check's code; a market link that cannot be
 // opened otherwise leaves the process without market data.
 class GQueueMgrWrap {
@@ -145,11 +175,12 @@ class GQueueMgrWrap {
   static void ReleaseGQueueMgrWrap();
 
   // Opens the links unless they are open, by the platform's rules (see
-  // Platform.h and LinkSettings.h): 0, 81098, 81299 or the login check's code.
+  // Platform.h and LinkSettings.h): 0, kErrNoTerminalService, kErrMarketConnectFailed or the login check's
+  // code.
   static int InitConnect(Strategy* strategy);
   static int InitLinuxConnect(Strategy* strategy);
   static int InitWindowsConnect(Strategy* strategy);
-  // Open one link unless it is open. BaseCon and TradeCon: 0, or 81098 after
+  // Open one link unless it is open. BaseCon and TradeCon: 0, or kErrNoTerminalService after
   // writing the failure text to standard error; MarketCon: 0 or -1.
   static int BaseCon(const char* address, int mode);
   static int MarketCon(const char* address, int mode);

@@ -30,6 +30,8 @@
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/DirTool.h"
+#include "cutil/result_codes.h"
 #include "loghelper/LogHelp.h"
 #include "loghelper/access_log.h"
 
@@ -57,10 +59,6 @@ constexpr char kAllPortsBusy[] =
     "\xC7\xEB\xB5\xC8\xD2\xBB\xBB\xE1\xD4\xD9\xB3\xA2\xCA\xD4\xA3\xAC\xCB\xF9\xD3\xD0\xB6\xCB\xBF\xDA\xB1\xBB"
     "\xD5\xBC"
     "\xD3\xC3\xA3\xA1\n";
-
-// Result codes of the link set-up.
-constexpr int kNoTerminalService = 81098;  // the basic link cannot be opened
-constexpr int kNoLocalPort = 81299;        // no local port is free for the market link
 
 // The keep-alive thread. Declared before the manager so that, at exit, it is
 // destroyed after the manager's destructor has stopped it; its own
@@ -112,10 +110,16 @@ std::shared_ptr<GlobalQueueMgr> g_queueMgr;
 std::shared_ptr<VQUserApi> g_userApi;
 
 template <class T>
-void DeleteAndNull(T*& pointer) {
-  delete pointer;
-  pointer = nullptr;
+void DeleteAndNull(std::atomic<T*>& pointer) {
+  delete pointer.exchange(nullptr);
 }
+
+// Serialises the start count with the start-up and the teardown it
+// triggers, so two threads creating or destroying strategies at once never
+// start the machinery twice nor free it while it starts. Stop and the link
+// set-up do not take it (they hold g_linkMutex), so a manager destroyed
+// inside a start cannot deadlock on it.
+std::mutex g_lifeMutex;
 
 void CloseLink(std::atomic<int>& handle) {
   const int value = handle.exchange(0);
@@ -165,7 +169,7 @@ void OpenGuidMarketPipe(VQUserApi& api, const LinkSettings& settings) {
 }
 
 // The pull market pipe on the first free local TCP port of the range; its
-// URL becomes the pipe id. 0, or 81299 when every port failed.
+// URL becomes the pipe id. 0, or kErrMarketConnectFailed when every port failed.
 int OpenTcpMarketPipe(VQUserApi& api, const LinkSettings& settings) {
   for (int port = settings.first_local_port; port <= settings.last_local_port; ++port) {
     const std::string url = settings.local_tcp_prefix + std::to_string(port);
@@ -175,7 +179,7 @@ int OpenTcpMarketPipe(VQUserApi& api, const LinkSettings& settings) {
     }
   }
   std::fputs(kAllPortsBusy, stderr);
-  return kNoLocalPort;
+  return kErrMarketConnectFailed;
 }
 
 // The link set-up of both rule sets.
@@ -183,7 +187,7 @@ int SetUpLinks(Strategy* strategy, LinkRules rules) {
   std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
   if (GQueueMgrWrap::bCon.load() != 0) return 0;
   std::shared_ptr<VQUserApi> api = GQueueMgrWrap::GetUserApi();
-  if (!api) return kNoTerminalService;
+  if (!api) return kErrNoTerminalService;
   GQueueMgrWrap::bCon.store(1);
 
   const LinkSettings settings = GetLinkSettings();
@@ -235,19 +239,23 @@ void prog_thread() {
 }
 
 void GQueueMgrWrap::StartGQueueMgrWrap() {
+  std::lock_guard<std::mutex> life(g_lifeMutex);
   if (bunique.load() == 0) {
     StartTmServer();
     LogHelp* log = LogHelp::GetInstance();
     LogHelp::LogFile("FileRooling", "running.log");
     log->Start();
 
-    GlobalQueueMgr::trade_engine = new EventEngine();
-    GlobalQueueMgr::market_engine = new EventEngine();
-    GlobalQueueMgr::basic_engine = new EventEngine();
-    GlobalQueueMgr::queue_req_pool = new BaseUtilT::MyThreadPool(1);
-    GlobalQueueMgr::queue_rsp_pool = new BaseUtilT::MyThreadPool(1);
-    GlobalQueueMgr::queue_req_pool->init();
-    GlobalQueueMgr::queue_rsp_pool->init();
+    GlobalQueueMgr::trade_engine.store(new EventEngine());
+    GlobalQueueMgr::market_engine.store(new EventEngine());
+    GlobalQueueMgr::basic_engine.store(new EventEngine());
+    // Initialised before they are published: a receive callback on a link
+    // thread may queue a task as soon as a pool is visible.
+    for (auto* slot : {&GlobalQueueMgr::queue_req_pool, &GlobalQueueMgr::queue_rsp_pool}) {
+      auto* pool = new BaseUtilT::MyThreadPool(1);
+      pool->init();
+      slot->store(pool);
+    }
 
     auto manager = std::make_shared<GlobalQueueMgr>();
     auto api = std::make_shared<VQUserApi>(manager.get());
@@ -260,6 +268,7 @@ void GQueueMgrWrap::StartGQueueMgrWrap() {
     }
     old_api.reset();      // before the manager it points to
     old_manager.reset();  // its destructor stops links that no longer exist
+    set_link_down_callback(&LinkDown);
     api->StartBaseHeartBeat();
     api->StartMarketHeartBeat();
     g_keepAlive.Start();
@@ -268,20 +277,27 @@ void GQueueMgrWrap::StartGQueueMgrWrap() {
 }
 
 void GQueueMgrWrap::ReleaseGQueueMgrWrap() {
-  int count = bunique.load();
-  do {
-    if (count <= 0) return;  // nothing started: nothing to release
-  } while (!bunique.compare_exchange_weak(count, count - 1));
-  if (count > 1) return;  // other strategies still use the machinery
+  std::lock_guard<std::mutex> life(g_lifeMutex);
+  const int count = bunique.load();
+  if (count <= 0) return;  // nothing started: nothing to release
+  if (count > 1) {
+    --bunique;  // other strategies still use the machinery
+    return;
+  }
 
+  // The count drops to 0 only after the links are stopped: Stop leaves the
+  // links open while it reads more than one user.
   Stop(false);
+  bunique.store(0);
   if (std::shared_ptr<VQUserApi> api = GetUserApi()) api->Release();
 
   // No worker may run once the engines are gone.
-  for (BaseUtilT::MyThreadPool* pool : {GlobalQueueMgr::queue_req_pool, GlobalQueueMgr::queue_rsp_pool}) {
+  BaseUtilT::MyThreadPool* pools[] = {GlobalQueueMgr::queue_req_pool.load(),
+                                      GlobalQueueMgr::queue_rsp_pool.load()};
+  for (BaseUtilT::MyThreadPool* pool : pools) {
     if (pool != nullptr) pool->stop();
   }
-  for (BaseUtilT::MyThreadPool* pool : {GlobalQueueMgr::queue_req_pool, GlobalQueueMgr::queue_rsp_pool}) {
+  for (BaseUtilT::MyThreadPool* pool : pools) {
     if (pool != nullptr) pool->join();
   }
   DeleteAndNull(GlobalQueueMgr::basic_engine);
@@ -309,7 +325,7 @@ int GQueueMgrWrap::InitWindowsConnect(Strategy* strategy) {
 int GQueueMgrWrap::BaseCon(const char* address, int mode) {
   return OpenLink(BaseVQCon, address, mode, kBaseLinkLost, &GlobalQueueMgr::SetBasicConnector) == 0
              ? 0
-             : kNoTerminalService;
+             : kErrNoTerminalService;
 }
 
 int GQueueMgrWrap::MarketCon(const char* address, int mode) {
@@ -319,7 +335,7 @@ int GQueueMgrWrap::MarketCon(const char* address, int mode) {
 int GQueueMgrWrap::TradeCon(const char* address, int mode) {
   return OpenLink(TradeVQCon, address, mode, kTradeLinkLost, &GlobalQueueMgr::SetTradeConnector) == 0
              ? 0
-             : kNoTerminalService;
+             : kErrNoTerminalService;
 }
 
 void GQueueMgrWrap::Stop(bool force) {

@@ -1,7 +1,9 @@
 #include "bizreqrsp/QuoteTick.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "cutil/vqapi.h"
 
@@ -13,6 +15,14 @@ namespace {
 template <class T>
 T At(const std::vector<T>& list, std::size_t i) {
   return i < list.size() ? list[i] : T{};
+}
+
+// a + b, held at the nearest end of the range when the sum leaves it: the
+// two values come from a peer and may be anything.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace
@@ -27,7 +37,7 @@ void SecQuoteToTick(const BEC::SecQuote& quote, Tick& tick) {
   tick.low = quote.low;
   tick.cum_volume = static_cast<double>(quote.cumVolume);
   tick.cum_amount = static_cast<double>(quote.cumAmount);
-  tick.cum_position = quote.long29 + quote.long42;
+  tick.cum_position = SaturatingAdd(quote.long29, quote.long42);
   const float last_amount = static_cast<float>(quote.lastVolume) * quote.float30;
   tick.last_amount = static_cast<double>(last_amount);
   tick.last_volume = static_cast<int32_t>(quote.lastVolume);

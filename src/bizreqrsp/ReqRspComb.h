@@ -6,9 +6,10 @@
 // slot's own condition. The thread that decodes the reply hands the packet to
 // Trigger, which moves it into the slot and wakes the waiter, or frees it when
 // nobody waits for that id (never registered, already timed out and gone, a
-// heartbeat reply or a pushed packet). Wait removes the slot from the table
-// and gives it to the caller whether a reply came or not: no packet means the
-// time ran out.
+// heartbeat reply or a pushed packet). When the link a request went out on
+// goes down, FailLink wakes its waiter at once with the slot marked lost.
+// Wait removes the slot from the table and gives it to the caller whether a
+// reply came or not: no packet means the time ran out or the link was lost.
 //
 // Threads: any thread may call any operation. m_mutex guards m_slots only; a
 // waiter never sleeps holding it. Trigger stores the packet and wakes the
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,9 +50,14 @@ class RspData {
   }
   // The reply, or null when none reached the slot. Owned by the slot.
   T* GetPackData() { return m_packet.get(); }
+  // True when no reply came because the request's link went down.
+  bool LinkLost() const { return m_linkLost; }
 
  private:
   friend class ReqRspComb<T>;
+  int m_link = 0;                           // handle of the link the request went out on; 0 for none
+  std::function<bool(const T&)> m_accepts;  // empty: any packet of the id
+  bool m_linkLost = false;
   std::unique_ptr<T> m_packet;
   std::unique_ptr<BaseUtilT::TriggerCondition> m_cond;
 };
@@ -62,12 +69,31 @@ class ReqRspComb {
   ReqRspComb(const ReqRspComb&) = delete;
   ReqRspComb& operator=(const ReqRspComb&) = delete;
 
-  // Registers a slot without packet for id; an id already present keeps its
-  // slot.
-  void Put(int id) {
+  // Registers a slot without packet for id, waiting on the link `link`
+  // (0: none named); an id already present keeps its slot. When `accepts`
+  // is given, only a packet it accepts is taken as the reply: another one
+  // that merely carries the id (a pushed packet) is freed as unclaimed.
+  void Put(int id, int link = 0, std::function<bool(const T&)> accepts = {}) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& slot = m_slots[id];
-    if (!slot) slot.reset(new RspData<T>);
+    if (!slot) {
+      slot.reset(new RspData<T>);
+      slot->m_link = link;
+      slot->m_accepts = std::move(accepts);
+    }
+  }
+
+  // Ends at once every wait on `link` that has no reply yet: its slot comes
+  // back without packet and with LinkLost() true.
+  void FailLink(int link) {
+    if (link == 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_slots) {
+      RspData<T>& slot = *entry.second;
+      if (slot.m_link != link || slot.m_packet) continue;
+      slot.m_linkLost = true;
+      slot.trigger();
+    }
   }
 
   // Waits up to `seconds` for the reply of id, then removes the slot and
@@ -93,13 +119,17 @@ class ReqRspComb {
   }
 
   // Moves packet into the slot of id and wakes its waiter; frees the packet
-  // when id has no slot. Either way `packet` is empty afterwards.
+  // when id has no slot, or a slot that already holds a reply, was failed
+  // by FailLink or does not accept this packet. Either way `packet` is
+  // empty afterwards.
   void Trigger(int id, std::unique_ptr<T>& packet) {
     std::unique_ptr<T> unclaimed;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       auto it = m_slots.find(id);
-      if (it != m_slots.end()) {
+      RspData<T>* slot = it != m_slots.end() ? it->second.get() : nullptr;
+      if (slot != nullptr && !slot->m_linkLost && !slot->m_packet && packet &&
+          (!slot->m_accepts || slot->m_accepts(*packet))) {
         it->second->m_packet = std::move(packet);
         it->second->trigger();
         return;

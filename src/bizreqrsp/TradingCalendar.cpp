@@ -5,17 +5,12 @@
 
 #include "bizreqrsp/CalendarDay.h"
 #include "bizreqrsp/VQUserApi.h"
+#include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
 
 namespace VQApi {
 
-namespace {
-
-constexpr int kNoLink = 81098;
-constexpr int kBadDate = 81085;
-constexpr int kTimeout = 81083;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string HolidayCache::Key(const std::string& market, int year) { return market + std::to_string(year); }
 
@@ -41,7 +36,7 @@ HolidayCache& tradingday_buf() {
 bool IsKnownMarket(const std::string& market) { return market_str_to_type.count(market) != 0; }
 
 int HolidaysOfYear(VQUserApi& api, const std::string& market, int year, std::vector<int>& days) {
-  if (!api.BasicLinkOpen()) return kNoLink;
+  if (!api.BasicLinkOpen()) return kErrNoTerminalService;
   const std::string key = HolidayCache::Key(market, year);
   if (tradingday_buf().Find(key, days)) return 0;
 
@@ -73,7 +68,7 @@ int HolidaysOfYears(VQUserApi& api, const std::string& market, int first_year, i
   for (int year = first_year; year <= last_year; ++year) {
     std::vector<int> of_year;
     int status = HolidaysOfYear(api, market, year, of_year);
-    while (status == kTimeout && --repeats > 0) {
+    while (status == kErrTimeout && --repeats > 0) {
       std::fputs("[ holiday ] get time out retrying \n", stderr);
       status = HolidaysOfYear(api, market, year, of_year);
     }
@@ -87,8 +82,8 @@ int HolidaysOfYears(VQUserApi& api, const std::string& market, int first_year, i
 
 int TradingDaysBetween(VQUserApi& api, const std::string& market, int first_day, int last_day,
                        std::vector<int>& days) {
-  if (!api.BasicLinkOpen()) return kNoLink;
-  if (first_day > last_day) return kBadDate;
+  if (!api.BasicLinkOpen()) return kErrNoTerminalService;
+  if (first_day > last_day) return kErrBadDateFormat;
   std::vector<int> holidays;
   const int status = HolidaysOfYears(api, market, YearOf(first_day), YearOf(last_day), holidays);
   if (status != 0) return status;
@@ -104,7 +99,7 @@ int TradingDaysBetween(VQUserApi& api, const std::string& market, int first_day,
 }
 
 int StepTradingDay(VQUserApi& api, const std::string& market, int day, int step, int& found) {
-  if (!api.BasicLinkOpen()) return kNoLink;
+  if (!api.BasicLinkOpen()) return kErrNoTerminalService;
   const int year = YearOf(day);
   std::vector<int> holidays;
   const int status = step < 0 ? HolidaysOfYears(api, market, year - 1, year, holidays)

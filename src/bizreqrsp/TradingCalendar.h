@@ -14,10 +14,10 @@
 // miss the same year at once both ask, and the later answer replaces the
 // earlier one (both are the server's answer for that year).
 //
-// Errors: the functions return 0 or a result code: 81098 without a basic
-// link, 81085 for a range whose first day lies after its last, or the code
-// with which a year's request failed (81082, 81083, the routing status, the
-// server's result code, 81095 for a reply that does not decode). A failed
+// Errors: the functions return 0 or a result code: kErrNoTerminalService without a basic
+// link, kErrBadDateFormat for a range whose first day lies after its last, or the code
+// with which a year's request failed (kErrInternalRequest, kErrTimeout, the routing status, the
+// server's result code, kErrPacketParse for a reply that does not decode). A failed
 // year is never cached and never counts as a year without holidays. Output
 // vectors are filled only on success.
 #pragma once

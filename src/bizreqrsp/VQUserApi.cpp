@@ -10,8 +10,10 @@
 
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
-#include "cutil/tc_des.h"
+#include "cutil/result_codes.h"
+#include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
+#include "loghelper/LogLimiter.h"
 #include "loghelper/access_log.h"
 
 namespace VQApi {
@@ -248,23 +250,30 @@ int VQUserApi::CheckNanoIPC(envelope::Packet& packet, int handle, const char* li
   text += '\n';
   std::fprintf(stderr, "%s\n", text.c_str());
   AccessLog(kLogError, text);
-  return detail.code == 2 ? 81083 : 81094;
+  return detail.code == 2 ? kErrTimeout : kErrNetPacketParse;
 }
 
 void VQUserApi::UnpackRsp(SharedFrame& frame) {
   SharedFrame owned = std::move(frame);
   if (!owned) return;
   std::unique_ptr<envelope::Packet> packet(new envelope::Packet);
+  // A peer decides how often these lines repeat: each is limited.
+  static LogLimiter undecodable;
+  std::uint64_t suppressed = 0;
   try {
     std::size_t length = owned->size();
     packet->decode(owned->data(), length);
   } catch (const std::exception& e) {
-    AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
-                             " bytes that does not decode: " + e.what());
+    if (undecodable.Admit(suppressed)) {
+      AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
+                               " bytes that does not decode: " + e.what() + LogLimiter::Note(suppressed));
+    }
     return;
   } catch (...) {
-    AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
-                             " bytes that does not decode");
+    if (undecodable.Admit(suppressed)) {
+      AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
+                               " bytes that does not decode" + LogLimiter::Note(suppressed));
+    }
     return;
   }
   owned.reset();
@@ -280,10 +289,13 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
     engine->PushEvent(event);
     return;
   }
-  std::fprintf(stderr, "unknown serv:%s\n", servant.c_str());
+  static LogLimiter unknown;
+  if (unknown.Admit(suppressed)) {
+    std::fprintf(stderr, "unknown serv:%s%s\n", servant.c_str(), LogLimiter::Note(suppressed).c_str());
+  }
 }
 
-int VQUserApi::ReqLogin() { return m_queueMgr->GetBasicConnector() != 0 ? 0 : 81087; }
+int VQUserApi::ReqLogin() { return m_queueMgr->GetBasicConnector() != 0 ? 0 : kErrTradeGatewayCall; }
 
 // ---- heartbeats ----
 
@@ -302,14 +314,14 @@ void VQUserApi::Send(Link link, std::unique_ptr<Frame> frame) {
 }
 
 int VQUserApi::ReqQryHeartBeat() {
-  if (HandleOf(Link::kBasic) == 0) return 81098;
+  if (HandleOf(Link::kBasic) == 0) return kErrNoTerminalService;
   Send(Link::kBasic, PackQryHeartBeat());
   return 0;
 }
 
 int VQUserApi::ReqSubscribleHeartBeat() {
   const int handle = HandleOf(Link::kMarket);
-  if (handle == 0) return 81098;
+  if (handle == 0) return kErrNoTerminalService;
   if (get_con_mode(handle) == kConnTcp) Send(Link::kMarket, PackSubHeartBeat());
   return 0;
 }

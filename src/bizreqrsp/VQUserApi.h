@@ -29,10 +29,14 @@
 // returns a new result container that the caller releases; a slot returned
 // by TrySync belongs to the caller and frees its packet.
 //
-// Errors: requests report through the container's status: 0, 81082 (no
-// slot), 81083 (time-out, or a pipe peer's time-out), 81094 (pipe peer's
-// failure), 81095 (a reply that does not decode), 81098 (no link), or the
-// server's result code. Nothing here throws to the caller of a request.
+// Errors: requests report through the container's status: 0,
+// kErrInternalRequest (no slot), kErrTimeout (time-out, or a pipe peer's
+// time-out), kErrNetPacketParse (pipe peer's failure), kErrPacketParse (a
+// reply that does not decode), kErrNoTerminalService (no link, or the link
+// went down while the request waited: it ends at once), or the server's
+// result code. A packet that carries the request's id but another servant
+// or function (a push) is never taken as its reply. Nothing here throws to
+// the caller of a request.
 #pragma once
 
 #include <atomic>
@@ -50,6 +54,7 @@
 #include "bizreqrsp/DataArray.h"
 #include "bizreqrsp/DataSet.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
+#include "cutil/result_codes.h"
 #include "wire/BaseStreamO.h"
 
 class Strategy;
@@ -81,8 +86,10 @@ struct RequestPlan {
   Link send_link = Link::kBasic;
   Link check_link = Link::kBasic;
   int wait_seconds = 5;
-  int timeout_status = 81083;      // status when no reply came in time
-  bool read_result_code = true;    // read the server's result code
+  int timeout_status = kErrTimeout;  // status when no reply came in time
+  // A reply must carry the server's result code; when false, a reply
+  // without one counts as success, but a code it carries is still read.
+  bool result_code_required = true;
   Strategy* record_for = nullptr;  // record the id for this strategy's runtime
 };
 
@@ -138,7 +145,7 @@ class VQUserApi {
   std::unique_ptr<PacketSlot> TrySync(int id, int seconds);
   int TriggerSync(int id, std::unique_ptr<envelope::Packet>& packet);
 
-  // Reply checks: 0, 81083 or 81094. On a pipe link they read the routing
+  // Reply checks: 0, kErrTimeout or kErrNetPacketParse. On a pipe link they read the routing
   // details under "ipc" and throw when they are missing or do not decode.
   int CheckBaseNanoIPC(envelope::Packet& packet);
   int CheckMarketNanoIPC(envelope::Packet& packet);
@@ -154,7 +161,9 @@ class VQUserApi {
   // Requests.
   MyDataArray<Tick>* ReqQuoteGetQuote(Strategy* strategy, const std::vector<std::string>& codes);
   // Subscribe or unsubscribe the real-time quotes of customer codes: 0, or
-  // 81098 (no link, or no reply in time), 81082, 81083, 81094.
+  // kErrNoTerminalService (no link, or no reply in time), kErrInternalRequest,
+  // kErrTimeout, kErrNetPacketParse, or the server's result code when its
+  // reply refuses the subscription.
   int ReqSubscribe(Strategy* strategy, const std::vector<std::string>& codes);
   int ReqUnSubscribe(Strategy* strategy, const std::vector<std::string>& codes);
   // The last `count` bars before the most recent `offset` ones, oldest first:
@@ -219,7 +228,7 @@ class VQUserApi {
   // The synchronous request sequence shared by every waiting request: link
   // check, id, packing, registration, queued send, wait, reply check, result
   // code, then `read` on the reply. Returns the request's status; an
-  // exception from the reply's decoding gives 81095.
+  // exception from the reply's decoding gives kErrPacketParse.
   int RunRequest(const RequestPlan& plan, const std::function<std::unique_ptr<Frame>(int id)>& pack,
                  const std::function<void(envelope::Packet& reply)>& read);
 
@@ -251,7 +260,7 @@ class VQUserApi {
   static std::vector<std::string> ToStandardCodes(const std::vector<std::string>& customer_codes);
   int SubscriptionRequest(const char* name, int unsubscribe, int wait_seconds,
                           const std::vector<std::string>& customer_codes);
-  // 81098 without a basic link, 81084 for a frequency text that names no
+  // kErrNoTerminalService without a basic link, kErrUnsupported for a frequency text that names no
   // frequency (logged), else 0 with `type` set.
   int RefuseKLineRequest(const std::string& frequency, BEC::E_K_LINE_TYPE& type);
   int CheckNanoIPC(envelope::Packet& packet, int handle, const char* link_text);

@@ -8,15 +8,11 @@
 #include "bizreqrsp/TradingCalendar.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/result_alloc.h"
+#include "cutil/result_codes.h"
 
 namespace VQApi {
 
 namespace {
-
-constexpr int kNoLink = 81098;
-constexpr int kUnsupported = 81084;
-constexpr int kBadDate = 81085;
-constexpr int kNoBuffer = 81081;
 
 // Room of the caller's buffer for a trading day: ten characters and the zero.
 constexpr std::size_t kDayBuffer = 11;
@@ -34,22 +30,22 @@ DateArray* Finish(DateArray* dates, int status, const std::vector<int>& days) {
   return dates;
 }
 
-// The first and last day of a range; 81085 when either does not parse or the
+// The first and last day of a range; kErrBadDateFormat when either does not parse or the
 // first lies after the last.
 int RangeDays(const std::string& start, const std::string& end, int& first, int& last) {
   first = DayOfText(start);
   last = DayOfText(end);
-  if (first == 0 || last == 0 || first > last) return kBadDate;
+  if (first == 0 || last == 0 || first > last) return kErrBadDateFormat;
   return 0;
 }
 
 int StepRequest(VQUserApi& api, const std::string& market, const std::string& date, char* out, int step) {
-  if (out == nullptr) return kNoBuffer;
+  if (out == nullptr) return kErrInternalMemory;
   out[0] = '\0';
-  if (!api.BasicLinkOpen()) return kNoLink;
-  if (!IsKnownMarket(market)) return kUnsupported;
+  if (!api.BasicLinkOpen()) return kErrNoTerminalService;
+  if (!IsKnownMarket(market)) return kErrUnsupported;
   const int day = DayOfText(date);
-  if (day == 0) return kBadDate;
+  if (day == 0) return kErrBadDateFormat;
   int found = 0;
   const int status = StepTradingDay(api, market, day, step, found);
   if (status != 0) return status;
@@ -72,7 +68,7 @@ MyDataArray<TradingDate>* VQUserApi::ReqQuoteGetHoliday(Strategy* /*strategy*/, 
   DateArray* dates = NewResult<DateArray>("ReqQuoteGetHoliday");
   if (dates == nullptr) return nullptr;
   std::vector<int> days;
-  if (!BasicLinkOpen()) return Finish(dates, kNoLink, days);
+  if (!BasicLinkOpen()) return Finish(dates, kErrNoTerminalService, days);
   int first = 0;
   int last = 0;
   int status = RangeDays(start, end, first, last);
@@ -85,7 +81,7 @@ MyDataArray<TradingDate>* VQUserApi::ReqQuoteGetTradingDay(Strategy* /*strategy*
   DateArray* dates = NewResult<DateArray>("ReqQuoteGetTradingDay");
   if (dates == nullptr) return nullptr;
   std::vector<int> days;
-  if (!BasicLinkOpen()) return Finish(dates, kNoLink, days);
+  if (!BasicLinkOpen()) return Finish(dates, kErrNoTerminalService, days);
   if (!IsKnownMarket(market)) {
     dates->release();
     return nullptr;

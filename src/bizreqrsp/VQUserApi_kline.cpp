@@ -14,6 +14,7 @@
 #include "bizreqrsp/TradingCalendar.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/result_alloc.h"
+#include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
 #include "cutil/vqapi.h"
@@ -22,12 +23,6 @@
 namespace VQApi {
 
 namespace {
-
-constexpr int kNoArray = 81081;
-constexpr int kUnsupported = 81084;
-constexpr int kBadDate = 81085;
-constexpr int kBadSymbol = 81090;
-constexpr int kNoLink = 81098;
 
 // Today's bar counts once the clock passes 09:00:01.500 local time.
 constexpr long long kTodayBarAfterMs = 32401500;
@@ -40,14 +35,14 @@ using BarArray = MyDataArray<Bar>;
 using FetchLastN = BarArray* (VQUserApi::*)(Strategy*, const std::string&, const std::string&, int, int, int);
 
 // The trading days of the symbol's market from the start's day up to today:
-// 81081 for a market outside the market table, 81085 for a start that does
+// kErrInternalMemory for a market outside the market table, kErrBadDateFormat for a start that does
 // not parse or lies after today, or the calendar's status.
 int TradingDaysToToday(VQUserApi& api, const std::string& symbol, const std::string& start, int today,
                        std::vector<int>& days) {
   const std::string market = CustomerCodeGetMarket(symbol.c_str());
-  if (!IsKnownMarket(market)) return kNoArray;
+  if (!IsKnownMarket(market)) return kErrInternalMemory;
   const int first = DayOfText(start);
-  if (first == 0) return kBadDate;
+  if (first == 0) return kErrBadDateFormat;
   return TradingDaysBetween(api, market, first, today, days);
 }
 
@@ -55,11 +50,11 @@ bool IsTradingDay(const std::vector<int>& ascending_days, const Bar& bar) {
   return std::binary_search(ascending_days.begin(), ascending_days.end(), DayOfBarBegin(bar.bob));
 }
 
-// The frequency's type, or 81084 after logging why it is refused.
+// The frequency's type, or kErrUnsupported after logging why it is refused.
 int FrequencyType(const std::string& frequency, BEC::E_K_LINE_TYPE& type) {
   if (util_stoe(frequency, type) == 0) return 0;
   AccessLog(kLogInfo, "not supported frequency\n");
-  return kUnsupported;
+  return kErrUnsupported;
 }
 
 // The bars of the section roads, counted in trading days: the count of days
@@ -102,18 +97,18 @@ BarArray* SectionRequest(VQUserApi& api, const char* name, FetchLastN fetch, Str
     bars->set_status(status);
     return bars;
   };
-  if (!api.BasicLinkOpen()) return finish(kNoLink);
-  if (CustomerCodeToStandardCodeBySecurity(symbol.c_str()).empty()) return finish(kBadSymbol);
+  if (!api.BasicLinkOpen()) return finish(kErrNoTerminalService);
+  if (CustomerCodeToStandardCodeBySecurity(symbol.c_str()).empty()) return finish(kErrDynamicParamCall);
   BEC::E_K_LINE_TYPE type = BEC::E_KLT_DAY;
-  if (FrequencyType(frequency, type) != 0) return finish(kUnsupported);
+  if (FrequencyType(frequency, type) != 0) return finish(kErrUnsupported);
   if (type != BEC::E_KLT_DAY) {
     // The count is made of trading days, which only daily bars match.
     AccessLog(kLogInfo, "a range counted in trading days needs daily bars\n");
-    return finish(kUnsupported);
+    return finish(kErrUnsupported);
   }
   const int first = DayOfText(start);
   const int last = DayOfText(end);
-  if (first == 0 || last == 0 || first > last) return finish(kBadDate);
+  if (first == 0 || last == 0 || first > last) return finish(kErrBadDateFormat);
 
   const long long now_ms = BaseUtilT::ClockNowMs();
   const int today = DayOfMs(now_ms);
@@ -125,7 +120,7 @@ BarArray* SectionRequest(VQUserApi& api, const char* name, FetchLastN fetch, Str
 
   std::unique_ptr<BarArray, ReleaseResult> fetched(
       (api.*fetch)(strategy, symbol, frequency, section.count, section.offset, adjust));
-  if (!fetched) return finish(kNoArray);
+  if (!fetched) return finish(kErrInternalMemory);
   const Bar* fetched_bars = fetched->data();
   for (int i = 0; i < fetched->count(); ++i) {
     if (IsTradingDay(days, fetched_bars[i])) bars->push(fetched_bars[i]);
@@ -146,13 +141,13 @@ MyDataArray<Bar>* VQUserApi::ReqKLineGetKlineByDate(Strategy* /*strategy*/, cons
     bars->set_status(status);
     return bars;
   };
-  if (!BasicLinkOpen()) return finish(kNoLink);
+  if (!BasicLinkOpen()) return finish(kErrNoTerminalService);
   if (EndsWith(frequency.c_str(), "m")) {
     AccessLog(kLogInfo, "not supported minutes frequency\n");
-    return finish(kUnsupported);
+    return finish(kErrUnsupported);
   }
   BEC::E_K_LINE_TYPE type = BEC::E_KLT_DAY;
-  if (FrequencyType(frequency, type) != 0) return finish(kUnsupported);
+  if (FrequencyType(frequency, type) != 0) return finish(kErrUnsupported);
 
   std::vector<int> days;
   const int calendar = TradingDaysToToday(*this, symbol, start, DayOfMs(BaseUtilT::ClockNowMs()), days);

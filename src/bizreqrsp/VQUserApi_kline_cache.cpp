@@ -9,8 +9,11 @@
 // cache is stored: no bars when a remote fetch failed, and never a bar or a
 // range reaching today (today's bar is not final) or later. When the local
 // data server cannot be reached or fails, the whole range is fetched
-// remotely.
+// remotely. Stored bars of other frequencies than daily come packed in one
+// envelope; a packed list that does not decode fails the request with
+// 81095 rather than passing for an empty range.
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +23,7 @@
 #include "bizreqrsp/ProtocolConvert.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/result_alloc.h"
+#include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
 #include "cutil/vqapi.h"
@@ -30,10 +34,6 @@ namespace VQApi {
 
 namespace {
 
-constexpr int kNoArray = 81081;
-constexpr int kUnsupported = 81084;
-constexpr int kBadDate = 81085;
-constexpr int kNoLink = 81098;
 // The number that heads the kit's keys in the local cache.
 constexpr int kCacheGroup = 1;
 
@@ -76,6 +76,25 @@ struct Fetch {
   int status = 0;
 };
 
+// Adds the bars of a minute answer of the local data server: one encoded
+// envelope whose attribute "data" holds a BarVec. False, after a log line,
+// when it does not decode; nothing is added then.
+bool ReadMinutePacket(const std::string& symbol, const Orvex::protocol::Bytes& packet_bytes,
+                      BarsByBegin& merged) {
+  PProtocol::BarVec found;
+  try {
+    envelope::Packet packet;
+    std::size_t length = packet_bytes.size();
+    packet.decode(packet_bytes.data(), length);
+    packet.get("data", found);
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, symbol + ": the local data server's minute bars do not decode: " + e.what());
+    return false;
+  }
+  for (PProtocol::Bar& bar : found.bars) merged[BeginKey(bar.bob)] = PProcotolBarToBar(bar);
+  return true;
+}
+
 }  // namespace
 
 MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const std::string& symbol,
@@ -87,7 +106,7 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
     result->set_status(status);
     return result;
   };
-  if (!BasicLinkOpen()) return finish(kNoLink);
+  if (!BasicLinkOpen()) return finish(kErrNoTerminalService);
   if (CustomerCodeToStandardCodeBySecurity(symbol.c_str()).empty()) {
     result->release();
     return nullptr;
@@ -95,11 +114,11 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
   BEC::E_K_LINE_TYPE type = BEC::E_KLT_DAY;
   if (util_stoe(frequency, type) != 0) {
     AccessLog(kLogInfo, "not supported frequency\n");
-    return finish(kUnsupported);
+    return finish(kErrUnsupported);
   }
   long long begin_ms = 0;
   long long end_ms = 0;
-  if (!MinuteOf(start, begin_ms) || !MinuteOf(end, end_ms)) return finish(kBadDate);
+  if (!MinuteOf(start, begin_ms) || !MinuteOf(end, end_ms)) return finish(kErrBadDateFormat);
   const int first_day = DayOfMs(begin_ms);
   const int last_day = DayOfMs(end_ms);
   if (first_day > last_day) {
@@ -114,7 +133,7 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
     Fetch out;
     HeldBars fetched(ReqQuoteGetKlineSection(strategy, symbol, from, to, frequency, adjust));
     if (!fetched) {
-      out.status = kNoArray;
+      out.status = kErrInternalMemory;
       return out;
     }
     AccessLog(kLogInfo, symbol + kFetched);
@@ -141,6 +160,10 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
     status = fetch(start, end, first_day, last_day).status;
   } else {
     for (PProtocol::Bar& bar : stored->bars) merged[BeginKey(bar.bob)] = PProcotolBarToBar(bar);
+    // Frequencies other than daily come back as one packed list of bars.
+    if (!stored->minute_packet.empty() && !ReadMinutePacket(symbol, stored->minute_packet, merged)) {
+      status = kErrPacketParse;
+    }
     if (stored->need_fetch) {
       AccessLog(kLogInfo, symbol + kNeedRemote);
       std::vector<Range> missing{{stored->missing_begin, stored->missing_end}};

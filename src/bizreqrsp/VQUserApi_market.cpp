@@ -16,6 +16,7 @@
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/encoder.h"
+#include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/vqapi.h"
 #include "loghelper/access_log.h"
@@ -128,7 +129,7 @@ int VQUserApi::SubscriptionRequest(const char* name, int unsubscribe, int wait_s
                                    const std::vector<std::string>& customer_codes) {
   const std::vector<std::string> codes = ToStandardCodes(customer_codes);
   // A subscription needs the market link; an unsubscription the basic one.
-  if (HandleOf(unsubscribe == 0 ? Link::kMarket : Link::kBasic) == 0) return 81098;
+  if (HandleOf(unsubscribe == 0 ? Link::kMarket : Link::kBasic) == 0) return kErrNoTerminalService;
 
   // On a pull market link the quotes are pushed by the peer of the basic
   // link, which takes the subscription; otherwise the market link's server
@@ -139,8 +140,8 @@ int VQUserApi::SubscriptionRequest(const char* name, int unsubscribe, int wait_s
   plan.send_link = link;
   plan.check_link = link;
   plan.wait_seconds = wait_seconds;
-  plan.timeout_status = 81098;
-  plan.read_result_code = false;
+  plan.timeout_status = kErrNoTerminalService;
+  plan.result_code_required = false;
   return RunRequest(plan, [&](int id) { return PackSubscribe(id, unsubscribe, codes); }, {});
 }
 
@@ -194,7 +195,7 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineN(Strategy* strategy, const std::st
   while (remaining > kKLinePage && running_offset <= std::numeric_limits<int>::max() - kKLinePage) {
     BarPage page(ReqQuoteGetKlineNRaw(strategy, symbol, frequency, kKLinePage, running_offset, adjustment));
     if (!page) break;
-    if (page->status() == 81083 && repeat_left) {
+    if (page->status() == kErrTimeout && repeat_left) {
       repeat_left = false;
       std::fprintf(stderr, "[%s] get time out retrying \n", symbol.c_str());
       continue;
@@ -226,10 +227,10 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineN(Strategy* strategy, const std::st
 }
 
 int VQUserApi::RefuseKLineRequest(const std::string& frequency, BEC::E_K_LINE_TYPE& type) {
-  if (HandleOf(Link::kBasic) == 0) return 81098;
+  if (HandleOf(Link::kBasic) == 0) return kErrNoTerminalService;
   if (util_stoe(frequency, type) != 0) {
     AccessLog(kLogInfo, "not supported frequency\n");
-    return 81084;
+    return kErrUnsupported;
   }
   return 0;
 }
@@ -242,19 +243,19 @@ MyDataSet* VQUserApi::ReqFinaData(Strategy* strategy, const std::vector<std::str
   MyDataSet* set = NewResult<MyDataSet>("ReqFinaData");
   if (set == nullptr) return nullptr;
   if (HandleOf(Link::kBasic) == 0) {
-    set->set_status(81098);
+    set->set_status(kErrNoTerminalService);
     return set;
   }
   const std::vector<std::string> codes = ToStandardCodes(customer_codes);
   FinaDate begin_date;
   FinaDate end_date;
   if (!ParseFinaDate(start, kBadStart, begin_date) || !ParseFinaDate(end, kBadEnd, end_date)) {
-    set->set_status(81085);
+    set->set_status(kErrBadDateFormat);
     return set;
   }
   if (begin_date.time > end_date.time) {
     std::fputs(kBadRange, stdout);
-    set->set_status(81085);
+    set->set_status(kErrBadDateFormat);
     return set;
   }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "loghelper/access_log.h"
@@ -30,25 +32,88 @@ void CloseSocket(tcp::socket& socket) {
   socket.close(ignored);
 }
 
+std::atomic<HostLookup> g_lookup{&SystemHostLookup};
+
+// The address of host: at once for an address text, else by the lookup on
+// a thread of its own, waited for at most `timeout`. A lookup that does not
+// end in time is left to finish on its own; its result is dropped.
+bool LookupWithin(const std::string& host, unsigned short port, std::chrono::milliseconds timeout,
+                  tcp::endpoint& endpoint) {
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host, ec);
+  if (!ec) {
+    endpoint = tcp::endpoint(address, port);
+    return true;
+  }
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool found = false;
+    tcp::endpoint endpoint;
+  };
+  auto pending = std::make_shared<Pending>();
+  const HostLookup lookup = g_lookup.load();
+  try {
+    std::thread([pending, lookup, host, port] {
+      tcp::endpoint found_endpoint;
+      const bool found = lookup(host, port, found_endpoint);
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->finished = true;
+      pending->found = found;
+      pending->endpoint = found_endpoint;
+      pending->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    AccessLog(kLogError, "host lookup of " + host + " could not start: " + e.what());
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->done.wait_for(lock, timeout, [&pending] { return pending->finished; })) {
+    AccessLog(kLogError,
+              "host lookup of " + host + " did not end within " + std::to_string(timeout.count()) + " ms");
+    return false;
+  }
+  endpoint = pending->endpoint;
+  return pending->found;
+}
+
+ConnectorLimits WithConnectTimeout(std::chrono::milliseconds connectTimeout) {
+  ConnectorLimits limits;
+  limits.connect_timeout = connectTimeout;
+  return limits;
+}
+
 }  // namespace
 
-Connector::Connector(const std::string& host, unsigned short port)
-    : Connector(host, port, kTcpConnectTimeout) {}
-
-Connector::Connector(const std::string& host, unsigned short port, std::chrono::milliseconds connectTimeout)
-    : m_host(host), m_port(port), m_connectTimeout(connectTimeout), m_timer(m_io) {
-  AccessLog(kLogInfo, std::to_string(port));
-
+bool SystemHostLookup(const std::string& host, unsigned short port, tcp::endpoint& endpoint) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
   error_code ec;
-  tcp::resolver resolver(m_io);
   tcp::resolver::results_type entries =
       resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
-  if (ec || entries.empty()) {
+  if (ec || entries.empty()) return false;
+  endpoint = entries.begin()->endpoint();
+  return true;
+}
+
+void SetHostLookup(HostLookup lookup) { g_lookup.store(lookup != nullptr ? lookup : &SystemHostLookup); }
+
+Connector::Connector(const std::string& host, unsigned short port)
+    : Connector(host, port, ConnectorLimits()) {}
+
+Connector::Connector(const std::string& host, unsigned short port, std::chrono::milliseconds connectTimeout)
+    : Connector(host, port, WithConnectTimeout(connectTimeout)) {}
+
+Connector::Connector(const std::string& host, unsigned short port, const ConnectorLimits& limits)
+    : m_host(host), m_port(port), m_limits(limits), m_timer(m_io), m_stallTimer(m_io) {
+  AccessLog(kLogInfo, std::to_string(port));
+
+  if (!LookupWithin(host, port, m_limits.connect_timeout, m_endpoint)) {
     std::lock_guard<std::mutex> lock(m_stateMtx);
     m_firstAttemptDone = true;
     return;
   }
-  m_endpoint = entries.begin()->endpoint();
   AccessLog(kLogInfo, m_endpoint.address().to_string());
 
   // Nothing else runs the context yet: run it here until the connect attempt
@@ -82,6 +147,8 @@ Connector::~Connector() {
 }
 
 void Connector::bindResp(FrameCallback callback) { m_callback = std::move(callback); }
+
+void Connector::bindDown(DownCallback callback) { m_downCallback = std::move(callback); }
 
 bool Connector::WaitForCon() {
   std::unique_lock<std::mutex> lock(m_stateMtx);
@@ -185,7 +252,7 @@ void Connector::stop() {
 void Connector::StartConnect(std::function<void(const error_code&)> done) {
   auto finished = std::make_shared<bool>(false);
   const std::uint64_t generation = m_generation;
-  m_timer.expires_after(m_connectTimeout);
+  m_timer.expires_after(m_limits.connect_timeout);
   m_timer.async_wait([this, finished, generation](const error_code& ec) {
     if (!ec && !*finished && generation == m_generation && m_socket) {
       // Aborts the pending connect, which then completes with an error.
@@ -258,12 +325,20 @@ void Connector::EnterClosedState() {
 }
 
 // Closes the link; pending reads and writes complete with an error that
-// their handlers recognise by the changed generation.
+// their handlers recognise by the changed generation. A link that was up
+// and goes down without stop() runs the link-down callback.
 void Connector::OnClose() {
-  m_connected = false;
+  const bool was_connected = m_connected.exchange(false);
   ++m_generation;
+  m_rhave = 0;
+  m_stallArmed = false;
+  m_stallTimer.cancel();
+  ShrinkStorage();
   if (m_socket) {
     CloseSocket(*m_socket);
+  }
+  if (was_connected && !m_stopRequested && m_downCallback) {
+    m_downCallback();
   }
 }
 
@@ -379,20 +454,68 @@ void Connector::OnRecv(std::uint64_t generation, const error_code& ec, std::size
     return;
   }
   m_rhave += n;
-  if (!CutFrames()) {
+  const int delivered = CutFrames();
+  if (delivered < 0) {
     m_rhave = 0;
     OnClose();
     return;
   }
   if (generation == m_generation) {
+    WatchProgress(delivered > 0);
     ArmReader();
   }
 }
 
+// Keeps the stall timer armed while a frame is in progress: it is armed
+// afresh when a frame begins, when frames were delivered, or when the frame
+// in progress has gained stall_progress bytes since the last arming.
+void Connector::WatchProgress(bool delivered) {
+  if (m_rhave == 0) {
+    if (m_stallArmed) {
+      m_stallArmed = false;
+      m_stallTimer.cancel();
+    }
+    return;
+  }
+  const bool progressed = m_rhave >= m_progressMark && m_rhave - m_progressMark >= m_limits.stall_progress;
+  if (m_stallArmed && !delivered && !progressed) {
+    return;
+  }
+  m_stallArmed = true;
+  m_progressMark = m_rhave;
+  const std::uint64_t generation = m_generation;
+  m_stallTimer.expires_after(m_limits.stall_timeout);
+  m_stallTimer.async_wait([this, generation](const error_code& ec) { OnStall(generation, ec); });
+}
+
+void Connector::OnStall(std::uint64_t generation, const error_code& ec) {
+  if (ec || generation != m_generation || !m_stallArmed) {
+    return;  // re-armed, cancelled, or the socket was closed meanwhile
+  }
+  AccessLog(kLogError, "frame from " + Peer() + " made no progress for " +
+                           std::to_string(m_limits.stall_timeout.count()) + " ms after " +
+                           std::to_string(m_rhave) + " bytes, dropping the link");
+  OnClose();
+}
+
+// Gives back the storage of a large frame once it has been delivered.
+void Connector::ShrinkStorage() {
+  if (m_frame.capacity() > kTcpKeepBuffer) {
+    std::string().swap(m_frame);
+  }
+  if (m_rbuf.size() > kTcpKeepBuffer && m_rhave <= kReadChunk) {
+    std::vector<char> smaller(kReadChunk);
+    std::memcpy(smaller.data(), m_rbuf.data(), m_rhave);
+    m_rbuf.swap(smaller);
+  }
+}
+
 // Hands every complete frame in the buffer to the callback, in order, and
-// keeps the bytes of an incomplete one. False on an invalid length.
-bool Connector::CutFrames() {
+// keeps the bytes of an incomplete one. The number of frames delivered, or
+// -1 on an invalid length.
+int Connector::CutFrames() {
   std::size_t offset = 0;
+  int delivered = 0;
   bool valid = true;
   while (m_rhave - offset >= kFramePrefixSize) {
     const std::uint32_t length = ReadFrameLength(m_rbuf.data() + offset);
@@ -409,24 +532,28 @@ bool Connector::CutFrames() {
         std::memcpy(bigger.data(), m_rbuf.data() + offset, m_rhave - offset);
         m_rbuf.swap(bigger);
         m_rhave -= offset;
-        return true;
+        return delivered;
       }
       break;
     }
     m_frame.assign(m_rbuf.data() + offset, length);
     offset += length;
+    ++delivered;
     if (m_callback) {
       m_callback(m_frame);
     }
   }
   if (!valid) {
-    return false;
+    return -1;
   }
   if (offset > 0) {
     std::memmove(m_rbuf.data(), m_rbuf.data() + offset, m_rhave - offset);
     m_rhave -= offset;
   }
-  return true;
+  if (delivered > 0) {
+    ShrinkStorage();
+  }
+  return delivered;
 }
 
 }  // namespace VQApi

@@ -2,7 +2,8 @@
 // server, carrying frames (wire/frame.h) in both directions.
 //
 // The constructor resolves the host and connects on the calling thread,
-// bounded by a connect time-out; it never throws for network failures, the
+// each step bounded by the connect time-out (a lookup that does not end in
+// time is abandoned on its own thread); it never throws for network failures, the
 // connector is then simply not connected. run() is the network loop and runs
 // on a thread of its own (the registry starts it): it cuts the received byte
 // stream into frames and hands each whole frame, prefix included, to the
@@ -11,16 +12,23 @@
 // time-out); at most one frame is in flight at a time.
 //
 // Link states: connected (reader armed), down (the peer closed, a read or
-// write failed, or a frame header was invalid: the socket is closed and
-// nothing reconnects until the next send), reconnecting (the next send
+// write failed, a frame header was invalid, or a frame in progress stalled:
+// it gained less than ConnectorLimits::stall_progress bytes, and did not
+// end, within ConnectorLimits::stall_timeout; the socket is closed, the
+// link-down callback runs, and nothing reconnects until the next send), reconnecting (the next send
 // connects again to the endpoint resolved at construction, bounded by the
 // connect time-out, and then writes its frame), closed for good (more than
 // kMaxReconnects reconnect attempts in a row failed: logged once, every later
 // send fails at once, the network loop ends), stopped (after stop()).
 //
+// Memory: the receive buffer grows to the frame in progress; after a frame
+// larger than kTcpKeepBuffer has been delivered, the buffer and the storage
+// of the delivered frame shrink back, so one large reply does not stay
+// pinned for the life of the link.
+//
 // Threads: run() and every socket operation on the network thread; PostSend
 // from any thread (one frame at a time, others wait); stop() from any thread
-// other than the network thread. The callback runs on the network thread and
+// other than the network thread. The callbacks run on the network thread and
 // must return quickly without calling back into this connector.
 //
 // Ownership: bindResp's callback is copied in. PostSend takes the caller's
@@ -50,10 +58,33 @@ constexpr std::chrono::milliseconds kTcpConnectTimeout{3000};
 constexpr std::chrono::milliseconds kTcpSendTimeout{5000};
 // Reconnect attempts in a row after which the link is closed for good.
 constexpr int kMaxReconnects = 10;
+// Receive storage kept once a larger frame has been delivered.
+constexpr std::size_t kTcpKeepBuffer = 1024 * 1024;
+
+// When a frame in progress counts as stalled. A peer must deliver at least
+// stall_progress more bytes of it (or its end) within every stall_timeout:
+// below about 1 KiB/s a reply cannot arrive within the requests' waits of
+// 5 to 10 s anyway, while a healthy peer sends a whole frame far faster.
+struct ConnectorLimits {
+  std::chrono::milliseconds connect_timeout{3000};
+  std::chrono::milliseconds stall_timeout{15000};
+  std::size_t stall_progress = 16 * 1024;
+};
+
+// Turns a host name and port into an address; false when there is none.
+// May block; the connector bounds the wait.
+using HostLookup = bool (*)(const std::string& host, unsigned short port,
+                            boost::asio::ip::tcp::endpoint& endpoint);
+// The system's resolver, the default.
+bool SystemHostLookup(const std::string& host, unsigned short port, boost::asio::ip::tcp::endpoint& endpoint);
+// Installs the lookup used for host names (not for address texts); null
+// restores the system's. For tests that need a lookup that never ends.
+void SetHostLookup(HostLookup lookup);
 
 class Connector {
  public:
   using FrameCallback = std::function<void(const std::string& frame)>;
+  using DownCallback = std::function<void()>;
 
   // Results of PostSend.
   enum SendResult {
@@ -65,6 +96,7 @@ class Connector {
 
   Connector(const std::string& host, unsigned short port);
   Connector(const std::string& host, unsigned short port, std::chrono::milliseconds connectTimeout);
+  Connector(const std::string& host, unsigned short port, const ConnectorLimits& limits);
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
   virtual ~Connector();
@@ -79,6 +111,9 @@ class Connector {
 
   // Sets the frame callback; call before the network thread starts.
   void bindResp(FrameCallback callback);
+  // Sets what runs, on the network thread, each time a connected link goes
+  // down (not on stop()); call before the network thread starts.
+  void bindDown(DownCallback callback);
   // True when connected; otherwise waits at most 3 s for the first connect
   // attempt to end and returns whether it connected.
   bool WaitForCon();
@@ -98,7 +133,12 @@ class Connector {
   bool OnSend(const boost::system::error_code& ec, std::size_t transferred);
   void ArmReader();
   void OnRecv(std::uint64_t generation, const boost::system::error_code& ec, std::size_t n);
-  bool CutFrames();
+  // Cuts and delivers the complete frames; -1 on an invalid length, else the
+  // number of frames delivered.
+  int CutFrames();
+  void WatchProgress(bool delivered);
+  void OnStall(std::uint64_t generation, const boost::system::error_code& ec);
+  void ShrinkStorage();
   void OnClose();
   void EnterClosedState();
   void FinishSend(int result);
@@ -109,8 +149,9 @@ class Connector {
   boost::asio::ip::tcp::endpoint m_endpoint;
   std::string m_host;
   int m_port;
-  std::chrono::milliseconds m_connectTimeout;
+  ConnectorLimits m_limits;
   FrameCallback m_callback;
+  DownCallback m_downCallback;
 
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_reconnecting{false};
@@ -124,6 +165,9 @@ class Connector {
   int m_reconnectCount = 0;
   std::vector<char> m_rbuf;  // received bytes not yet cut into frames
   std::size_t m_rhave = 0;
+  boost::asio::steady_timer m_stallTimer;
+  bool m_stallArmed = false;
+  std::size_t m_progressMark = 0;            // m_rhave when the stall timer was armed
   std::string m_frame;                       // the frame being handed to the callback
   std::unique_ptr<std::vector<char>> m_out;  // the frame being written
 

@@ -22,6 +22,8 @@ struct AdptorCon {
   std::unique_ptr<Connector> tcp;
   std::thread network;  // the TCP link's network thread
   std::unique_ptr<PipeNode> pipe;
+  // The handle once registered; 0 before, so no one can wait on the link.
+  std::atomic<int> handle{0};
 
   // useMtx serialises sends and the close of this link.
   std::mutex useMtx;
@@ -52,6 +54,7 @@ struct Registry {
   std::mutex map_mtx;  // guards conn_map
   std::map<int, std::shared_ptr<AdptorCon>> conn_map;
   std::atomic<int> identify{0};
+  std::atomic<ConnDownCallback> on_down{nullptr};
 };
 
 // Lives for the whole process and is never destroyed, so links can still be
@@ -103,6 +106,13 @@ std::shared_ptr<AdptorCon> OpenTcp(const char* address, ConnRecvCallback callbac
   entry->mode = kConnTcp;
   entry->tcp = std::make_unique<Connector>(host, port);
   entry->tcp->bindResp([callback](const std::string& frame) { bindFunc(frame, callback); });
+  // The entry outlives its network thread (Close joins it).
+  AdptorCon* link = entry.get();
+  entry->tcp->bindDown([link] {
+    const ConnDownCallback down = TheRegistry().on_down.load();
+    const int handle = link->handle.load();
+    if (down != nullptr && handle != 0) down(handle);
+  });
   if (!entry->tcp->WaitForCon()) {
     return nullptr;  // never connected: no network thread was started
   }
@@ -155,10 +165,13 @@ int create_connect(int mode, const char* address, ConnRecvCallback callback) {
   }
   Registry& r = TheRegistry();
   const int handle = ++r.identify;
+  entry->handle.store(handle);
   std::lock_guard<std::mutex> lock(r.map_mtx);
   r.conn_map.emplace(handle, std::move(entry));
   return handle;
 }
+
+void set_link_down_callback(ConnDownCallback callback) { TheRegistry().on_down.store(callback); }
 
 int send(int handle, const char* data, int length) {
   std::shared_ptr<AdptorCon> entry = Find(handle);

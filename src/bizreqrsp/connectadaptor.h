@@ -38,6 +38,13 @@ constexpr int kConnPullPipe = 2;
 
 // Receives one whole message of a link.
 typedef void (*ConnRecvCallback)(const char* data, int length);
+// Learns that the link of `handle` went down.
+typedef void (*ConnDownCallback)(int handle);
+
+// Sets what every TCP link runs, on its network thread, when it goes down
+// while open (the peer closed, a read or write failed, a bad or stalled
+// frame); null for nothing. Not run by close_connect.
+void set_link_down_callback(ConnDownCallback callback);
 
 // Opens a link. Mode 0: address "host:port", optionally prefixed "tcp://".
 // Modes 1 and 2: an nng URL. Returns the new handle, or 0 on failure.

@@ -5,7 +5,9 @@
 #include <nng/nng.h>
 #include <nng/protocol/reqrep0/req.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -503,8 +505,15 @@ PProtocol::BackResultRsp* PProtocolDeal::VerifyClient() {
     const std::string code_text = code != answer.context.end() ? code->second : std::string();
     const bool refused = answer.getFuncName() == "error";
     if (refused) AccessLog(kLogError, code_text);
-    rsp->code = static_cast<int>(std::strtol(code_text.c_str(), nullptr, 10));
-    // An "error" answer is a failure even when its code text reads as 0.
+    // Only a code text that reads whole as a number counts: a reply without
+    // one, or with one that is no number, is a failure like an "error"
+    // answer whose code reads as 0.
+    char* rest = nullptr;
+    errno = 0;
+    const long value = std::strtol(code_text.c_str(), &rest, 10);
+    const bool numeric = !code_text.empty() && *rest == '\0' && errno == 0 &&
+                         value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+    rsp->code = numeric ? static_cast<int>(value) : 1;
     if (refused && rsp->code == 0) rsp->code = 1;
     rsp->desc = desc != answer.context.end() ? desc->second : std::string();
     AccessLog(kLogInfo, rsp->desc);

@@ -17,7 +17,7 @@
 #include "biz/Strategy.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "cutil/tc_des.h"
+#include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
 #include "recording_strategy.h"
 
@@ -436,7 +436,7 @@ TEST_F(Runtime, FrameEventsHandTheirRecordsOfTheRightTypeOnly) {
     eventT* event = new eventT;
     event->Tag() = topic;
     event->Record() = std::move(record);
-    GlobalQueueMgr::trade_engine->PushEvent(event);
+    GlobalQueueMgr::trade_engine.load()->PushEvent(event);
   };
   Order order;
   std::memset(&order, 0, sizeof(order));

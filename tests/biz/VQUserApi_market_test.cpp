@@ -131,6 +131,22 @@ TEST_F(TcpMarketLink, SubscriptionGoesToTheMarketLinkWithoutRoutingCheck) {
   EXPECT_TRUE(Requests("Subscrible", "doSubscrible").empty());
 }
 
+TEST_F(TcpMarketLink, RefusedSubscriptionReturnsTheServersCode) {
+  // 1023 is a code the servers send: the refusal reaches the caller.
+  script.On("Subscrible", "doSubscrible",
+            [](envelope::Packet& request) { return vqtest::ReplyWith(request, QUOTE::SubInfoRsp(), 1023); });
+  EXPECT_EQ(api->ReqSubscribe(&strategy, {"SHSE.600000"}), 1023);
+}
+
+TEST_F(TcpMarketLink, SubscriptionReplyWithoutResultCodeIsAccepted) {
+  script.On("Subscrible", "doSubscrible", [](envelope::Packet& request) {
+    envelope::Packet reply = vqtest::ReplyTo(request);
+    reply.attributes.erase("");
+    return vqtest::PeerAction::Reply(vqtest::EncodeFrame(reply));
+  });
+  EXPECT_EQ(api->ReqSubscribe(&strategy, {"SHSE.600000"}), 0);
+}
+
 TEST_F(TcpMarketLink, SubscriptionWithoutReplyIn5SecondsReturns81098) {
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(api->ReqSubscribe(&strategy, {"SHSE.600000"}), 81098);

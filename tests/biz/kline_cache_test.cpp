@@ -124,6 +124,34 @@ TEST_F(KLineCache, SecondCallIsAnsweredFromTheStoreAlone) {
   EXPECT_STREQ(second->at(0).frequency, "1d");
 }
 
+TEST_F(KLineCache, FullyStoredMinuteRangeServesItsBars) {
+  BaseUtilT::ScopedClockOverride clock(LocalMs(kToday));
+  // Three 1-minute bars of Wednesday 2020-06-03, stored for 09:30 to 10:00.
+  std::vector<PProtocol::Bar> minutes;
+  for (int i = 1; i <= 3; ++i) {
+    PProtocol::Bar bar;
+    bar.symbol = "SHSE.600000";
+    bar.bob = static_cast<double>(LocalMs("2020-06-03 09:30:00.000") / 1000 + 60 * i);
+    bar.eob = bar.bob + 60;
+    bar.close = static_cast<float>(10 + i);
+    bar.frequency = "1m";
+    minutes.push_back(bar);
+  }
+  VQApi::PProtocolDeal deal(VQApi::TermCaller{});
+  std::unique_ptr<PProtocol::QueryRsp> inserted(
+      deal.InsertTerm("SHSE.600000", minutes, LocalMs("2020-06-03 09:30:00.000"),
+                      LocalMs("2020-06-03 10:00:00.000"), BEC::E_KLT_1MIN, 1));
+  ASSERT_EQ(inserted->error, 0);
+
+  Bars bars(api->ReqQuoteGetKlineSectionPP(strategy.get(), "SHSE.600000", "2020-06-03 09:30:00",
+                                           "2020-06-03 10:00:00", "1m", 1));
+  ASSERT_NE(bars, nullptr);
+  EXPECT_EQ(bars->status(), 0);
+  EXPECT_EQ(Closes(*bars), (std::vector<float>{11, 12, 13}));
+  // Served from the store: nothing was asked remotely.
+  EXPECT_EQ(RemoteRequests(), 0u);
+}
+
 // Each case stores one range first, then asks for another: the answer holds
 // each trading day of the request once, in order; afterwards the store
 // covers the request, so asking again makes no remote request.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,33 @@ TEST(DataSet, NumbersAreStoredAsTextAndConvertedWhenRead) {
   const std::string huge = set->get_string("huge");
   EXPECT_EQ(huge.size(), 301u + 6u);
   EXPECT_EQ(set->get_real("huge"), 1e300);
+}
+
+TEST(DataSet, NumbersPastTheRangeReadAsItsNearestEnd) {
+  struct Case {
+    const char* text;
+    int as_int;
+    long long as_long;
+  };
+  const Case cases[] = {
+      {"9000000000", INT_MAX, 9000000000LL},
+      {"-9000000000", INT_MIN, -9000000000LL},
+      {"2147483647", INT_MAX, 2147483647LL},
+      {"-2147483648", INT_MIN, -2147483648LL},
+      {"99999999999999999999999", INT_MAX, LLONG_MAX},
+      {"-99999999999999999999999", INT_MIN, LLONG_MIN},
+      {"  17 apples", 17, 17},
+      {"apples", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetHolder h;
+    h.set->NextPutRow();
+    h.set->put("n", c.text);
+    h.set->rewind();
+    EXPECT_EQ(h.set->get_integer("n"), c.as_int);
+    EXPECT_EQ(h.set->get_long_integer("n"), c.as_long);
+  }
 }
 
 TEST(DataSet, AbsentColumnReadsAsNullOrZero) {

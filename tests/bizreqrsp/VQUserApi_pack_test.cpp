@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bizreqrsp/VQUserApi.h"
-#include "cutil/tc_des.h"
+#include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
 
 namespace {

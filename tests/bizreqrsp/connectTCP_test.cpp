@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -34,8 +35,17 @@ std::string Bytes(std::size_t n, unsigned seed) {
 class ConnectorTest : public ::testing::Test {
  protected:
   void Open(std::chrono::milliseconds connectTimeout = VQApi::kTcpConnectTimeout) {
-    con = std::make_unique<Connector>("127.0.0.1", server.port(), connectTimeout);
-    con->bindResp([this](const std::string& frame) { received.Add(frame); });
+    VQApi::ConnectorLimits limits;
+    limits.connect_timeout = connectTimeout;
+    Open(limits);
+  }
+  void Open(const VQApi::ConnectorLimits& limits) {
+    con = std::make_unique<Connector>("127.0.0.1", server.port(), limits);
+    con->bindResp([this](const std::string& frame) {
+      ++frames;
+      if (keep_frames) received.Add(frame);
+    });
+    con->bindDown([this] { ++downs; });
     ASSERT_TRUE(con->WaitForCon());
     network = std::thread([this] { con->run(); });
   }
@@ -59,6 +69,9 @@ class ConnectorTest : public ::testing::Test {
 
   vqtest::FrameServer server;
   vqtest::Collector received;
+  bool keep_frames = true;  // set before Open
+  std::atomic<int> frames{0};
+  std::atomic<int> downs{0};
   std::unique_ptr<Connector> con;
   std::thread network;
 };
@@ -157,6 +170,60 @@ TEST_F(ConnectorTest, LengthOutsideTheFrameBoundsDropsTheLinkWithoutAllocating) 
   EXPECT_EQ(server.frames().Items(), std::vector<std::string>(4, RawFrame("again")));
 }
 
+TEST_F(ConnectorTest, FrameThatStallsMidwayDropsTheLink) {
+  VQApi::ConnectorLimits limits;
+  limits.stall_timeout = std::chrono::milliseconds(300);
+  limits.stall_progress = 64;
+  Open(limits);
+  ASSERT_TRUE(server.WaitForAccepted(1));
+  // A 1000-byte frame of which the peer sends the header and then one byte
+  // every 20 ms: it keeps sending, but never 64 bytes within 300 ms.
+  server.WriteRaw(std::string("\x00\x00\x03\xE8", 4) + "abc");
+  const bool dropped = Eventually([&] {
+    server.WriteRaw("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !con->IsConnected();
+  });
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(downs.load(), 1);
+  EXPECT_EQ(frames.load(), 0);
+  // The next send brings the link back, with a fresh frame reader.
+  EXPECT_EQ(Send(RawFrame("again")), Connector::kSent);
+  server.Push(PeerAction::Reply(RawFrame("whole")));
+  ASSERT_TRUE(received.WaitFor(1));
+  EXPECT_EQ(received.Items().front(), RawFrame("whole"));
+}
+
+TEST_F(ConnectorTest, PeerClosingRunsTheLinkDownCallbackButStopDoesNot) {
+  Open();
+  ASSERT_TRUE(server.WaitForAccepted(1));
+  server.CloseClients();
+  ASSERT_TRUE(Eventually([&] { return downs.load() == 1; }));
+  EXPECT_EQ(Send(RawFrame("again")), Connector::kSent);
+  con->stop();
+  EXPECT_EQ(downs.load(), 1);
+}
+
+TEST_F(ConnectorTest, LargeFrameGivesItsReceiveStorageBackOnceDelivered) {
+  keep_frames = false;
+  Open();
+  ASSERT_TRUE(server.WaitForAccepted(1));
+  constexpr std::size_t kLarge = 32u * 1024u * 1024u;
+  std::string frame = RawFrame(std::string(kLarge - 4, 'b'));
+  const long long before = static_cast<long long>(vqtest::HeapInUse());
+  server.Push(PeerAction::Reply(std::move(frame)));
+  ASSERT_TRUE(Eventually([&] { return frames.load() == 1; }, std::chrono::seconds(60)));
+  server.Sync();  // the server has written and freed its copy
+  // Small frames still go through the shrunken buffer.
+  server.Push(PeerAction::Reply(RawFrame("small")));
+  ASSERT_TRUE(Eventually([&] { return frames.load() == 2; }));
+  const long long grown = static_cast<long long>(vqtest::HeapInUse()) - before;
+  // Without shrinking, the receive buffer and the delivered frame's copy
+  // would keep twice the frame (64 MiB) for the life of the link.
+  EXPECT_LT(grown, 4LL * 1024 * 1024) << "heap grew by " << grown << " bytes";
+  EXPECT_TRUE(con->IsConnected());
+}
+
 TEST_F(ConnectorTest, FailedReconnectsCloseTheLinkForGoodAndSendsFailAtOnce) {
   Open();
   server.Stop();
@@ -223,6 +290,25 @@ TEST(ConnectorStart, RefusedPortLeavesAnUnconnectedConnectorWhoseLoopReturnsAtOn
 TEST(ConnectorStart, UnresolvableHostLeavesAnUnconnectedConnector) {
   Connector con("no-such-host.invalid", 55556);
   EXPECT_FALSE(con.WaitForCon());
+}
+
+// A lookup that does not end while the test runs, like a resolver whose
+// name server never answers.
+bool StalledLookup(const std::string&, unsigned short, boost::asio::ip::tcp::endpoint&) {
+  std::this_thread::sleep_for(std::chrono::hours(1));
+  return false;
+}
+
+TEST(ConnectorStart, HostLookupThatNeverEndsGivesUpAtTheConnectTimeout) {
+  VQApi::SetHostLookup(&StalledLookup);
+  Connector con("stalled-lookup.example", 55556, std::chrono::milliseconds(300));
+  EXPECT_FALSE(con.WaitForCon());
+  EXPECT_FALSE(con.IsConnected());
+  // Address texts never go through the lookup.
+  vqtest::FrameServer server;
+  Connector direct("127.0.0.1", server.port());
+  EXPECT_TRUE(direct.WaitForCon());
+  VQApi::SetHostLookup(nullptr);
 }
 
 TEST(ConnectorStart, ConnectToAHostThatNeverAnswersEndsAtTheTimeout) {

@@ -333,7 +333,10 @@ TEST_F(PeersTest, VerificationReadsItsOutcomeFromTheReplyContext) {
   const Case cases[] = {
       {"pushclient_verify", {{"STATUS_RESULT_CODE", "0"}, {"STATUS_RESULT_DESC", "ok"}}, 0, "ok"},
       {"pushclient_verify", {{"STATUS_RESULT_CODE", "42"}}, 42, ""},
-      {"pushclient_verify", {}, 0, ""},
+      // A reply that carries no readable result code is a failure.
+      {"pushclient_verify", {}, 1, ""},
+      {"pushclient_verify", {{"STATUS_RESULT_CODE", "ok"}}, 1, ""},
+      {"pushclient_verify", {{"STATUS_RESULT_CODE", "99999999999"}}, 1, ""},
       {"error", {{"STATUS_RESULT_CODE", "0"}, {"STATUS_RESULT_DESC", "bad token"}}, 1, "bad token"},
       {"error", {{"STATUS_RESULT_CODE", "17"}}, 17, ""},
   };

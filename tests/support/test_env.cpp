@@ -1,6 +1,15 @@
 #include "test_env.h"
 
+#include <malloc.h>
 #include <unistd.h>
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer runtime (its header does not ship with g++).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#define VQ_SANITIZER_HEAP 1
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -39,6 +48,15 @@ bool IsGuidText(const std::string& text) {
 std::string BuildDir() {
   const char* dir = std::getenv("VQ_BUILD_DIR");
   return dir != nullptr ? dir : ".";
+}
+
+std::size_t HeapInUse() {
+#ifdef VQ_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace vqtest

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,11 @@ std::string UniqueIpcAddress(const std::string& prefix);
 
 // The build folder (where the project's programs are), from VQ_BUILD_DIR.
 std::string BuildDir();
+
+// Bytes of heap this process has allocated and not freed, as its allocator
+// counts them: the sanitizer's allocator under AddressSanitizer or
+// ThreadSanitizer, else glibc's (mallinfo2: arena and mmapped chunks).
+std::size_t HeapInUse();
 
 // Waits until pred holds, polling every 5 ms; false when it did not within
 // the time.

@@ -1,5 +1,5 @@
 // Base64 and DES.
-#include "cutil/tc_des.h"
+#include "cutil/vq_des.h"
 
 #include <cstring>
 #include <exception>

@@ -9,7 +9,7 @@
 //   (-des-ede3-ecb with a 24-byte key for triple DES; OpenSSL pads with
 //   PKCS #5 as the kit does), and the worked example of the DES standard
 //   literature (key 133457799BBCDFF1, block 0123456789ABCDEF).
-#include "cutil/tc_des.h"
+#include "cutil/vq_des.h"
 
 #include <gtest/gtest.h>
 
