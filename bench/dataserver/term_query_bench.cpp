@@ -107,7 +107,8 @@ struct Served {
     service = std::make_unique<vqterm::TermService>(*store);
     server = std::make_unique<vqterm::ReplyServer>(
         vqterm::ReplyServer::Config{url}, [this](const char* data, std::size_t size, std::string* reply) {
-          service->deal_qry2(data, size, reply);
+          vqterm::StringReply out(reply);
+          service->deal_qry2(data, size, out);
         });
     const char* failed = "";
     server->Start(&failed);

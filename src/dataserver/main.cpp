@@ -52,7 +52,8 @@ int server(vqterm::Store& store, const std::string& url) {
   config.url = url;
   vqterm::ReplyServer reply_server(config,
                                    [&service](const char* data, std::size_t size, std::string* reply) {
-                                     service.deal_qry2(data, size, reply);
+                                     vqterm::StringReply out(reply);
+                                     service.deal_qry2(data, size, out);
                                    });
   const char* failed = "";
   const int rv = reply_server.Start(&failed);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "dataserver/kline_cache.h"
+#include "dataserver/reply_buffer.h"
 #include "dataserver/term_store.h"
 
 namespace vqterm {
@@ -39,13 +40,13 @@ class TermService {
  public:
   explicit TermService(Store& store) : store_(store) {}
 
-  // Handles the request frame `data` of `size` bytes; appends the reply
-  // frame to `reply`, or leaves it empty.
-  void deal_qry2(const char* data, std::size_t size, std::string* reply);
+  // Handles the request frame `data` of `size` bytes; writes the reply
+  // frame into `reply`, or leaves it empty.
+  void deal_qry2(const char* data, std::size_t size, ReplyBuffer& reply);
 
  private:
   Store& store_;
-  QueryCache cache_;  // guarded by store_.mutex()
+  QueryCache cache_;
 };
 
 }  // namespace vqterm

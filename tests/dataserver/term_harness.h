@@ -32,7 +32,8 @@ class TermHarness {
     config.max_request = max_request;
     server_ = std::make_unique<vqterm::ReplyServer>(
         config, [this](const char* data, std::size_t size, std::string* reply) {
-          service_->deal_qry2(data, size, reply);
+          vqterm::StringReply out(reply);
+          service_->deal_qry2(data, size, out);
         });
     const char* failed = "";
     const int rv = server_->Start(&failed);
