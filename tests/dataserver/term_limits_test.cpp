@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cutil/util_time.h"
+#include "dataserver/rep_server.h"
+#include "peers/raw_ipc_client.h"
 #include "term_process.h"
 
 namespace {
@@ -65,6 +67,32 @@ TEST(TermLimits, ALargeInsertTakesASmallMultipleOfItsSize) {
   EXPECT_LE(after - before, 4 * frame.size())
       << "insert of " << frame.size() << " bytes (" << insert.bars.size() << " bars): peak from " << before
       << " to " << after << " bytes, " << double(after - before) / frame.size() << " times the insert";
+}
+
+// A request larger than the server takes is refused by the transport from
+// its length alone: the connection is dropped before anything is read or
+// held, and the server goes on serving. A length of 2^62 must not reach the
+// allocator either.
+TEST(TermLimits, OversizeRequestsAreRefusedAtTheTransport) {
+  const std::string url = vqtest::UniqueIpcAddress("huge");
+  TermProcess server({"-v", "x"}, url);
+  ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+  const std::size_t before = server.PeakResidentBytes();
+  // The request id nng puts before the request counts in the frame's length.
+  const std::uint64_t largest = vqterm::ONE_G + 4;
+  for (const std::uint64_t length : {largest + 1, std::uint64_t(1) << 62, ~std::uint64_t(0)}) {
+    SCOPED_TRACE(length);
+    vqtest::RawIpcClient client(url);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.SendFrame(length, std::string("\x80\x00\x00\x01", 4) + std::string(64 * 1024, 'x')));
+    EXPECT_TRUE(client.ClosedByPeer(10000));
+    const auto rsp = vqtest::TermRequest(url, vqtest::RequestFrame("qrykline", KlineReq(1, "X", 1, 2)));
+    ASSERT_TRUE(rsp.has_value());
+    EXPECT_FALSE(rsp->empty());
+  }
+  EXPECT_LT(server.PeakResidentBytes() - before, std::size_t(16) << 20);
+  const std::string err = server.Stderr();
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
 }
 
 // Killed by a signal, the server would lose the log lines still queued and
