@@ -49,6 +49,9 @@ PProtocol::QueryReq LargeInsert(std::size_t bytes) {
 }
 
 TEST(TermLimits, ALargeInsertTakesASmallMultipleOfItsSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime keeps freed memory and shadows the rest: no figure to compare";
+#endif
   const std::string url = vqtest::UniqueIpcAddress("big");
   TermProcess server({"-v", "x"}, url);
   ASSERT_TRUE(server.WaitReady()) << server.Stderr();
