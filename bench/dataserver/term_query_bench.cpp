@@ -35,6 +35,7 @@
 
 #include "cutil/util_time.h"
 #include "dataserver/rep_server.h"
+#include "dataserver/reply_memory.h"
 #include "dataserver/term_service.h"
 #include "dataserver/term_store.h"
 #include "loghelper/LogHelp.h"
@@ -188,6 +189,7 @@ struct Served {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TZ", "Asia/Shanghai", 1);
     ::tzset();
+    vqterm::KeepReplyMemory();  // as the program does
     LogHelp::LogFile("FileRoolingTerm", "running-term.log");
     LogHelp::GetInstance()->Start();
     url = "ipc://" + home + "/quant.ipc";

@@ -25,6 +25,7 @@
 
 #include "cutil/DirTool.h"
 #include "dataserver/rep_server.h"
+#include "dataserver/reply_memory.h"
 #include "dataserver/term_options.h"
 #include "dataserver/term_service.h"
 #include "dataserver/term_store.h"
@@ -123,6 +124,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   const sigset_t stop = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  vqterm::KeepReplyMemory();
   const std::string url = ListenAddress();
   const std::string pipe_folder = vqterm::PipeFolder(url);
   if (!pipe_folder.empty()) BaseUtilT::DirTool::createDir(pipe_folder, "");
