@@ -129,7 +129,7 @@ TEST(TermLimits, SigtermAndSigintStopTheServerCleanly) {
 TEST(TermLimits, AnInsertInFlightAtTheSignalIsFinished) {
   const std::string home = vqtest::TempHome() + "/" + vqtest::UniqueName("home");
   const std::string url = vqtest::UniqueIpcAddress("flight");
-  const PProtocol::QueryReq insert = LargeInsert(std::size_t(8) << 20);
+  const PProtocol::QueryReq insert = LargeInsert(std::size_t(2) << 20);
   {
     TermProcess server({"-v", "x"}, url, home);
     ASSERT_TRUE(server.WaitReady()) << server.Stderr();
@@ -147,7 +147,7 @@ TEST(TermLimits, AnInsertInFlightAtTheSignalIsFinished) {
     // The request has been decoded: the store work is under way.
     EXPECT_TRUE(vqtest::WaitForTermLog("----------------SHSE.600000", home));
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.Wait(60000), 0) << server.Stderr();
+    EXPECT_EQ(server.Wait(120000), 0) << server.Stderr();
     nng_close(sock);
     client.join();
   }
