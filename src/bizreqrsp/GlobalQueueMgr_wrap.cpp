@@ -28,11 +28,11 @@
 #include "bizreqrsp/LinkSettings.h"
 #include "bizreqrsp/Platform.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
 #include "cutil/DirTool.h"
 #include "loghelper/LogHelp.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "bizreqrsp/frame.h"
 #include "peers/collector.h"
 #include "peers/frame_server.h"
 #include "peers/tcp_ports.h"
+#include "wire/frame.h"
 
 namespace {
 
