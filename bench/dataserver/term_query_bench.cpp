@@ -35,7 +35,6 @@
 
 #include "cutil/util_time.h"
 #include "dataserver/rep_server.h"
-#include "dataserver/reply_memory.h"
 #include "dataserver/term_service.h"
 #include "dataserver/term_store.h"
 #include "loghelper/LogHelp.h"
@@ -189,7 +188,6 @@ struct Served {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TZ", "Asia/Shanghai", 1);
     ::tzset();
-    vqterm::KeepReplyMemory();  // as the program does
     LogHelp::LogFile("FileRoolingTerm", "running-term.log");
     LogHelp::GetInstance()->Start();
     url = "ipc://" + home + "/quant.ipc";
@@ -201,10 +199,8 @@ struct Served {
     config.url = url;
     config.contexts = kContexts;
     server = std::make_unique<vqterm::ReplyServer>(
-        config, [this](const char* data, std::size_t size, std::string* reply) {
-          vqterm::StringReply out(reply);
-          service->deal_qry2(data, size, out);
-        });
+        config,
+        [this](vqpipe::Request& request, vqpipe::ReplyBuffer& reply) { service->deal_qry2(request, reply); });
     const char* failed = "";
     if (server->Start(&failed) != 0) throw std::runtime_error(failed);
     Client client(url);

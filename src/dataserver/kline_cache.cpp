@@ -5,7 +5,7 @@ namespace vqterm {
 namespace {
 
 // An answer's weight: its bytes, and a little for the entry itself.
-std::size_t Weight(const EncodedAnswer& answer) { return answer.tail.size() + 128; }
+std::size_t Weight(const EncodedAnswer& answer) { return answer.bytes.size() + 128; }
 
 }  // namespace
 

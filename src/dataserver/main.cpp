@@ -25,7 +25,6 @@
 
 #include "cutil/DirTool.h"
 #include "dataserver/rep_server.h"
-#include "dataserver/reply_memory.h"
 #include "dataserver/term_options.h"
 #include "dataserver/term_service.h"
 #include "dataserver/term_store.h"
@@ -78,11 +77,9 @@ int server(vqterm::Store& store, const std::string& url) {
   vqterm::TermService service(store);
   vqterm::ReplyServer::Config config;
   config.url = url;
-  vqterm::ReplyServer reply_server(config,
-                                   [&service](const char* data, std::size_t size, std::string* reply) {
-                                     vqterm::StringReply out(reply);
-                                     service.deal_qry2(data, size, out);
-                                   });
+  vqterm::ReplyServer reply_server(config, [&service](vqpipe::Request& request, vqpipe::ReplyBuffer& reply) {
+    service.deal_qry2(request, reply);
+  });
   const char* failed = "";
   const int rv = reply_server.Start(&failed);
   if (rv != 0) {
@@ -124,7 +121,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   const sigset_t stop = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  vqterm::KeepReplyMemory();
+  // vqterm::KeepReplyMemory();
   const std::string url = ListenAddress();
   const std::string pipe_folder = vqterm::PipeFolder(url);
   if (!pipe_folder.empty()) BaseUtilT::DirTool::createDir(pipe_folder, "");

@@ -22,9 +22,10 @@ const std::string kRspName = "rsp";
 // every reply in buffers each thread keeps.
 struct Scratch {
   vqbase::RequestPacket fields;
-  BaseBufferW header{256};  // envelope fields up to the attribute map's length, then the fields after it
+  BaseBufferW header{256};  // envelope fields up to the attribute map's length
   BaseBufferW map{64};      // the attribute map up to the length of the value of "rsp"
   BaseBufferW value{128};   // the value's structure header and the echoed fields
+  BaseBufferW head{512};    // all of the above in frame order, behind the frame's length
 };
 
 Scratch& ThreadScratch() {
@@ -47,14 +48,40 @@ void PutLength(char* out, std::uint32_t value) {
   out[3] = static_cast<char>(value);
 }
 
-char* Put(char* out, const BaseBufferW& bytes, unsigned from, unsigned to) {
-  std::memcpy(out, bytes.data() + from, to - from);
-  return out + (to - from);
+
+// Writes the envelope's fields in tag order into `out`, its one byte field
+// (the attribute map) as its header and a length of `map_size` only; returns
+// where the fields after it begin.
+unsigned WriteEnvelopeFields(const vqbase::RequestPacket& fields, std::uint64_t map_size, BaseBufferW* out) {
+  unsigned split = 0;
+  BaseOutputStream header(out);
+  vqbase::RequestPacket::vqVisitFields(fields, [&](auto decl, const auto& member, auto&&) {
+    constexpr std::uint16_t tag = decltype(decl)::tag;
+    if constexpr (std::is_same<std::decay_t<decltype(member)>, Bytes>::value) {
+      header._writeField(tag, Orvex::protocol::FT_BYTES);
+      header._writeVarint(map_size);
+      split = out->length();
+    } else {
+      header.write(tag, member);
+    }
+  });
+  return split;
+}
+
+// The envelope's fields after the attribute map. A reply sets none of them,
+// so they are the same bytes in every reply.
+std::string EnvelopeEnd() {
+  vqbase::RequestPacket fields;
+  fields.version = 3;
+  BaseBufferW out(64);
+  const unsigned split = WriteEnvelopeFields(fields, 0, &out);
+  return std::string(out.data() + split, out.length() - split);
 }
 
 }  // namespace
 
 std::shared_ptr<const EncodedAnswer> EncodeAnswer(const PProtocol::QueryRsp& rsp) {
+  static const std::string kEnvelopeEnd = EnvelopeEnd();
   BaseOutputStream whole;
   rsp.write(whole);
   whole._writeByte(static_cast<char>(Orvex::protocol::FT_MESSAGE_STOP));
@@ -65,7 +92,10 @@ std::shared_ptr<const EncodedAnswer> EncodeAnswer(const PProtocol::QueryRsp& rsp
     throw std::logic_error("the reply structure does not begin with seq and user_token");
   }
   auto answer = std::make_shared<EncodedAnswer>();
-  answer->tail.assign(whole.getBuffer() + skip, whole.getLength() - skip);
+  answer->answer_size = whole.getLength() - skip;
+  answer->bytes.reserve(answer->answer_size + kEnvelopeEnd.size());
+  answer->bytes.assign(whole.getBuffer() + skip, answer->answer_size);
+  answer->bytes += kEnvelopeEnd;
   return answer;
 }
 
@@ -80,7 +110,7 @@ void WriteAnswerReply(const envelope::Packet& request, int seq, const std::strin
   s.value.reset();
   BaseOutputStream(&s.value)._writeField(0, Orvex::protocol::FT_MESSAGE);
   WriteEchoedFields(seq, user_token, &s.value);
-  const std::uint64_t value_size = s.value.length() + std::uint64_t(answer.tail.size());
+  const std::uint64_t value_size = s.value.length() + std::uint64_t(answer.answer_size);
 
   // The attribute map with "rsp" its one name, as field 0 of a fresh stream.
   s.map.reset();
@@ -97,40 +127,31 @@ void WriteAnswerReply(const envelope::Packet& request, int seq, const std::strin
   }
   const std::uint64_t map_size = s.map.length() + value_size;
 
-  // The envelope's fields in tag order; its one byte field holds the map.
+  // The envelope's fields up to the map, with the request's id and names.
   s.fields.version = 3;
   s.fields.requestId = request.getRequestId();
   s.fields.servantName = request.getServantName();
   s.fields.funcName = request.getFuncName();
   s.header.reset();
-  unsigned split = 0;
-  {
-    BaseOutputStream header(&s.header);
-    const vqbase::RequestPacket& fields = s.fields;
-    vqbase::RequestPacket::vqVisitFields(fields, [&](auto decl, const auto& member, auto&&) {
-      constexpr std::uint16_t tag = decltype(decl)::tag;
-      if constexpr (std::is_same<std::decay_t<decltype(member)>, Bytes>::value) {
-        header._writeField(tag, Orvex::protocol::FT_BYTES);
-        header._writeVarint(map_size);
-        split = s.header.length();
-      } else {
-        header.write(tag, member);
-      }
-    });
-  }
+  const unsigned split = WriteEnvelopeFields(s.fields, map_size, &s.header);
 
-  const std::uint64_t total = 4 + std::uint64_t(s.header.length()) + map_size;
+  const std::uint64_t end_size = answer.bytes.size() - answer.answer_size;
+  const std::uint64_t total = 4 + std::uint64_t(split) + map_size + end_size;
   if (total > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("reply frame of 4 GiB or more");
-  char* out = reply.Room(static_cast<std::size_t>(total));
-  PutLength(out, static_cast<std::uint32_t>(total));
-  out += 4;
-  out = Put(out, s.header, 0, split);
-  out = Put(out, s.map, 0, s.map.length());
-  out = Put(out, s.value, 0, s.value.length());
-  if (!answer.tail.empty()) std::memcpy(out, answer.tail.data(), answer.tail.size());
-  out += answer.tail.size();
-  Put(out, s.header, split, s.header.length());
+  // Everything before the answer in one piece, then the answer with the
+  // envelope's end: two writes, so a reply buffer that grows as it is
+  // written grows once.
+  char length[4];
+  PutLength(length, static_cast<std::uint32_t>(total));
+  s.head.reset();
+  s.head.append(length, sizeof length);
+  s.head.append(s.header.data(), split);
+  s.head.append(s.map.data(), s.map.length());
+  s.head.append(s.value.data(), s.value.length());
+  reply.Reset(static_cast<std::size_t>(total));
+  reply.Append(s.head.data(), s.head.length());
+  reply.Append(answer.bytes.data(), answer.bytes.size());
 }
 
 }  // namespace vqterm

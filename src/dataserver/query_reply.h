@@ -30,9 +30,11 @@
 namespace vqterm {
 
 // A query's answer as encoded bytes: the reply structure's fields after seq
-// and user_token, and the structure's end byte.
+// and user_token and the structure's end byte (answer_size bytes), then the
+// envelope's fields after its attributes, which are the same in every reply.
 struct EncodedAnswer {
-  std::string tail;
+  std::string bytes;
+  std::size_t answer_size = 0;
 };
 
 // Encodes `rsp` but for its seq and user_token.

@@ -28,14 +28,15 @@ constexpr int kInsertResults = 7;
 
 }  // namespace
 
-void TermService::deal_qry2(const char* data, std::size_t size, ReplyBuffer& reply) {
+void TermService::deal_qry2(vqpipe::Request& request, ReplyBuffer& reply) {
   envelope::Packet packet;
-  std::size_t used = size;
-  packet.decode(data, used);
-  // The attributes are decoded out of the header's copy of them: that copy
-  // goes before the request structure is decoded, and the structure's
-  // encoded form goes once it is read, so a large insert is not held in
-  // memory three times over.
+  std::size_t used = request.size();
+  packet.decode(request.data(), used);
+  // What the request is needed for is in the packet now. The received frame
+  // and the header's copy of the attributes go before the request structure
+  // is decoded, and the structure's encoded form goes once it is read, so a
+  // large insert is held in memory once over while it is stored.
+  request.Release();
   Orvex::protocol::Bytes().swap(packet.buffer);
   log_printf("deal_qry2 decode data:%lld\n", static_cast<long long>(used));
   const std::string& func = packet.getFuncName();

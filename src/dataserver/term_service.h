@@ -40,9 +40,9 @@ class TermService {
  public:
   explicit TermService(Store& store) : store_(store) {}
 
-  // Handles the request frame `data` of `size` bytes; writes the reply
-  // frame into `reply`, or leaves it empty.
-  void deal_qry2(const char* data, std::size_t size, ReplyBuffer& reply);
+  // Handles one request frame; writes the reply frame into `reply`, or
+  // leaves it empty. The request's bytes are given back once decoded.
+  void deal_qry2(vqpipe::Request& request, ReplyBuffer& reply);
 
  private:
   Store& store_;

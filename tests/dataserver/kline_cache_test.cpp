@@ -15,11 +15,12 @@ using vqterm::QueryCache;
 // An answer of `bytes` bytes, recognisable by its first byte.
 std::shared_ptr<const EncodedAnswer> Answer(std::size_t bytes, char mark = 'a') {
   auto answer = std::make_shared<EncodedAnswer>();
-  answer->tail.assign(bytes, mark);
+  answer->bytes.assign(bytes, mark);
+  answer->answer_size = bytes;
   return answer;
 }
 
-char Mark(const std::shared_ptr<const EncodedAnswer>& answer) { return answer->tail.at(0); }
+char Mark(const std::shared_ptr<const EncodedAnswer>& answer) { return answer->bytes.at(0); }
 
 TEST(QueryCache, FindsOnlyTheSameSeriesCodeAndRange) {
   QueryCache cache;
@@ -68,7 +69,7 @@ TEST(QueryCache, AnAnswerHandedOutOutlivesItsEntry) {
   const auto held = cache.Find("A", 4, 1, 2);
   cache.Forget("A");
   ASSERT_NE(held, nullptr);
-  EXPECT_EQ(held->tail, "kkkkk");
+  EXPECT_EQ(held->bytes, "kkkkk");
 }
 
 TEST(QueryCache, TheLeastRecentlyUsedGoFirstPastTheBound) {

@@ -65,9 +65,10 @@ TEST(TermLimits, ALargeInsertTakesASmallMultipleOfItsSize) {
   ASSERT_TRUE(vqtest::DecodeReply(*reply, &rsp));
   EXPECT_EQ(rsp.error, 0);
   const std::size_t after = server.PeakResidentBytes();
-  // The request, its decoded attributes and its decoded bars (some 1.7
-  // times their encoded size) at once, and a little for the store.
-  EXPECT_LE(after - before, 4 * frame.size())
+  // At most the received frame and two decoded copies of its attributes at
+  // once (the frame goes before the bars, some 1.7 times their encoded size,
+  // are decoded), and a little for the store.
+  EXPECT_LE(after - before, 3 * frame.size() + (std::size_t(16) << 20))
       << "insert of " << frame.size() << " bytes (" << insert.bars.size() << " bars): peak from " << before
       << " to " << after << " bytes, " << double(after - before) / frame.size() << " times the insert";
 }
@@ -81,9 +82,10 @@ TEST(TermLimits, OversizeRequestsAreRefusedAtTheTransport) {
   TermProcess server({"-v", "x"}, url);
   ASSERT_TRUE(server.WaitReady()) << server.Stderr();
   const std::size_t before = server.PeakResidentBytes();
-  // The request id nng puts before the request counts in the frame's length.
-  const std::uint64_t largest = vqterm::ONE_G + 4;
-  for (const std::uint64_t length : {largest + 1, std::uint64_t(1) << 62, ~std::uint64_t(0)}) {
+  // The frame's length also counts the request's route (the request id, and
+  // at most 32 bytes in all); past that nng refuses it.
+  const std::uint64_t past = vqterm::ONE_G + 33;
+  for (const std::uint64_t length : {past, std::uint64_t(1) << 62, ~std::uint64_t(0)}) {
     SCOPED_TRACE(length);
     vqtest::RawIpcClient client(url);
     ASSERT_TRUE(client.connected());
