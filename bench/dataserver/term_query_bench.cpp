@@ -211,6 +211,15 @@ struct Served {
       s.raw_url = "ipc://" + home + "/raw" + std::to_string(bars) + ".ipc";
       s.raw = std::make_unique<RawServer>(s.raw_url, s.reply_size);
     }
+    // The allocator settles its thresholds on the first large blocks freed:
+    // both servers pass through that before anything is measured.
+    for (auto& entry : series) {
+      Client raw(entry.second.raw_url);
+      for (int i = 0; i < 3; ++i) {
+        client.RoundTrip(entry.second.query);
+        raw.RoundTrip(entry.second.query);
+      }
+    }
   }
   ~Served() {
     for (auto& entry : series) entry.second.raw.reset();
@@ -286,12 +295,22 @@ void BM_RawRoundTrip(benchmark::State& state) {
   Report(state, bytes, s.reply_size);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
-  for (int bars : kSizes) b->Arg(bars);
-  b->UseRealTime()->Threads(1)->Threads(4)->Threads(16);
+// Registers each query beside its raw round trip, size by size and client
+// count by client count, so that both meet the process in the same state.
+void RegisterSideBySide() {
+  for (int bars : kSizes) {
+    for (int clients : {1, 4, 16}) {
+      benchmark::RegisterBenchmark("BM_RememberedQuery", BM_RememberedQuery)
+          ->Arg(bars)
+          ->UseRealTime()
+          ->Threads(clients);
+      benchmark::RegisterBenchmark("BM_RawRoundTrip", BM_RawRoundTrip)
+          ->Arg(bars)
+          ->UseRealTime()
+          ->Threads(clients);
+    }
+  }
 }
-BENCHMARK(BM_RememberedQuery)->Apply(Sizes);
-BENCHMARK(BM_RawRoundTrip)->Apply(Sizes);
 
 // The 2,500-bar query with a range end that moves by a millisecond each
 // time, so no answer is remembered and every query walks the store.
@@ -312,4 +331,11 @@ BENCHMARK(BM_QueryFromTheStore)->Arg(2500)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  RegisterSideBySide();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
