@@ -26,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -318,10 +319,11 @@ void BM_QueryFromTheStore(benchmark::State& state) {
   const Series& s = TheServer().series.at(static_cast<int>(state.range(0)));
   Client client(TheServer().url);
   std::size_t bytes = 0;
-  long long end = s.last + 1000 * state.thread_index();
+  // Never the same end twice, also across repetitions.
+  static std::atomic<long long> moved{0};
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string query = Frame("qrykline", Req(1, s.symbol, s.first, ++end));
+    const std::string query = Frame("qrykline", Req(1, s.symbol, s.first, s.last + ++moved));
     state.ResumeTiming();
     bytes = client.RoundTrip(query);
   }
