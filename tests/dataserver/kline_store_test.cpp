@@ -329,7 +329,12 @@ TEST(KlineStore, AWalkPastItsBoundIsRefused) {
         MakeBar("WIDE", BaseUtilT::DateTimeCutDay(last), 2, c.kline_type == 4 ? "1d" : "1m"));
     ASSERT_EQ(Insert(h, insert).error, 0);
 
-    const PProtocol::QueryRsp widest = Query(h, KlineReq(1, "WIDE", first, last, c.kline_type));
+    // The widest walk takes a while in a sanitizer's build: a long time-out.
+    PProtocol::QueryRsp widest;
+    const auto reply = vqtest::TermRequest(
+        h.url(), vqtest::RequestFrame("qrykline", KlineReq(1, "WIDE", first, last, c.kline_type)), 120000);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(vqtest::DecodeReply(*reply, &widest));
     EXPECT_EQ(widest.error, 0);
     EXPECT_FALSE(widest.need_fetch);
     if (c.kline_type == 4) {

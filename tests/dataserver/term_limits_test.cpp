@@ -89,7 +89,8 @@ TEST(TermLimits, OversizeRequestsAreRefusedAtTheTransport) {
     SCOPED_TRACE(length);
     vqtest::RawIpcClient client(url);
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.SendFrame(length, std::string("\x80\x00\x00\x01", 4) + std::string(64 * 1024, 'x')));
+    // The server may close before the bytes behind the header are written.
+    client.SendFrame(length, std::string("\x80\x00\x00\x01", 4) + std::string(64 * 1024, 'x'));
     EXPECT_TRUE(client.ClosedByPeer(10000));
     const auto rsp = vqtest::TermRequest(url, vqtest::RequestFrame("qrykline", KlineReq(1, "X", 1, 2)));
     ASSERT_TRUE(rsp.has_value());
