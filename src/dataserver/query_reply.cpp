@@ -48,7 +48,6 @@ void PutLength(char* out, std::uint32_t value) {
   out[3] = static_cast<char>(value);
 }
 
-
 // Writes the envelope's fields in tag order into `out`, its one byte field
 // (the attribute map) as its header and a length of `map_size` only; returns
 // where the fields after it begin.
