@@ -2,6 +2,8 @@
 // hostile or careless client would: the memory a large insert takes,
 // requests past the size limit, and a clean stop on SIGTERM and SIGINT.
 #include <gtest/gtest.h>
+#include <nng/nng.h>
+#include <nng/protocol/reqrep0/req.h>
 #include <signal.h>
 
 #include <string>
