@@ -99,6 +99,24 @@ bool LocalDay::operator<=(const LocalDay& other) const {
   return day <= other.day;
 }
 
+long long LocalDay::Serial() const {
+  // Days from the civil date, counted in 400-year eras from 0000-03-01.
+  const long long y = month <= 2 ? year - 1LL : year;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long year_of_era = y - era * 400;
+  const long long day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+long long CalendarDays(TimeSpan span) {
+  LocalMinute first, last;
+  if (span.begin > span.end || !BreakLocalMinute(span.begin, &first) || !BreakLocalMinute(span.end, &last)) {
+    return 0;
+  }
+  return last.date.Serial() - first.date.Serial() + 1;
+}
+
 void LocalDay::Next() {
   weekday = (weekday + 1) % 7;
   if (day < DaysInMonth(year, month)) {

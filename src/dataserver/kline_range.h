@@ -64,6 +64,11 @@ std::string WidenedRangeRecord(long long a, long long b, const RecordedRange* re
 // The key suffix of an instant: its ToDateTime text.
 std::string InstantText(long long ms);
 
+// The number of local calendar days from the day of span.begin to the day
+// of span.end, both counted; 0 when the span is reversed or an end has no
+// local time. The walks below visit at most this many days.
+long long CalendarDays(TimeSpan span);
+
 // Calls visit(day) with each local calendar day from the day of span.begin
 // to the day of span.end, Saturdays and Sundays left out, in date order.
 template <class Visit>
@@ -86,6 +91,8 @@ struct LocalDay {
   int weekday = 0;
 
   bool operator<=(const LocalDay& other) const;
+  // Days since 1970-01-01 of the proleptic Gregorian calendar.
+  long long Serial() const;
   bool Weekend() const { return weekday == 0 || weekday == 6; }
   void Next();
 };

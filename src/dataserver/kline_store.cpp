@@ -1,10 +1,15 @@
 #include "dataserver/kline_store.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "dataserver/kline_range.h"
+#include "dataserver/query_reply.h"
 #include "dataserver/term_envelope.h"
 #include "loghelper/LogHelp.h"
 
@@ -49,30 +54,55 @@ PProtocol::QueryRsp StartReply(const PProtocol::QueryReq& req) {
   return rsp;
 }
 
-// Looks up one bar record; true and `bar` filled when it exists. A record
-// that does not decode ends the request.
-bool ReadBar(const Store& store, const std::string& key, std::string* scratch, PProtocol::Bar* bar) {
-  if (!store.Get(key, scratch).ok()) return false;
-  std::string error;
-  if (!UnpackRecord(*scratch, bar, &error)) {
-    throw std::runtime_error("stored bar " + key + " does not decode: " + error);
+// The stored bar records a walk found, copied out of the store while it is
+// locked and decoded after the lock is released.
+class FoundBars {
+ public:
+  // Looks `key` up; true, and the record kept, when it exists.
+  bool Probe(const Store& store, const std::string& key) {
+    if (!store.Get(key, &scratch_).ok()) return false;
+    keys_ += key;
+    key_ends_.push_back(keys_.size());
+    values_ += scratch_;
+    value_ends_.push_back(values_.size());
+    return true;
   }
-  return true;
-}
+  std::size_t size() const { return value_ends_.size(); }
 
-void ReadDayBars(const Store& store, const std::string& prefix, TimeSpan span, PProtocol::QueryRsp* rsp) {
-  rsp->bars.reserve(kReservedBars);
+  // Appends the bar of every record found, in the order found. A record
+  // that does not decode ends the request.
+  void DecodeInto(std::vector<PProtocol::Bar>* bars) const {
+    bars->reserve(bars->size() + std::max(size(), kReservedBars));
+    std::string value;
+    std::string error;
+    for (std::size_t i = 0; i < size(); ++i) {
+      const std::size_t from = i == 0 ? 0 : value_ends_[i - 1];
+      value.assign(values_, from, value_ends_[i] - from);
+      PProtocol::Bar bar;
+      if (!UnpackRecord(value, &bar, &error)) {
+        const std::size_t key_from = i == 0 ? 0 : key_ends_[i - 1];
+        throw std::runtime_error("stored bar " + keys_.substr(key_from, key_ends_[i] - key_from) +
+                                 " does not decode: " + error);
+      }
+      bars->push_back(std::move(bar));
+    }
+  }
+
+ private:
+  std::string scratch_;
+  std::string keys_;
+  std::vector<std::size_t> key_ends_;
+  std::string values_;
+  std::vector<std::size_t> value_ends_;
+};
+
+void ProbeDayBars(const Store& store, const std::string& prefix, TimeSpan span, FoundBars* found) {
   std::string key = prefix + "_";
   const std::size_t base = key.size();
-  std::string scratch;
   WalkWeekdays(span, [&](const LocalDay& day) {
     key.resize(base);
     key += MidnightText(day);
-    PProtocol::Bar bar;
-    if (ReadBar(store, key, &scratch, &bar)) {
-      rsp->bars.push_back(std::move(bar));
-      return;
-    }
+    if (found->Probe(store, key)) return;
     // Only a day whose midnight is skipped has another first instant; a
     // record under the midnight text proves there is none, so the slower
     // question is asked only when that record is missing.
@@ -80,25 +110,72 @@ void ReadDayBars(const Store& store, const std::string& prefix, TimeSpan span, P
     if (key.compare(base, std::string::npos, start) == 0) return;
     key.resize(base);
     key += start;
-    if (ReadBar(store, key, &scratch, &bar)) rsp->bars.push_back(std::move(bar));
+    found->Probe(store, key);
   });
 }
 
-void ReadMinuteBars(const Store& store, const std::string& prefix, TimeSpan span, PProtocol::QueryRsp* rsp) {
-  PProtocol::BarVec found;
-  found.bars.reserve(kReservedBars);
+void ProbeMinuteBars(const Store& store, const std::string& prefix, TimeSpan span, FoundBars* found) {
   std::string key = prefix + "_";
   const std::size_t base = key.size();
-  std::string scratch;
   WalkTradingMinutes(span, [&](const std::string& text) {
     key.resize(base);
     key += text;
-    PProtocol::Bar bar;
-    if (ReadBar(store, key, &scratch, &bar)) found.bars.push_back(std::move(bar));
+    found->Probe(store, key);
   });
-  RecordPacker packer(kBarServant, kBarFunc);
-  const std::string& frame = packer.Pack(found);
-  rsp->minute_packet.assign(frame.begin(), frame.end());
+}
+
+// Whether a walk of the read interval stays within its bound; logs a
+// refusal.
+bool WalkAllowed(const std::string& prefix, int kline_type, TimeSpan span) {
+  const long long limit = kline_type == kMinuteBars ? kMaxMinuteWalkDays : kMaxDayWalkDays;
+  const long long days = CalendarDays(span);
+  if (days <= limit) return true;
+  log_printf("query of %s refused: reading %s to %s walks %lld days, more than the %lld a query may walk\n",
+             prefix.c_str(), InstantText(span.begin).c_str(), InstantText(span.end).c_str(), days, limit);
+  return false;
+}
+
+// The answer to a query that is not remembered: read from the store under
+// its lock, encoded after, and remembered unless refused.
+std::shared_ptr<const EncodedAnswer> ReadAnswer(Store& store, QueryCache& cache, const std::string& prefix,
+                                                const PProtocol::QueryReq& req) {
+  PProtocol::QueryRsp rsp = StartReply(req);
+  rsp.need_fetch = false;
+  FoundBars found;
+  bool refused = false;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(store.mutex());
+    generation = cache.Generation();
+    RecordedRange range;
+    const bool recorded = ReadRange(store, prefix, &range);
+    const QueryPlan plan = PlanQuery(req.begin_time, req.end_time, recorded ? &range : nullptr);
+    const bool walks = plan.read && (req.kline_type == kDayBars || req.kline_type == kMinuteBars);
+    if (walks && !WalkAllowed(prefix, req.kline_type, plan.read_span)) {
+      refused = true;
+      rsp.error = 1;
+    } else {
+      rsp.error = plan.error;
+      rsp.need_fetch = plan.need_fetch;
+      rsp.missing_begin = plan.missing.begin;
+      rsp.missing_end = plan.missing.end;
+      rsp.missing2_begin = plan.missing2.begin;
+      rsp.missing2_end = plan.missing2.end;
+      if (walks && req.kline_type == kDayBars) ProbeDayBars(store, prefix, plan.read_span, &found);
+      if (walks && req.kline_type == kMinuteBars) ProbeMinuteBars(store, prefix, plan.read_span, &found);
+    }
+  }
+  if (req.kline_type == kDayBars) found.DecodeInto(&rsp.bars);
+  if (req.kline_type == kMinuteBars && !refused) {
+    PProtocol::BarVec minute;
+    found.DecodeInto(&minute.bars);
+    RecordPacker packer(kBarServant, kBarFunc);
+    const std::string& frame = packer.Pack(minute);
+    rsp.minute_packet.assign(frame.begin(), frame.end());
+  }
+  std::shared_ptr<const EncodedAnswer> answer = EncodeAnswer(rsp);
+  if (!refused) cache.Remember(prefix, req.kline_type, req.begin_time, req.end_time, answer, generation);
+  return answer;
 }
 
 }  // namespace
@@ -119,63 +196,45 @@ bool BarKeyText(double bob, std::string* text) {
 }
 
 void qry_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
-             std::string* reply) {
-  std::lock_guard<std::mutex> lock(store.mutex());
+             ReplyBuffer& reply) {
   const std::string prefix = SeriesPrefix(req);
-  if (PProtocol::QueryRsp* known = cache.Find(prefix, req.kline_type, req.begin_time, req.end_time)) {
-    known->seq = req.seq;
-    known->user_token = req.user_token;
-    AppendReply(request, *known, reply);
-    log_printf("pack qry response over\n");
-    return;
-  }
-  PProtocol::QueryRsp rsp = StartReply(req);
-  rsp.need_fetch = false;
-  {
-    RecordedRange range;
-    const bool recorded = ReadRange(store, prefix, &range);
-    const QueryPlan plan = PlanQuery(req.begin_time, req.end_time, recorded ? &range : nullptr);
-    rsp.error = plan.error;
-    rsp.need_fetch = plan.need_fetch;
-    rsp.missing_begin = plan.missing.begin;
-    rsp.missing_end = plan.missing.end;
-    rsp.missing2_begin = plan.missing2.begin;
-    rsp.missing2_end = plan.missing2.end;
-    if (plan.read && req.kline_type == kDayBars) ReadDayBars(store, prefix, plan.read_span, &rsp);
-    if (plan.read && req.kline_type == kMinuteBars) ReadMinuteBars(store, prefix, plan.read_span, &rsp);
-  }
-  AppendReply(request, rsp, reply);
-  cache.Remember(prefix, req.kline_type, req.begin_time, req.end_time, std::move(rsp));
+  std::shared_ptr<const EncodedAnswer> answer =
+      cache.Find(prefix, req.kline_type, req.begin_time, req.end_time);
+  if (answer == nullptr) answer = ReadAnswer(store, cache, prefix, req);
+  WriteAnswerReply(request, req.seq, req.user_token, *answer, reply);
   log_printf("pack qry response over\n");
 }
 
 void insert_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req,
-                const envelope::Packet& request, std::string* reply) {
+                const envelope::Packet& request, ReplyBuffer& reply) {
   PProtocol::QueryRsp rsp = StartReply(req);
   const std::string prefix = SeriesPrefix(req);
   const long long a = req.begin_time;
   const long long b = req.end_time;
-  std::vector<std::string> bar_keys;
-  bar_keys.reserve(req.bars.size());
+  // Every bar's key is checked before anything is stored, and made again
+  // while storing, so an insert holds no list of keys beside its bars.
   std::string text;
-  for (const PProtocol::Bar& bar : req.bars) {
-    if (!BarKeyText(bar.bob, &text)) break;
-    bar_keys.push_back(prefix + "_" + text);
-  }
-  if (a > b || !RecordableInstant(a) || !RecordableInstant(b) || bar_keys.size() != req.bars.size()) {
+  bool usable = a <= b && RecordableInstant(a) && RecordableInstant(b);
+  for (std::size_t i = 0; usable && i < req.bars.size(); ++i) usable = BarKeyText(req.bars[i].bob, &text);
+  if (!usable) {
     rsp.error = 1;
     log_printf("insert into %s refused: range %lld to %lld or a bar time unusable; nothing stored\n",
                prefix.c_str(), a, b);
   } else {
+    std::string key = prefix + "_";
+    const std::size_t base = key.size();
+    RecordPacker packer(kBarServant, kBarFunc);
     std::lock_guard<std::mutex> lock(store.mutex());
     cache.Forget(prefix);
     RecordedRange range;
     const bool recorded = ReadRange(store, prefix, &range);
     const std::string record = WidenedRangeRecord(a, b, recorded ? &range : nullptr);
-    RecordPacker packer(kBarServant, kBarFunc);
     Store::Status status;
     for (std::size_t i = 0; i < req.bars.size() && status.ok(); ++i) {
-      status = store.Put(bar_keys[i], packer.Pack(req.bars[i]), false);
+      BarKeyText(req.bars[i].bob, &text);
+      key.resize(base);
+      key += text;
+      status = store.Put(key, packer.Pack(req.bars[i]), false);
     }
     // The range grows only when every bar is in, so it never covers a bar
     // that failed to be written.

@@ -22,22 +22,37 @@
 // that does not decode makes the query throw std::runtime_error naming its
 // key, and the request gets the empty reply.
 //
-// Answers are remembered in `cache` (kline_cache.h) and served from it until
-// the series takes an insert.
+// A query walks the store one probe per weekday (day bars) or per trading
+// minute (minute bars) of the part it reads. So that no request holds the
+// store for long, the part read may span at most kMaxDayWalkDays local
+// calendar days for day bars and kMaxMinuteWalkDays for minute bars; a
+// query past that is answered with error 1 and logged, without probing.
 //
-// Threads: any thread; each handler holds store.mutex() while it works in
-// the store and the cache. The request packet and structure are the caller's; the reply
-// frame is appended to `reply`.
+// Answers are remembered encoded in `cache` (kline_cache.h) and served from
+// it until the series takes an insert.
+//
+// Threads: any thread. A handler holds store.mutex() only while it reads or
+// writes the store: decoding the bars found, encoding the answer and writing
+// the reply happen outside it, and a remembered answer is served without it.
+// The request packet and structure are the caller's; the reply frame goes to
+// `reply`.
 #pragma once
 
 #include <string>
 
 #include "dataserver/kline_cache.h"
+#include "dataserver/reply_buffer.h"
 #include "dataserver/term_store.h"
 #include "wire/BaseStreamO.h"
 #include "wire/BaseStreamO_pprotocol.h"
 
 namespace vqterm {
+
+// About 800 years of days (some 214,000 probes), and a year of minutes
+// (some 190,000 probes): each walk then holds the store for well under a
+// second, and a whole answer stays below about 20 MB.
+constexpr long long kMaxDayWalkDays = 300000;
+constexpr long long kMaxMinuteWalkDays = 366;
 
 // P for a request.
 std::string SeriesPrefix(const PProtocol::QueryReq& req);
@@ -47,8 +62,8 @@ std::string SeriesPrefix(const PProtocol::QueryReq& req);
 bool BarKeyText(double bob, std::string* text);
 
 void qry_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req, const envelope::Packet& request,
-             std::string* reply);
+             ReplyBuffer& reply);
 void insert_bar(Store& store, QueryCache& cache, const PProtocol::QueryReq& req,
-                const envelope::Packet& request, std::string* reply);
+                const envelope::Packet& request, ReplyBuffer& reply);
 
 }  // namespace vqterm

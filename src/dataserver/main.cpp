@@ -6,15 +6,20 @@
 //
 // Exit status: 0 without a token option and after a normal end of the loop;
 // 1 for help, a store that cannot be opened, or a pipe that cannot be set up.
+// SIGTERM and SIGINT end the loop: the server stops taking requests, lets
+// the handlers at work finish (their replies are sent or dropped), closes
+// the store, writes out its log and exits with 0.
 // Transport failures are written to standard error, everything else to
 // USERDIR/Log/running-term.log. The environment variable VQSERVER_TERM_URL
 // replaces the listen address; only tests set it, so that test servers do
 // not share the one fixed pipe.
 #include <nng/nng.h>
-#include <nng/supplemental/util/platform.h>
+#include <signal.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,7 +32,7 @@
 
 namespace {
 
-constexpr nng_duration kStopPollMs = 3000;
+constexpr long kStopPollSeconds = 3;
 
 // Sets the flag when the process exits, as the end of the serving loop.
 struct control_srv {
@@ -46,21 +51,44 @@ int help() {
   return 1;
 }
 
+// The signals that stop the server. They are blocked in every thread (the
+// mask is set before any thread starts and threads inherit it) and taken by
+// the main thread alone, so no handler runs at an arbitrary point.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Waits until a stop signal comes or bstop is set; the signal, or 0.
+int WaitForStop() {
+  const sigset_t stop = StopSignals();
+  const timespec poll{kStopPollSeconds, 0};
+  while (!vqterm::bstop) {
+    const int sig = sigtimedwait(&stop, nullptr, &poll);
+    if (sig > 0) return sig;
+  }
+  return 0;
+}
+
 int server(vqterm::Store& store, const std::string& url) {
   vqterm::TermService service(store);
   vqterm::ReplyServer::Config config;
   config.url = url;
-  vqterm::ReplyServer reply_server(config,
-                                   [&service](const char* data, std::size_t size, std::string* reply) {
-                                     service.deal_qry2(data, size, reply);
-                                   });
+  vqterm::ReplyServer reply_server(config, [&service](vqpipe::Request& request, vqpipe::ReplyBuffer& reply) {
+    service.deal_qry2(request, reply);
+  });
   const char* failed = "";
   const int rv = reply_server.Start(&failed);
   if (rv != 0) {
     vqterm::fatal(failed, rv);
     return 1;
   }
-  while (!vqterm::bstop) nng_msleep(kStopPollMs);
+  const int sig = WaitForStop();
+  if (sig != 0) log_printf("stopping on %s\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+  reply_server.Stop();
   return 0;
 }
 
@@ -82,12 +110,18 @@ int run(int argc, char** argv) {
     log_printf("cannot open the store %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
-  return server(*store, ListenAddress());
+  const int status = server(*store, ListenAddress());
+  store.reset();
+  log_printf("store closed\n");
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // vqterm::KeepReplyMemory();
   const std::string url = ListenAddress();
   const std::string pipe_folder = vqterm::PipeFolder(url);
   if (!pipe_folder.empty()) BaseUtilT::DirTool::createDir(pipe_folder, "");

@@ -1,9 +1,6 @@
 #include "dataserver/rep_server.h"
 
-#include <algorithm>
 #include <cstdio>
-
-#include "loghelper/LogHelp.h"
 
 namespace vqterm {
 
@@ -32,10 +29,7 @@ vqpipe::ReplyServer::Config PipeConfig(const ReplyServer::Config& config) {
   vqpipe::ReplyServer::Config pipe;
   pipe.url = config.url;
   pipe.workers = config.contexts;
-  // Requests over the limit are still received, up to one byte over
-  // ONE_G, to be answered with the zero-byte reply; nng drops anything
-  // longer.
-  pipe.max_request = std::max(config.max_request, ONE_G) + 1;
+  pipe.max_request = config.max_request;
   pipe.name = "vqserver-term";
   pipe.trace = true;
   pipe.on_send_failed = [](int rv) { std::fprintf(stderr, "%s: %s\n", "nng_ctx_send\n", nng_strerror(rv)); };
@@ -53,15 +47,7 @@ const char* StepLabel(const std::string& step) {
 
 }  // namespace
 
-ReplyServer::ReplyServer(Config config, Handler handler)
-    : server_(PipeConfig(config), [max_request = config.max_request, handler = std::move(handler)](
-                                      const char* request, std::size_t size, std::string* reply) {
-        if (size > max_request) {
-          log_printf("req is too big not support!!! (%zu bytes); empty reply\n", size);
-          return;
-        }
-        handler(request, size, reply);
-      }) {}
+ReplyServer::ReplyServer(Config config, Handler handler) : server_(PipeConfig(config), std::move(handler)) {}
 
 int ReplyServer::Start(const char** failed) {
   std::fprintf(stderr, "sockid=%u\n", 0u);

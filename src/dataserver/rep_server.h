@@ -3,12 +3,14 @@
 // of receive contexts, each running its own receive, handle, send cycle, so
 // many clients may wait at once and requests are decoded in parallel.
 //
-// Every request gets exactly one reply. The handler sees the request bytes in
-// place (no copy) and fills the reply frame; an empty reply is sent as a
-// zero-byte message. A request over the size limit (up to ONE_G + 1 bytes:
-// nng drops longer ones and closes that connection), and a handler that
-// throws, also get the zero-byte reply, with a log line saying why. A failed send is
-// logged and reported on standard error; the context goes on receiving.
+// The handler sees the request bytes in place (no copy), may give them back
+// once it has decoded them, and writes the reply frame straight into the
+// message that is sent; a reply left empty is sent as a zero-byte message,
+// and so is the reply to a handler that throws, with a log line saying why.
+// A request over the size limit gets no reply: nng refuses it from its
+// length header and closes that connection before anything of it is held.
+// A failed send is logged and reported on standard error; the context goes
+// on receiving.
 //
 // Threads: Start and Stop are called by one owning thread; the handler runs
 // on nng's threads, up to one call per context at once, so it must be safe to
@@ -47,14 +49,14 @@ std::string PipeFolder(const std::string& url);
 
 class ReplyServer {
  public:
-  // Fills `reply` with the reply frame for the request bytes; leaves it empty
-  // for the zero-byte reply. May throw: the request then gets the zero-byte
-  // reply.
-  using Handler = vqpipe::ReplyServer::Handler;
+  // Writes the reply frame for the request into the reply buffer; leaves it
+  // empty for the zero-byte reply. May throw: the request then gets the
+  // zero-byte reply.
+  using Handler = vqpipe::ReplyServer::FrameHandler;
 
   struct Config {
     std::string url = ipcurl;
-    std::size_t max_request = ONE_G;  // larger requests get the zero-byte reply
+    std::size_t max_request = ONE_G;  // larger requests get no reply
     int contexts = 64;
   };
 

@@ -97,7 +97,7 @@ std::string ResultPrefix(const PProtocol::QueryReqBackResult& req) {
 }
 
 void insert_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
-                    std::string* reply) {
+                    ReplyBuffer& reply) {
   log_printf("insert_hisback\n");
   PProtocol::QueryRspBackResult rsp = StartReply(req);
   {
@@ -133,7 +133,7 @@ void insert_hisback(Store& store, const PProtocol::QueryReqBackResult& req, cons
 }
 
 void qry_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
-                 std::string* reply) {
+                 ReplyBuffer& reply) {
   PProtocol::QueryRspBackResult rsp = StartReply(req);
   {
     std::lock_guard<std::mutex> lock(store.mutex());
@@ -151,7 +151,7 @@ void qry_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const e
 }
 
 void del_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
-                 std::string* reply) {
+                 ReplyBuffer& reply) {
   PProtocol::QueryRspBackResult rsp = StartReply(req);
   {
     std::lock_guard<std::mutex> lock(store.mutex());

@@ -21,11 +21,12 @@
 //
 // Threads: any thread; each handler holds store.mutex() while it works in
 // the store. The request packet and structure are the caller's; the reply
-// frame is appended to `reply`.
+// frame goes to `reply`.
 #pragma once
 
 #include <string>
 
+#include "dataserver/reply_buffer.h"
 #include "dataserver/term_store.h"
 #include "wire/BaseStreamO.h"
 #include "wire/BaseStreamO_backresult.h"
@@ -36,10 +37,10 @@ namespace vqterm {
 std::string ResultPrefix(const PProtocol::QueryReqBackResult& req);
 
 void insert_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
-                    std::string* reply);
+                    ReplyBuffer& reply);
 void qry_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
-                 std::string* reply);
+                 ReplyBuffer& reply);
 void del_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
-                 std::string* reply);
+                 ReplyBuffer& reply);
 
 }  // namespace vqterm

@@ -13,13 +13,14 @@
 #include <exception>
 #include <string>
 
+#include "dataserver/reply_buffer.h"
 #include "wire/BaseStreamO.h"
 
 namespace vqterm {
 
-// Appends the reply frame for `request` with `rsp` under "rsp" to `out`.
+// Writes the reply frame for `request` with `rsp` under "rsp" into `out`.
 template <class Rsp>
-void AppendReply(const envelope::Packet& request, const Rsp& rsp, std::string* out) {
+void AppendReply(const envelope::Packet& request, const Rsp& rsp, ReplyBuffer& out) {
   envelope::Packet reply;
   reply.setVersion(3);
   reply.setRequestId(request.getRequestId());
@@ -28,7 +29,7 @@ void AppendReply(const envelope::Packet& request, const Rsp& rsp, std::string* o
   reply.put("rsp", rsp);
   std::string frame;
   reply.encode(frame);
-  out->append(frame);
+  out.Assign(frame.data(), frame.size());
 }
 
 // A reusable writer of record frames: version 3, request id 0, the given

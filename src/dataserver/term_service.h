@@ -23,6 +23,7 @@
 #include <string>
 
 #include "dataserver/kline_cache.h"
+#include "dataserver/reply_buffer.h"
 #include "dataserver/term_store.h"
 
 namespace vqterm {
@@ -39,13 +40,13 @@ class TermService {
  public:
   explicit TermService(Store& store) : store_(store) {}
 
-  // Handles the request frame `data` of `size` bytes; appends the reply
-  // frame to `reply`, or leaves it empty.
-  void deal_qry2(const char* data, std::size_t size, std::string* reply);
+  // Handles one request frame; writes the reply frame into `reply`, or
+  // leaves it empty. The request's bytes are given back once decoded.
+  void deal_qry2(vqpipe::Request& request, ReplyBuffer& reply);
 
  private:
   Store& store_;
-  QueryCache cache_;  // guarded by store_.mutex()
+  QueryCache cache_;
 };
 
 }  // namespace vqterm

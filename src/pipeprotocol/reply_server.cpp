@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "loghelper/access_log.h"
@@ -22,6 +24,52 @@ constexpr nng_duration kRetryPauseMs = 100;
 constexpr std::size_t kRouteSlack = 32;
 
 bool Closing(int rv) { return rv == NNG_ECLOSED || rv == NNG_ECANCELED; }
+
+// A reply written into a message of its own, made at the first write and
+// reused by a later Reset. Room is not reserved ahead: nng clears what it
+// reserves, which for a reply of megabytes costs as much as writing it. A
+// reply written in few large appends grows its message about once each.
+class MessageReply final : public ReplyBuffer {
+ public:
+  void Reset(std::size_t) override {
+    if (m_msg) {
+      nng_msg_clear(m_msg.Get());
+    }
+  }
+  void Append(const char* data, std::size_t size) override {
+    if (!m_msg) {
+      nng_msg* msg = nullptr;
+      if (nng_msg_alloc(&msg, 0) != 0) {
+        throw std::bad_alloc();
+      }
+      m_msg.Reset(msg);
+    }
+    if (nng_msg_append(m_msg.Get(), data, size) != 0) {
+      m_msg.Reset();
+      throw std::bad_alloc();
+    }
+  }
+  std::size_t size() const override { return m_msg ? nng_msg_len(m_msg.Get()) : 0; }
+  void Clear() { m_msg.Reset(); }
+  MsgHolder Take() { return std::move(m_msg); }
+
+ private:
+  MsgHolder m_msg;
+};
+
+// A plain handler as a frame handler: its string is copied into the reply.
+ReplyServer::FrameHandler FromPlain(ReplyServer::Handler handler) {
+  if (!handler) {
+    return nullptr;
+  }
+  return [handler = std::move(handler)](Request& request, ReplyBuffer& reply) {
+    std::string text;
+    handler(request.data(), request.size(), &text);
+    if (!text.empty()) {
+      reply.Assign(text.data(), text.size());
+    }
+  };
+}
 
 }  // namespace
 
@@ -61,6 +109,9 @@ struct ReplyServer::Worker {
 };
 
 ReplyServer::ReplyServer(Config config, Handler handler)
+    : m_config(std::move(config)), m_handler(FromPlain(std::move(handler))) {}
+
+ReplyServer::ReplyServer(Config config, FrameHandler handler)
     : m_config(std::move(config)), m_handler(std::move(handler)) {}
 
 ReplyServer::~ReplyServer() { Stop(); }
@@ -254,28 +305,38 @@ void ReplyServer::Handle(Worker* w) {
     Receive(w);  // the next receive on the context forgets the request
     return;
   }
-  std::string reply;
+  Request request(std::move(msg));
+  MessageReply reply;
   try {
     if (m_handler) {
-      m_handler(static_cast<const char*>(nng_msg_body(msg.Get())), size, &reply);
+      m_handler(request, reply);
     }
+  } catch (const std::bad_alloc&) {
+    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url +
+                                           ": no memory for the reply to " + std::to_string(size) +
+                                           " bytes of request; empty reply");
+    reply.Clear();
   } catch (const std::exception& e) {
-    reply.clear();
+    reply.Clear();
     VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
                                            std::to_string(size) + " bytes failed: " + e.what() +
                                            "; empty reply");
   } catch (...) {
-    reply.clear();
+    reply.Clear();
     VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
                                            std::to_string(size) + " bytes failed; empty reply");
   }
-  // The request's message carries the reply back: clearing the body keeps
-  // its routing header.
-  nng_msg_clear(msg.Get());
-  if (!reply.empty() && nng_msg_append(msg.Get(), reply.data(), reply.size()) != 0) {
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": no memory for a reply of " +
-                                           std::to_string(reply.size()) + " bytes; empty reply");
-    nng_msg_clear(msg.Get());
+  // A reply of zero bytes goes back in the request's own message when the
+  // handler kept it, else in a fresh one.
+  msg = reply.size() != 0 ? reply.Take() : request.TakeEmptied();
+  if (!msg) {
+    nng_msg* empty = nullptr;
+    if (nng_msg_alloc(&empty, 0) != 0) {
+      VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": no memory for a reply");
+      Receive(w);
+      return;
+    }
+    msg.Reset(empty);
   }
   if (m_config.reply_delay_ms > 0) {
     w->reply = std::move(msg);

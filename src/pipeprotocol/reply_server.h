@@ -2,17 +2,22 @@
 // "tcp://" address, served by a fixed number of workers. Each worker owns an
 // nng context and an aio and runs its own cycle (receive, handle, send), so
 // that many clients may wait at once and up to `workers` requests are
-// handled in parallel. Every reply travels back in the message that brought
-// its request, along that request's route. The request pipes' `PipeReper`
-// and the local data server's reply loop are thin users of it.
+// handled in parallel. Every reply travels back along its request's route.
+// The request pipes' `PipeReper` and the local data server's reply loop are
+// thin users of it.
 //
 // Requests: a request longer than Config::max_request never reaches the
 // handler and gets no reply: nng (NNG_OPT_RECVMAXSZ) drops it and closes
 // that connection, so no allocation is ever sized by what a peer claims
 // beyond the limit, and one that gets in within nng's route header is
-// dropped by the server (logged) before its handler. The
-// handler sees the request bytes in place and fills the reply; a reply left
-// empty is sent as a zero-byte message.
+// dropped by the server (logged) before its handler. The handler sees the
+// request bytes in place. A plain Handler fills a string that is then
+// copied into the reply message; a FrameHandler writes its reply straight
+// into the message that is sent (ReplyBuffer), and may give the request's
+// memory back once it has decoded it (Request::Release), so that a large
+// request is not held while it is worked on. A reply left empty is sent as
+// a zero-byte message, in the request's own message. The route back is the
+// request's, kept by its nng context.
 //
 // Errors: Start returns 0 or nng's error code and names the failed step
 // (the nng call: "nng_rep0_open", "nng_aio_alloc", "nng_ctx_open",
@@ -103,10 +108,74 @@ class MsgHolder {
   nng_msg* m_msg = nullptr;
 };
 
+// Where a FrameHandler writes its reply, in the body of the message that
+// will be sent: Reset starts it afresh (telling its whole size, which a
+// buffer may reserve), Append adds bytes; a reply written in few large
+// appends is copied about once.
+// Never writing anything leaves the zero-byte reply. Both throw
+// std::bad_alloc when there is no memory for the reply (the request then
+// gets the zero-byte reply).
+class ReplyBuffer {
+ public:
+  virtual ~ReplyBuffer() = default;
+  // Empties the reply; `capacity` is the size it will have.
+  virtual void Reset(std::size_t capacity) = 0;
+  virtual void Append(const char* data, std::size_t size) = 0;
+  // The bytes of reply written so far.
+  virtual std::size_t size() const = 0;
+
+  void Assign(const char* data, std::size_t size) {
+    Reset(size);
+    Append(data, size);
+  }
+};
+
+// A reply kept in a caller's string (tests, and writers that build the
+// frame before they know where it goes).
+class StringReply final : public ReplyBuffer {
+ public:
+  explicit StringReply(std::string* out) : m_out(out) {}
+  void Reset(std::size_t capacity) override {
+    m_out->clear();
+    m_out->reserve(capacity);
+  }
+  void Append(const char* data, std::size_t size) override { m_out->append(data, size); }
+  std::size_t size() const override { return m_out->size(); }
+
+ private:
+  std::string* m_out;
+};
+
+// A request as a FrameHandler sees it: its bytes in place in the message
+// that brought it, until Release gives that message back (the bytes are
+// then gone: data() null, size() 0). A handler that decodes a large request
+// releases it before the work on it, which then runs without it in memory.
+class Request {
+ public:
+  explicit Request(MsgHolder msg) : m_msg(std::move(msg)) {}
+  const char* data() const { return m_msg ? static_cast<const char*>(nng_msg_body(m_msg.Get())) : nullptr; }
+  std::size_t size() const { return m_msg ? nng_msg_len(m_msg.Get()) : 0; }
+  void Release() { m_msg.Reset(); }
+  // The request's message, emptied, for a reply of zero bytes; none after
+  // Release.
+  MsgHolder TakeEmptied() {
+    if (m_msg) {
+      nng_msg_clear(m_msg.Get());
+    }
+    return std::move(m_msg);
+  }
+
+ private:
+  MsgHolder m_msg;
+};
+
 class ReplyServer {
  public:
   // Fills `reply` for the request bytes; may leave it empty. May throw.
   using Handler = std::function<void(const char* request, std::size_t size, std::string* reply)>;
+  // Writes the reply for the request into `reply`, or leaves it empty. May
+  // throw.
+  using FrameHandler = std::function<void(Request& request, ReplyBuffer& reply)>;
 
   struct Config {
     std::string url;
@@ -127,6 +196,7 @@ class ReplyServer {
   };
 
   ReplyServer(Config config, Handler handler);
+  ReplyServer(Config config, FrameHandler handler);
   ReplyServer(const ReplyServer&) = delete;
   ReplyServer& operator=(const ReplyServer&) = delete;
   // Stops the server.
@@ -153,7 +223,7 @@ class ReplyServer {
   int Fail(const char* step, int rv, const char** failed_step);
 
   const Config m_config;
-  const Handler m_handler;
+  const FrameHandler m_handler;
   nng_socket m_sock = NNG_SOCKET_INITIALIZER;
   bool m_open = false;
   bool m_listening = false;

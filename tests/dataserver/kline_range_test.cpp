@@ -245,6 +245,30 @@ TEST(DayWalk, ADayWithoutMidnightGivesItsFirstInstant) {
                                       "2021-03-23 00:00:00.000"}));
 }
 
+TEST(CalendarDays, CountsLocalDatesBothEndsIncluded) {
+  struct Case {
+    const char* begin;
+    const char* end;
+    long long days;
+  } cases[] = {
+      {"2020-01-02 13:45:00", "2020-01-02 23:59:59", 1},
+      {"2020-01-02 23:59:59", "2020-01-03 00:00:00", 2},
+      {"2019-12-30", "2020-03-02", 64},
+      {"2010-01-01", "2019-12-31", 3652},
+      {"1900-01-01", "1999-12-31", 36524},  // 1900 is no leap year
+      {"2000-01-01", "2099-12-31", 36525},  // 2000 is one
+      {"1900-01-01", "9999-12-31", 2958464},
+      {"2020-01-07", "2020-01-06", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CalendarDays({Ms(c.begin), Ms(c.end)}), c.days) << c.begin << " " << c.end;
+  }
+  // Days of 23 and 25 hours count as one each.
+  ScopedZone zone("Europe/Berlin");
+  EXPECT_EQ(CalendarDays({Ms("2021-03-28 00:00:00"), Ms("2021-03-28 23:59:00")}), 1);
+  EXPECT_EQ(CalendarDays({Ms("2021-03-27 12:00:00"), Ms("2021-10-31 23:59:00")}), 219);
+}
+
 // ------------------------------------------------------------ minute walk
 
 TEST(MinuteWalk, TradingMinutesOverAWeekend) {

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "cutil/util_time.h"
+#include "dataserver/kline_range.h"
 #include "dataserver/term_envelope.h"
 #include "failing_env.h"
+#include "loghelper/LogHelp.h"
 #include "term_harness.h"
+#include "term_process.h"
 
 namespace {
 
@@ -300,6 +303,60 @@ TEST(KlineStore, MinuteBarsComeBackInAPacketInTimeOrder) {
   EXPECT_EQ(Begins(found.bars),
             (std::vector<std::string>{"2020-01-03 14:59:00.000", "2020-01-06 00:05:00.000",
                                       "2020-01-06 09:31:00.000"}));
+}
+
+// A stored range may be recorded as wide as the store's years allow; a query
+// over it must not walk it all. The widest walk allowed is answered; one day
+// more is refused at once with error 1, nothing remembered, and logged.
+TEST(KlineStore, AWalkPastItsBoundIsRefused) {
+  LogHelp::LogFile("FileRoolingTerm", "running-term.log");
+  LogHelp::GetInstance()->Start();
+  TermHarness h;
+  struct Case {
+    int kline_type;
+    long long max_days;
+  } cases[] = {{4, vqterm::kMaxDayWalkDays}, {7, vqterm::kMaxMinuteWalkDays}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kline_type);
+    const long long first = Ms("1900-01-01");
+    PProtocol::QueryReq insert = KlineReq(2, "WIDE", first, Ms("9999-12-31"), c.kline_type);
+    // Find the widest walk: its last day is max_days - 1 days on, at noon.
+    const long long last =
+        BaseUtilT::DateTimeCutDay(first + (c.max_days - 1) * 86400000LL + 43200000LL) + 12 * 3600000LL;
+    ASSERT_EQ(vqterm::CalendarDays({first, last}), c.max_days);
+    insert.bars.push_back(MakeBar("WIDE", first, 1, c.kline_type == 4 ? "1d" : "1m"));
+    insert.bars.push_back(
+        MakeBar("WIDE", BaseUtilT::DateTimeCutDay(last), 2, c.kline_type == 4 ? "1d" : "1m"));
+    ASSERT_EQ(Insert(h, insert).error, 0);
+
+    // The widest walk takes a while in a sanitizer's build: a long time-out.
+    PProtocol::QueryRsp widest;
+    const auto reply = vqtest::TermRequest(
+        h.url(), vqtest::RequestFrame("qrykline", KlineReq(1, "WIDE", first, last, c.kline_type)), 120000);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(vqtest::DecodeReply(*reply, &widest));
+    EXPECT_EQ(widest.error, 0);
+    EXPECT_FALSE(widest.need_fetch);
+    if (c.kline_type == 4) {
+      EXPECT_EQ(Begins(widest.bars).size(), 2u);
+    } else {
+      EXPECT_FALSE(widest.minute_packet.empty());
+    }
+
+    const long long past = last + 86400000LL;
+    for (int round = 0; round < 2; ++round) {
+      const PProtocol::QueryRsp refused = Query(h, KlineReq(1, "WIDE", first, past, c.kline_type));
+      EXPECT_EQ(refused.error, 1);
+      EXPECT_FALSE(refused.need_fetch);
+      EXPECT_TRUE(refused.bars.empty());
+      EXPECT_TRUE(refused.minute_packet.empty());
+    }
+    const PProtocol::QueryRsp everything =
+        Query(h, KlineReq(1, "WIDE", first, Ms("9999-12-31"), c.kline_type));
+    EXPECT_EQ(everything.error, 1);
+  }
+  EXPECT_TRUE(vqtest::WaitForTermLog("query of 1_1d_WIDE refused: reading 1900-01-01 00:00:00.000 to"));
+  EXPECT_TRUE(vqtest::WaitForTermLog("more than the 366 a query may walk"));
 }
 
 TEST(KlineStore, DayBarsAcrossDaylightSavingAreAllFound) {

@@ -1,5 +1,6 @@
-// The reply loop over raw bytes: every request gets one reply, also when the
-// handler throws or the request is over the size limit, many clients at once,
+// The reply loop over raw bytes: every request within the size limit gets
+// one reply, also when the handler throws or gives its request back early,
+// requests over the limit get none and harm nothing, many clients at once,
 // and start-up failures name their step.
 #include "dataserver/rep_server.h"
 
@@ -19,12 +20,22 @@ namespace {
 using vqterm::ReplyServer;
 
 // Answers "echo:" + the request, throws on "throw", answers nothing on
-// "empty".
-void EchoHandler(const char* data, std::size_t size, std::string* reply) {
-  const std::string request(data, size);
-  if (request == "throw") throw std::runtime_error("handler failed");
-  if (request == "empty") return;
-  *reply = "echo:" + request;
+// "empty"; gives the request back before answering when it begins with
+// "release".
+void EchoHandler(vqpipe::Request& request, vqpipe::ReplyBuffer& reply) {
+  const std::string text(request.data(), request.size());
+  if (text.rfind("release", 0) == 0) {
+    request.Release();
+    EXPECT_EQ(request.data(), nullptr);
+    EXPECT_EQ(request.size(), 0u);
+  }
+  if (text == "throw") throw std::runtime_error("handler failed");
+  if (text == "empty" || text == "release empty") return;
+  // A first, larger reply is replaced by the second, written in two parts.
+  reply.Assign(std::string(3000, 'z').data(), 3000);
+  reply.Reset(5);
+  reply.Append("echo:", 5);
+  reply.Append(text.data(), text.size());
 }
 
 struct Served {
@@ -48,6 +59,8 @@ TEST(ReplyServer, EveryRequestGetsOneReply) {
       {"", "echo:"},
       {"empty", ""},
       {"throw", ""},
+      {"release me", "echo:release me"},
+      {"release empty", ""},
       {std::string(100000, 'x'), "echo:" + std::string(100000, 'x')},
   };
   for (const Case& c : cases) {
@@ -57,11 +70,13 @@ TEST(ReplyServer, EveryRequestGetsOneReply) {
   }
 }
 
-TEST(ReplyServer, TheSizeLimitIsInclusive) {
+TEST(ReplyServer, TheSizeLimitIsInclusiveAndWhatIsOverItGetsNoReply) {
   Served s(64);
   EXPECT_EQ(vqtest::TermRequest(s.url, std::string(64, 'a')), "echo:" + std::string(64, 'a'));
-  EXPECT_EQ(vqtest::TermRequest(s.url, std::string(65, 'a')), std::string());
-  EXPECT_EQ(vqtest::TermRequest(s.url, "after"), "echo:after");
+  for (std::size_t size : {65, 1000, 1 << 20}) {
+    EXPECT_FALSE(vqtest::TermRequest(s.url, std::string(size, 'a'), 500).has_value()) << size;
+    EXPECT_EQ(vqtest::TermRequest(s.url, "after"), "echo:after") << size;
+  }
 }
 
 TEST(ReplyServer, ServesMoreClientsThanContexts) {

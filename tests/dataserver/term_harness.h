@@ -31,8 +31,8 @@ class TermHarness {
     config.url = url_;
     config.max_request = max_request;
     server_ = std::make_unique<vqterm::ReplyServer>(
-        config, [this](const char* data, std::size_t size, std::string* reply) {
-          service_->deal_qry2(data, size, reply);
+        config, [this](vqpipe::Request& request, vqpipe::ReplyBuffer& reply) {
+          service_->deal_qry2(request, reply);
         });
     const char* failed = "";
     const int rv = server_->Start(&failed);

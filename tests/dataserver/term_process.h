@@ -93,7 +93,7 @@ class TermProcess {
   }
 
   // The exit status, or -1 when it has not ended within `ms` (or died by a
-  // signal).
+  // signal, see TermSignal).
   int Wait(int ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!Exited() && std::chrono::steady_clock::now() < deadline) {
@@ -103,12 +103,31 @@ class TermProcess {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
 
+  // The signal that ended the server, 0 when none did (or it still runs).
+  int TermSignal() { return Exited() && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
   // kill -9 and reap.
   void Kill() {
     if (pid_ <= 0 || Exited()) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status_, 0);
     done_ = true;
+  }
+
+  // Sends a signal to the server.
+  void Signal(int sig) {
+    if (pid_ > 0 && !Exited()) ::kill(pid_, sig);
+  }
+
+  // The peak resident memory of the server so far, in bytes, as its kernel
+  // records it (VmHWM); 0 when it cannot be read.
+  std::size_t PeakResidentBytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
   }
 
   std::string Stderr() const { return ReadFile(stderr_path_); }

@@ -72,9 +72,10 @@ TEST(TermService, TheSizeLimitAdmitsExactlyItsSize) {
   ASSERT_TRUE(at_limit.has_value());
   PProtocol::QueryRsp rsp;
   EXPECT_TRUE(vqtest::DecodeReply(*at_limit, &rsp));
+  // Past it there is no reply, and no harm.
   frame.push_back('\0');
-  EXPECT_EQ(h.Send(frame), std::string());
-  EXPECT_EQ(h.Send(std::string(limit * 4, 'x')), std::string());
+  EXPECT_FALSE(vqtest::TermRequest(h.url(), frame, 500).has_value());
+  EXPECT_FALSE(vqtest::TermRequest(h.url(), std::string(limit * 4, 'x'), 500).has_value());
   frame.pop_back();
   EXPECT_FALSE(h.Send(frame).value_or("").empty());
 }

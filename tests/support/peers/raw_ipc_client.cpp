@@ -1,0 +1,86 @@
+#include "peers/raw_ipc_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace vqtest {
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+RawIpcClient::RawIpcClient(const std::string& url, std::uint16_t protocol) {
+  static const std::string kScheme = "ipc://";
+  if (url.compare(0, kScheme.size(), kScheme) != 0) return;
+  const std::string path = url.substr(kScheme.size());
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return;
+  const char header[8] = {
+      0, 'S', 'P', 0, static_cast<char>(protocol >> 8), static_cast<char>(protocol & 0xFF), 0, 0};
+  char answer[8];
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      !WriteAll(fd, header, sizeof header) || !ReadAll(fd, answer, sizeof answer) || answer[1] != 'S' ||
+      answer[2] != 'P') {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+RawIpcClient::~RawIpcClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawIpcClient::SendFrame(std::uint64_t length, const std::string& bytes) {
+  if (fd_ < 0) return false;
+  char header[9];
+  header[0] = 1;
+  for (int i = 0; i < 8; ++i) header[1 + i] = static_cast<char>(length >> (56 - 8 * i));
+  return WriteAll(fd_, header, sizeof header) && WriteAll(fd_, bytes.data(), bytes.size());
+}
+
+bool RawIpcClient::ClosedByPeer(int timeout_ms) {
+  if (fd_ < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char scratch[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::read(fd_, scratch, sizeof scratch);
+    if (n <= 0) return true;
+  }
+}
+
+}  // namespace vqtest
