@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <cxxabi.h>
 #include <utility>
 
 #include "biz/Strategy.h"
@@ -178,6 +179,8 @@ void ImplementInterface::ProcessEvent(eventT*& event) {
       (this->*(handler->second))(packet.get());
     } catch (const std::exception& e) {
       AccessLog(kLogError, key + " reply of reqid [" + std::to_string(id) + "] does not decode: " + e.what());
+    } catch (const abi::__forced_unwind&) {
+      throw;  // a thread being ended passes on
     } catch (...) {
       AccessLog(kLogError, key + " reply of reqid [" + std::to_string(id) + "] does not decode");
     }

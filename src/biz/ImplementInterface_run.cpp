@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <cxxabi.h>
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
@@ -38,6 +39,8 @@ int ImplementInterface::Run() {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Run%s\n", e.what());
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     std::fputs("Run\n", stderr);
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <cxxabi.h>
 #include <utility>
 
 #include "bizreqrsp/access_log.h"
@@ -262,6 +263,8 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
     AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
                              " bytes that does not decode: " + e.what());
     return;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
                              " bytes that does not decode");

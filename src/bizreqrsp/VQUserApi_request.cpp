@@ -1,6 +1,7 @@
 // The synchronous request sequence that every waiting request follows.
 #include <cstdio>
 #include <exception>
+#include <cxxabi.h>
 #include <string>
 #include <utility>
 
@@ -70,6 +71,8 @@ int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::uniq
     return 0;
   } catch (const std::exception& e) {
     AccessLog(kLogError, std::string(plan.name) + IdText(id) + " reply does not decode: " + e.what());
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     AccessLog(kLogError, std::string(plan.name) + IdText(id) + " reply does not decode");
   }

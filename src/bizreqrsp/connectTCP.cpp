@@ -6,6 +6,7 @@
 #include <boost/system/system_error.hpp>
 #include <cstring>
 #include <exception>
+#include <cxxabi.h>
 #include <iostream>
 #include <utility>
 
@@ -138,6 +139,8 @@ void Connector::run() {
     } catch (const std::exception& e) {
       AccessLog(kLogError, std::string("network thread ended: ") + e.what() + " on " + Peer());
       break;
+    } catch (const abi::__forced_unwind&) {
+      throw;  // a thread being ended passes on
     } catch (...) {
       AccessLog(kLogError, "Unknown exception in server network thread");
       break;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <cxxabi.h>
 #include <thread>
 
 #include "bizreqrsp/access_log.h"
@@ -203,6 +204,8 @@ void PipeNode::Deliver(const std::string& message) {
     m_pullProcessor(message);
   } catch (const std::exception& e) {
     VQApi::AccessLog(VQApi::kLogError, "pull processor on " + m_pullAddress + " failed: " + e.what());
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     VQApi::AccessLog(VQApi::kLogError, "pull processor on " + m_pullAddress + " failed");
   }
@@ -378,6 +381,8 @@ void PipeReper::processing(void* arg) {
         }
       } catch (const std::exception& e) {
         VQApi::AccessLog(VQApi::kLogError, std::string("reply server handler failed: ") + e.what());
+      } catch (const abi::__forced_unwind&) {
+        throw;  // a thread being ended passes on
       } catch (...) {
         VQApi::AccessLog(VQApi::kLogError, "reply server handler failed");
       }
