@@ -3,18 +3,20 @@
 // goes over local TCP) and answers from fixed data:
 // - holidays: the mainland exchanges' of 2019 to 2021;
 // - daily bars by date: one bar per weekday of the range, for any code, its
-//   close 10 plus a hundredth per weekday since 2020-01-01;
+//   close 10 plus a hundredth per weekday since 2020-01-01; by count, the
+//   same bars counted back from today;
 // - quotes: one snapshot per asked code, price 11.5, five levels;
 // - constituents and plates: "SZ.000001 平安银行", "SH.600000 浦发银行";
 //   plate members the same two codes;
 // - financial data: factor "市盈率", one double 2.5 per code on 2020-01-02;
 // - subscriptions: one quote pushed per subscribed code.
-// A request of code "SHSE.999999" (quotes or bars) is answered with result
+// A request for the code of "SHSE.999999" (quotes or bars) is answered with result
 // code 81092.
 //
 // It prints "ready" when it listens and runs until its standard input ends,
 // then prints one line per request it answered ("servant/function") and
 // exits 0; 1 when it cannot listen.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -34,11 +36,19 @@ constexpr char kPe[] = "\xE5\xB8\x82\xE7\x9B\x88\xE7\x8E\x87";                  
 constexpr char kRefusedStandard[] = "0101999999";
 constexpr int kRefusal = 81092;
 
-// yyyymmdd of a text that starts "yyyy-mm-dd"; 0 otherwise.
+// yyyymmdd of a text "yyyymmdd" or "yyyy-mm-dd..."; 0 otherwise.
 int DayOf(const std::string& text) {
   int y = 0, m = 0, d = 0;
-  if (std::sscanf(text.c_str(), "%4d-%d-%d", &y, &m, &d) != 3) return 0;
+  if (std::sscanf(text.c_str(), "%4d-%d-%d", &y, &m, &d) != 3 && std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3)
+    return 0;
   return y * 10000 + m * 100 + d;
+}
+
+int Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
 }
 
 std::tm TmOf(int day) {
@@ -125,6 +135,20 @@ void Script(vqtest::PacketScript& script) {
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (all[i] >= first) rsp.bars.push_back(Daily(all[i], static_cast<int>(i)));
     }
+    return vqtest::ReplyWith(request, rsp);
+  });
+  // Count requests: the `count` bars before the last `offset` weekdays up to
+  // today.
+  script.On(S_QUOTE, S_QUOTE_F_GETKLINE, [](envelope::Packet& request) {
+    const auto req = request.get<BEC::KLineReq>("req");
+    BEC::KLineRsp rsp;
+    rsp.frequency = req.frequency;
+    if (req.code.find("999999") != std::string::npos) return vqtest::ReplyWith(request, rsp, kRefusal);
+    const std::vector<int> all = Weekdays(20200101, Today());
+    const long n = static_cast<long>(all.size());
+    const long end = std::max(0L, n - std::max(0, req.offset));
+    const long begin = std::max(0L, end - std::max(0, req.count));
+    for (long i = begin; i < end; ++i) rsp.bars.push_back(Daily(all[i], static_cast<int>(i)));
     return vqtest::ReplyWith(request, rsp);
   });
   script.On(S_QUOTE, S_QUOTE_F_GETQUOTE, [](envelope::Packet& request) {
