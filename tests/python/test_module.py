@@ -198,3 +198,24 @@ def test_run_raises_the_first_exception_the_callable_raised_on_its_thread(tamber
     # The strategy goes on: a second run starts anew.
     tamber.py_vqi_set_data_callback(lambda topic, payload: tamber.py_vqi_stop() if topic == "init" else None)
     tamber.py_vqi_run()
+
+
+def test_exit_while_a_daemon_thread_runs_live_exits_zero(peer):
+    # The exit hook ends the live run still going on another thread, stops
+    # the timer and waits for both before the interpreter finalises.
+    done = run_script(
+        "import threading, tamber\n"
+        "started = threading.Event()\n"
+        "def callback(topic, payload):\n"
+        "    if topic == 'init':\n"
+        "        started.set()\n"
+        "tamber.py_vqi_set_serv_addr(%r)\n"
+        "tamber.py_vqi_set_mode(1)\n"
+        "tamber.py_vqi_set_data_callback(callback)\n"
+        "tamber.py_vqi_set_timer(1)\n"
+        "threading.Thread(target=tamber.py_vqi_run, daemon=True).start()\n"
+        "threading.Thread(target=tamber.py_vqi_poll, daemon=True).start()\n"
+        "assert started.wait(60)\n"
+        "print('leaving')\n" % peer.address)
+    assert done.returncode == 0, done.stderr
+    assert "leaving" in done.stdout
