@@ -16,6 +16,12 @@
 
 extern "C" PyObject* PyInit_tamber();
 
+// The embedded interpreter keeps its objects in arenas of its own, which the
+// leak checker does not search: what they hold looks lost at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpython3.11\nleak:boost::python::\nleak:libboost_python311\n";
+}
+
 namespace {
 
 constexpr int64_t kDay1 = 1577894400000;  // 2020-01-02 00:00 +08:00
