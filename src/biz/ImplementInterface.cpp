@@ -2,9 +2,10 @@
 // reply handlers and forwarders.
 #include "biz/ImplementInterface.h"
 
+#include <cxxabi.h>
+
 #include <cstring>
 #include <exception>
-#include <cxxabi.h>
 #include <utility>
 
 #include "biz/Strategy.h"

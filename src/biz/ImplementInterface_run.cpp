@@ -1,8 +1,9 @@
 // The strategy runtime's run modes: the live loop and the backtest hand-off.
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <cxxabi.h>
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/GlobalQueueMgr.h"

@@ -3,10 +3,11 @@
 // the requests in VQUserApi_<kind>.cpp.
 #include "bizreqrsp/VQUserApi.h"
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <cxxabi.h>
 #include <utility>
 
 #include "bizreqrsp/access_log.h"

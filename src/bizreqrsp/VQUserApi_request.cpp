@@ -1,7 +1,8 @@
 // The synchronous request sequence that every waiting request follows.
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <exception>
-#include <cxxabi.h>
 #include <string>
 #include <utility>
 

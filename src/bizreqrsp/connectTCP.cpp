@@ -1,12 +1,13 @@
 #include "bizreqrsp/connectTCP.h"
 
+#include <cxxabi.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstring>
 #include <exception>
-#include <cxxabi.h>
 #include <iostream>
 #include <utility>
 

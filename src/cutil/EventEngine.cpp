@@ -1,7 +1,8 @@
 #include "cutil/EventEngine.h"
 
-#include <utility>
 #include <cxxabi.h>
+
+#include <utility>
 
 #include "cutil/worker_fault.h"
 

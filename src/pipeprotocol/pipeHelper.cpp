@@ -1,5 +1,6 @@
 #include "pipeprotocol/pipeHelper.h"
 
+#include <cxxabi.h>
 #include <nng/protocol/pipeline0/pull.h>
 #include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/rep.h>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <cxxabi.h>
 #include <thread>
 
 #include "bizreqrsp/access_log.h"

@@ -134,9 +134,10 @@ void MyStrategy::on_execution_report(ExecRpt* report) {
 void MyStrategy::on_parameter(Parameter* parameter) {}
 
 void MyStrategy::on_schedule(const char* date_rule, const char* time_rule) {
-  const std::string text =
-      std::string("date_rule=") + (date_rule != nullptr ? date_rule : "") + ",time_rule=" + CutTimeRule(time_rule);
-  Deliver(m_callable, CALLBACK_TYPE_SCHEDULE, [&text] { return Str(text); }, Out::kStdout);
+  const std::string text = std::string("date_rule=") + (date_rule != nullptr ? date_rule : "") +
+                           ",time_rule=" + CutTimeRule(time_rule);
+  Deliver(
+      m_callable, CALLBACK_TYPE_SCHEDULE, [&text] { return Str(text); }, Out::kStdout);
 }
 
 void MyStrategy::on_backtest_finished(Indicator* indicator) {
@@ -203,7 +204,8 @@ void MyStrategy::TimerLoop(int period_ms) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_timerMutex);
-      if (period_ms > 0) m_timerWake.wait_for(lock, std::chrono::milliseconds(period_ms), [this] { return m_stop; });
+      if (period_ms > 0)
+        m_timerWake.wait_for(lock, std::chrono::milliseconds(period_ms), [this] { return m_stop; });
       if (m_stop) return;
     }
     Deliver(m_callable, CALLBACK_TYPE_TIMER, NoPayload, Out::kNothing);

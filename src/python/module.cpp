@@ -196,7 +196,8 @@ void py_vqi_set_cache(int cache_mode) {
 }
 
 void py_vqi_set_backtest_config(const std::string& start, const std::string& end, double initial_cash,
-                                double commission_ratio, double option_ratio, int option_flag, int cache_mode) {
+                                double commission_ratio, double option_ratio, int option_flag,
+                                int cache_mode) {
   if (pStrategy == nullptr) return;
   pStrategy->set_backtest_config(start.c_str(), end.c_str(), initial_cash, commission_ratio, option_ratio,
                                  option_flag, cache_mode);
@@ -240,8 +241,8 @@ int greet(const std::string& text) {
 std::string greet2(const std::string&) { return "hello"; }
 
 void NoOp() {}
-bp::list py_vqi_history_ticks(const std::string&, const std::string&, const std::string&, int, const std::string&,
-                              bool, const std::string&) {
+bp::list py_vqi_history_ticks(const std::string&, const std::string&, const std::string&, int,
+                              const std::string&, bool, const std::string&) {
   return bp::list();
 }
 bp::list py_vqi_history_ticks_n(const std::string&, int, const std::string&, int, const std::string&, bool,

@@ -144,16 +144,16 @@ bp::list py_vqi_current(const std::string& symbols) {
       Need::kNone, true, [&] { return current(symbols.c_str()); }, AsValue<CTick>());
 }
 
-bp::list py_vqi_history_bars(const std::string& symbol, const std::string& frequency, const std::string& start,
-                             const std::string& end, int adjust) {
+bp::list py_vqi_history_bars(const std::string& symbol, const std::string& frequency,
+                             const std::string& start, const std::string& end, int adjust) {
   return ArrayQuery<Bar>(
       Need::kNone, true,
       [&] { return history_bars(symbol.c_str(), frequency.c_str(), start.c_str(), end.c_str(), adjust); },
       AsValue<CBar>());
 }
 
-bp::list py_vqi_history_bars2(const std::string& symbol, const std::string& frequency, const std::string& start,
-                              const std::string& end, int adjust) {
+bp::list py_vqi_history_bars2(const std::string& symbol, const std::string& frequency,
+                              const std::string& start, const std::string& end, int adjust) {
   return ArrayQuery<Bar>(
       Need::kNone, true,
       [&] { return history_bars2(symbol.c_str(), frequency.c_str(), start.c_str(), end.c_str(), adjust); },
@@ -163,7 +163,8 @@ bp::list py_vqi_history_bars2(const std::string& symbol, const std::string& freq
 bp::list py_vqi_history_bars_n(const std::string& symbol, const std::string& frequency, int count, int offset,
                                int adjust) {
   return ArrayQuery<Bar>(
-      Need::kNone, true, [&] { return history_bars_n(symbol.c_str(), frequency.c_str(), count, offset, adjust); },
+      Need::kNone, true,
+      [&] { return history_bars_n(symbol.c_str(), frequency.c_str(), count, offset, adjust); },
       AsValue<CBar>());
 }
 
@@ -179,7 +180,8 @@ bp::list py_vqi_get_industry(const std::string& plate) {
       [](const Symbol& symbol) { return FieldStr(symbol.symbol); });
 }
 
-bp::list py_vqi_get_trading_dates(const std::string& market, const std::string& start, const std::string& end) {
+bp::list py_vqi_get_trading_dates(const std::string& market, const std::string& start,
+                                  const std::string& end) {
   return ArrayQuery<TradingDate>(
       Need::kNone, true, [&] { return get_trading_dates(market.c_str(), start.c_str(), end.c_str()); },
       [](const TradingDate& date) { return FieldStr(date.date); });
@@ -229,13 +231,13 @@ bp::list py_vqi_get_sector(int plate_type) {
   return SetQuery([&] { return get_plates(plate_type); }, SymbolAndName);
 }
 
-bp::list py_vqi_get_fundamentals(const std::string& symbols, const std::string& first, const std::string& second,
-                                 const std::string& start, const std::string& end, int number,
-                                 const std::string& last) {
+bp::list py_vqi_get_fundamentals(const std::string& symbols, const std::string& first,
+                                 const std::string& second, const std::string& start, const std::string& end,
+                                 int number, const std::string& last) {
   return SetQuery(
       [&] {
-        return get_fundamentals_data(symbols.c_str(), first.c_str(), second.c_str(), start.c_str(), end.c_str(),
-                                     number, last.c_str());
+        return get_fundamentals_data(symbols.c_str(), first.c_str(), second.c_str(), start.c_str(),
+                                     end.c_str(), number, last.c_str());
       },
       [](DataSet& set, bp::dict& item) {
         // The factor's name is GBK in the core, like every name: converted.
@@ -251,7 +253,8 @@ std::string py_vqi_get_next_trading_date(const std::string& market, const std::s
 }
 
 std::string py_vqi_get_previous_trading_date(const std::string& market, const std::string& date) {
-  return NeighbourDate([&](char* out) { return get_previous_trading_date(market.c_str(), date.c_str(), out); });
+  return NeighbourDate(
+      [&](char* out) { return get_previous_trading_date(market.c_str(), date.c_str(), out); });
 }
 
 bp::object py_vqi_place_order(const COrder& order) {

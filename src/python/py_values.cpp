@@ -39,13 +39,13 @@ void SetQuotes(CTick& self, const bp::list& quotes) { self.quotes = quotes; }
 #define TAMBER_DEF_NUM(name) .def_readwrite(#name, &Self::name)
 
 // Registers one class under its name, unless its handle is set already.
-#define TAMBER_DEFINE(Class, FIELDS, EXTRA)                                                       \
-  if (Handles().Class##Wraper.is_none()) {                                                      \
-    using Self = Class;                                                                         \
-    Handles().Class##Wraper = bp::class_<Class>(#Class, bp::no_init)                           \
-                                  .def(bp::init<>())                                            \
-                                  .def(bp::init<const Class&>()) EXTRA FIELDS(                  \
-                                      TAMBER_DEF_TEXT, TAMBER_DEF_TEXT, TAMBER_DEF_NUM);        \
+#define TAMBER_DEFINE(Class, FIELDS, EXTRA)                                                           \
+  if (Handles().Class##Wraper.is_none()) {                                                            \
+    using Self = Class;                                                                               \
+    Handles().Class##Wraper = bp::class_<Class>(#Class, bp::no_init)                                  \
+                                  .def(bp::init<>())                                                  \
+                                  .def(bp::init<const Class&>())                                      \
+                                      EXTRA FIELDS(TAMBER_DEF_TEXT, TAMBER_DEF_TEXT, TAMBER_DEF_NUM); \
   }
 
 }  // namespace

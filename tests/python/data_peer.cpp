@@ -32,14 +32,15 @@ namespace {
 
 constexpr char kPingAn[] = "\xE5\xB9\xB3\xE5\xAE\x89\xE9\x93\xB6\xE8\xA1\x8C";  // 平安银行, UTF-8
 constexpr char kPuFa[] = "\xE6\xB5\xA6\xE5\x8F\x91\xE9\x93\xB6\xE8\xA1\x8C";    // 浦发银行
-constexpr char kPe[] = "\xE5\xB8\x82\xE7\x9B\x88\xE7\x8E\x87";                   // 市盈率
+constexpr char kPe[] = "\xE5\xB8\x82\xE7\x9B\x88\xE7\x8E\x87";                  // 市盈率
 constexpr char kRefusedStandard[] = "0101999999";
 constexpr int kRefusal = 81092;
 
 // yyyymmdd of a text "yyyymmdd" or "yyyy-mm-dd..."; 0 otherwise.
 int DayOf(const std::string& text) {
   int y = 0, m = 0, d = 0;
-  if (std::sscanf(text.c_str(), "%4d-%d-%d", &y, &m, &d) != 3 && std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3)
+  if (std::sscanf(text.c_str(), "%4d-%d-%d", &y, &m, &d) != 3 &&
+      std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3)
     return 0;
   return y * 10000 + m * 100 + d;
 }

@@ -90,7 +90,8 @@ class Delivery : public ::testing::Test {
 
   std::string Seen() {
     PyObject* main = PyImport_AddModule("__main__");
-    PyObject* text = PyRun_String("' | '.join(seen)", Py_eval_input, PyModule_GetDict(main), PyModule_GetDict(main));
+    PyObject* text =
+        PyRun_String("' | '.join(seen)", Py_eval_input, PyModule_GetDict(main), PyModule_GetDict(main));
     EXPECT_NE(text, nullptr);
     const std::string result = text != nullptr ? PyUnicode_AsUTF8(text) : "";
     Py_XDECREF(text);
