@@ -118,7 +118,7 @@ class ImplementInterface final : public RegInterface {
   void RegisterAll();
   void UnRegisterAll();
 
-  // Settings.
+  // Settings (ImplementInterface_settings.cpp).
   void set_token(const char* user, const char* password);
   void set_user_token(const char* token) { user_token = token != nullptr ? token : ""; }
   void set_strategy_id(const char* id) { strategy_id = id != nullptr ? id : ""; }

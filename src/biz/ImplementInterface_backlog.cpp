@@ -7,6 +7,7 @@
 // the text as it is; the category gets it as UTF-8, always as plain text,
 // never as a format.
 #include <log4cpp/Category.hh>
+#include <log4cpp/Priority.hh>
 #include <string>
 
 #include "biz/ImplementInterface.h"
@@ -28,7 +29,12 @@ std::string Utf8(const char* text) {
   }
 }
 
-log4cpp::Category& RuntimeCategory() { return LogHelp::GetCat(kRuntimeCategory); }
+// The text on the running log at its level, and as UTF-8 on the runtime's
+// category at its priority.
+void WriteLine(int level, log4cpp::Priority::Value priority, const char* text) {
+  AccessLog(level, text != nullptr ? text : "");
+  LogHelp::GetCat(kRuntimeCategory).log(priority, Utf8(text));
+}
 
 }  // namespace
 
@@ -73,29 +79,24 @@ void ImplementInterface::LogOwnBackMsg(const char* text, const char* category, i
 }
 
 void ImplementInterface::LogFatal(const char* text, const char*) {
-  AccessLog(0, text != nullptr ? text : "");
-  RuntimeCategory().fatal(Utf8(text));
+  WriteLine(0, log4cpp::Priority::FATAL, text);
 }
 
 void ImplementInterface::LogError(const char* text, const char*) {
-  AccessLog(kLogError, text != nullptr ? text : "");
-  RuntimeCategory().error(Utf8(text));
+  WriteLine(kLogError, log4cpp::Priority::ERROR, text);
 }
 
+// Queued as information, as the running log has always had it.
 void ImplementInterface::LogWarn(const char* text, const char*) {
-  // Queued as information, as the running log has always had it.
-  AccessLog(kLogInfo, text != nullptr ? text : "");
-  RuntimeCategory().warn(Utf8(text));
+  WriteLine(kLogInfo, log4cpp::Priority::WARN, text);
 }
 
 void ImplementInterface::LogInfo(const char* text, const char*) {
-  AccessLog(kLogInfo, text != nullptr ? text : "");
-  RuntimeCategory().info(Utf8(text));
+  WriteLine(kLogInfo, log4cpp::Priority::INFO, text);
 }
 
 void ImplementInterface::LogDebug(const char* text, const char*) {
-  AccessLog(kLogDebug, text != nullptr ? text : "");
-  RuntimeCategory().debug(Utf8(text));
+  WriteLine(kLogDebug, log4cpp::Priority::DEBUG, text);
 }
 
 }  // namespace VQApi

@@ -84,8 +84,6 @@ constexpr int kDurationBacktest = 3;
 constexpr double kMinCommission = 5.0;
 constexpr int kBarAttempts = 3;
 
-void Log(int level, const std::string& text) { AccessLog(level, text); }
-
 // A number as a text stream writes it by default.
 template <class T>
 std::string Num(T value) {
@@ -179,12 +177,17 @@ DataArray<Account>* ImplementInterface::get_accounts() {
 
 namespace {
 
-Order NewOrder(const char* symbol, int style, int order_type, double price, const char* account) {
+// An order of a style as the order functions build it; the quantity field
+// of the style is the caller's to set.
+Order NewOrder(const char* symbol, int style, int side, int order_type, int position_effect, double price,
+               const char* account) {
   Order order = ZeroOrder();
   if (account != nullptr) CopyText(order.account_id, account);
   CopyText(order.symbol, symbol);
   order.order_style = style;
+  order.side = side;
   order.order_type = order_type;
+  order.position_effect = position_effect;
   order.price = price;
   return order;
 }
@@ -193,28 +196,22 @@ Order NewOrder(const char* symbol, int style, int order_type, double price, cons
 
 Order ImplementInterface::order_volume(const char* symbol, int volume, int side, int order_type,
                                        int position_effect, double price, const char* account) {
-  Order order = NewOrder(symbol, 1, order_type, price, account);
+  Order order = NewOrder(symbol, 1, side, order_type, position_effect, price, account);
   order.volume = volume;
-  order.side = side;
-  order.position_effect = position_effect;
   return PlaceOrder(order);
 }
 
 Order ImplementInterface::order_value(const char* symbol, double value, int side, int order_type,
                                       int position_effect, double price, const char* account) {
-  Order order = NewOrder(symbol, 2, order_type, price, account);
+  Order order = NewOrder(symbol, 2, side, order_type, position_effect, price, account);
   order.value = value;
-  order.side = side;
-  order.position_effect = position_effect;
   return PlaceOrder(order);
 }
 
 Order ImplementInterface::order_percent(const char* symbol, double percent, int side, int order_type,
                                         int position_effect, double price, const char* account) {
-  Order order = NewOrder(symbol, 3, order_type, price, account);
+  Order order = NewOrder(symbol, 3, side, order_type, position_effect, price, account);
   order.percent = percent;
-  order.side = side;
-  order.position_effect = position_effect;
   return PlaceOrder(order);
 }
 
@@ -225,7 +222,7 @@ namespace {
 bool TargetSide(Order& order, int position_side) {
   order.position_side = position_side;
   if (position_side == 0) {
-    Log(400, kUnknownPositionSide);
+    AccessLog(kLogWarn, kUnknownPositionSide);
     return false;
   }
   order.side = position_side == 1 ? 1 : 2;
@@ -236,7 +233,7 @@ bool TargetSide(Order& order, int position_side) {
 
 Order ImplementInterface::order_target_volume(const char* symbol, int volume, int position_side,
                                               int order_type, double price, const char* account) {
-  Order order = NewOrder(symbol, 4, order_type, price, account);
+  Order order = NewOrder(symbol, 4, 0, order_type, 0, price, account);
   order.target_volume = volume;
   if (!TargetSide(order, position_side)) return order;
   return PlaceOrder(order);
@@ -244,7 +241,7 @@ Order ImplementInterface::order_target_volume(const char* symbol, int volume, in
 
 Order ImplementInterface::order_target_value(const char* symbol, double value, int position_side,
                                              int order_type, double price, const char* account) {
-  Order order = NewOrder(symbol, 5, order_type, price, account);
+  Order order = NewOrder(symbol, 5, 0, order_type, 0, price, account);
   order.target_value = value;
   if (!TargetSide(order, position_side)) return order;
   return PlaceOrder(order);
@@ -252,7 +249,7 @@ Order ImplementInterface::order_target_value(const char* symbol, double value, i
 
 Order ImplementInterface::order_target_percent(const char* symbol, double percent, int position_side,
                                                int order_type, double price, const char* account) {
-  Order order = NewOrder(symbol, 6, order_type, price, account);
+  Order order = NewOrder(symbol, 6, 0, order_type, 0, price, account);
   order.target_percent = percent;
   if (!TargetSide(order, position_side)) return order;
   return PlaceOrder(order);
@@ -263,8 +260,8 @@ Order ImplementInterface::PlaceOrder(Order& order) {
   const int64_t now_ms = backtest_now.load();
   const std::string when = BaseUtilT::ToDateTime(now_ms);
   if (!IsBackTestStrategy()) {
-    Log(400, kRealtimeRefused);
-    LogOwnBackMsg(kRealtimeRefused, when.c_str(), now_ms, 400);
+    AccessLog(kLogWarn, kRealtimeRefused);
+    LogOwnBackMsg(kRealtimeRefused, when.c_str(), now_ms, kLogWarn);
     return order;
   }
   AccountMgr* account = GetAccountMgr(order.account_id);
@@ -276,8 +273,8 @@ Order ImplementInterface::PlaceOrder(Order& order) {
   }
   if (order.order_style < 2 || order.order_style > 6) {
     const std::string text = when + symbol + kStyleRefused;
-    Log(300, text);
-    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, 300);
+    AccessLog(kLogError, text);
+    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, kLogError);
     return order;
   }
   const auto day = map_market_time_bar_data.find(now_ms);
@@ -285,8 +282,8 @@ Order ImplementInterface::PlaceOrder(Order& order) {
   const auto bar = day->second.find(symbol);
   if (bar == day->second.end() || !bar->second) {
     const std::string text = when + symbol + kNoMarketData;
-    Log(400, text);
-    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, 400);
+    AccessLog(kLogWarn, text);
+    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, kLogWarn);
     return order;
   }
   const double close = static_cast<double>(bar->second->close);
@@ -393,7 +390,7 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
   order.status = kStatusRejected;
   if (account_text != nullptr) CopyText(order.account_id, account_text);
   const auto reject = [&order](const std::string& text) {
-    Log(600, text);
+    AccessLog(kLogInfo, text);
     CopyText(order.ord_rej_reason_detail, text);
     return order;
   };
@@ -403,7 +400,7 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
   if (volume <= 0) return reject(std::string(kInputVolume) + Num(volume) + kInvalid + "\n");
   BackCheckSymbolAndFill(symbol, "1d");
   const std::string words = SideEffectText(side, position_effect);
-  Log(600, words + " " + kInput + symbol + kVolumeIs + Num(volume) + kPriceIs + Num(price) + "\n");
+  AccessLog(kLogInfo, words + " " + kInput + symbol + kVolumeIs + Num(volume) + kPriceIs + Num(price) + "\n");
   const int64_t clock_ms = backtest_clock.load();
   const std::string when = BaseUtilT::ToDateTime(clock_ms);
 
@@ -415,13 +412,13 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
   if (bar == day->second.end() || !bar->second) {
     const std::string text =
         words + " " + symbol + kVolumeIs + Num(volume) + kPriceIs + Num(price) + ":" + kNoSuchSymbol + "\n";
-    LogOwnBackMsg(text.c_str(), when.c_str(), clock_ms, 300);
+    LogOwnBackMsg(text.c_str(), when.c_str(), clock_ms, kLogError);
     return order;
   }
   const float close = bar->second->close;
   const std::string refused = CheckOrder(*account, symbol, volume, side, position_effect, close);
   if (!refused.empty()) {
-    LogOwnBackMsg(refused.c_str(), when.c_str(), clock_ms, 400);
+    LogOwnBackMsg(refused.c_str(), when.c_str(), clock_ms, kLogWarn);
     return reject(refused);
   }
 
@@ -449,8 +446,8 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
 
   const std::string filled =
       words + " " + symbol + kVolumeIs + Num(volume) + kPriceIs + Num(fill_price) + "\n";
-  Log(600, filled);
-  LogOwnBackMsg(filled.c_str(), when.c_str(), clock_ms, 600);
+  AccessLog(kLogInfo, filled);
+  LogOwnBackMsg(filled.c_str(), when.c_str(), clock_ms, kLogInfo);
 
   ExecRpt report;
   std::memset(&report, 0, sizeof report);
@@ -499,7 +496,7 @@ void ImplementInterface::BackCheckSymbolAndFill(const char* symbol, const char* 
       bars->release();
       bars = nullptr;
       if (attempt == kBarAttempts) break;
-      Log(400, "[" + code + "] get time out retrying \n");
+      AccessLog(kLogWarn, "[" + code + "] get time out retrying \n");
     }
   } else {
     bars = user_api->ReqQuoteGetKlineSection(target, code, start, end, "1d", 1);
@@ -513,7 +510,7 @@ void ImplementInterface::BackCheckSymbolAndFill(const char* symbol, const char* 
     char text[64];
     std::snprintf(text, sizeof text, "%4d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    Log(600, text);
+    AccessLog(kLogInfo, text);
     map_market_time_bar_data[static_cast<int64_t>(bar.bob * 1000.0)][FieldText(bar.symbol)] =
         std::make_shared<Bar>(bar);
   }
