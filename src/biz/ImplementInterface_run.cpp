@@ -22,18 +22,15 @@ constexpr std::chrono::milliseconds kLiveStep{3000};
 
 }  // namespace
 
-int ImplementInterface::run() {
-  Run();
-  return 0;
-}
+int ImplementInterface::run() { return Run(); }
 
 int ImplementInterface::Run() {
   // A failing run leaves the machinery up: the strategy's destructor
   // releases it, once, as it does after every other run.
+  int result = 0;
   try {
     if (IsBackTestStrategy()) {
-      AddDefaultAccount();
-      RunBackTesting();
+      result = RunBackTesting();
       GQueueMgrWrap::Stop(false);
     } else if (IsLiveStrategy()) {
       RunLive();
@@ -45,7 +42,7 @@ int ImplementInterface::Run() {
   } catch (...) {
     std::fputs("Run\n", stderr);
   }
-  return 0;
+  return result;
 }
 
 int ImplementInterface::RunLive() {

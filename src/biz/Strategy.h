@@ -46,7 +46,8 @@ class Strategy {
   Strategy& operator=(const Strategy&) = delete;
 
   // Opens the links, fires the connected callbacks of the open links, runs
-  // the strategy in its mode (see above) and returns 0; 81091 when the
+  // the strategy in its mode (see above) and returns 0, or a failed
+  // backtest's code (-1 bad dates, 81081 no benchmark answer); 81091 when the
   // strategy has no runtime; the link set-up's code when it fails (81098 no
   // basic link, 81299 no local port for the market link), after which the
   // process goes on and a later run tries again.
