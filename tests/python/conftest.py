@@ -36,14 +36,16 @@ class DataPeer:
 
     def __init__(self):
         self.address = free_tcp_address()
+        self.collector = free_tcp_address()
         self.process = subprocess.Popen(
-            [os.environ["TAMBER_DATA_PEER"], self.address],
+            [os.environ["TAMBER_DATA_PEER"], self.address, self.collector],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().strip()
         assert line == "ready", "data peer did not start: %r" % line
 
     def finish(self):
-        """Ends the peer; the "servant/function" of every request answered."""
+        """Ends the peer; the "servant/function" of every request answered and
+        "collected" with the number of results the collector received."""
         if self.process.stdin:
             self.process.stdin.close()
         out = self.process.stdout.read()

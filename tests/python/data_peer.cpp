@@ -2,24 +2,29 @@
 // on a request pipe (give it a tcp:// address, so the kit's market pipe also
 // goes over local TCP) and answers from fixed data:
 // - holidays: the mainland exchanges' of 2019 to 2021;
-// - daily bars by date: one bar per weekday of the range, for any code, its
-//   close 10 plus a hundredth per weekday since 2020-01-01; by count, the
-//   same bars counted back from today;
+// - daily bars by date from 2010 on: one bar per weekday of the range, for
+//   any code, its close 10 plus a hundredth per weekday since 2020-01-01
+//   (repeating every 500 weekdays); by count, the same bars counted back from
+//   today;
 // - quotes: one snapshot per asked code, price 11.5, five levels;
 // - constituents and plates: "SZ.000001 平安银行", "SH.600000 浦发银行";
 //   plate members the same two codes;
 // - financial data: factor "市盈率", one double 2.5 per code on 2020-01-02;
-// - subscriptions: one quote pushed per subscribed code.
+// - subscriptions: one quote pushed per subscribed code;
+// - with a second address: a result collector there, which answers each
+//   backtest result with the request itself.
 // A request for the code of "SHSE.999999" (quotes or bars) is answered with result
 // code 81092.
 //
 // It prints "ready" when it listens and runs until its standard input ends,
-// then prints one line per request it answered ("servant/function") and
-// exits 0; 1 when it cannot listen.
+// then prints one line per request it answered ("servant/function"), and
+// "collected N" for the results the collector received, and exits 0; 1 when
+// it cannot listen.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,9 @@ constexpr char kPuFa[] = "\xE6\xB5\xA6\xE5\x8F\x91\xE9\x93\xB6\xE8\xA1\x8C";    
 constexpr char kPe[] = "\xE5\xB8\x82\xE7\x9B\x88\xE7\x8E\x87";                  // 市盈率
 constexpr char kRefusedStandard[] = "0101999999";
 constexpr int kRefusal = 81092;
+// Bars exist from 2010 on; 2608 weekdays lie between 2010-01-01 and 2020-01-01.
+constexpr int kFirstDay = 20100101;
+constexpr int kWeekdaysBefore2020 = 2608;
 
 // yyyymmdd of a text "yyyymmdd" or "yyyy-mm-dd..."; 0 otherwise.
 int DayOf(const std::string& text) {
@@ -66,7 +74,7 @@ std::vector<int> Weekdays(int first, int last) {
   std::vector<int> days;
   if (first == 0 || last == 0) return days;
   std::tm t = TmOf(first);
-  for (int n = 0; n < 5000; ++n) {
+  for (int n = 0; n < 20000; ++n) {
     std::mktime(&t);
     const int day = (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
     if (day > last) break;
@@ -76,7 +84,10 @@ std::vector<int> Weekdays(int first, int last) {
   return days;
 }
 
+// The bar of the index-th weekday from 2020-01-01 (negative before); closes
+// climb by a hundredth a day and start over every 500 days.
 BEC::KLineDesc Daily(int day, int index) {
+  index = (index % 500 + 500) % 500;
   BEC::KLineDesc desc;
   desc.date = day;
   desc.time = day;
@@ -131,10 +142,10 @@ void Script(vqtest::PacketScript& script) {
     BEC::KLineDateRsp rsp;
     rsp.frequency = req.frequency;
     if (req.code.find("999999") != std::string::npos) return vqtest::ReplyWith(request, rsp, kRefusal);
-    const std::vector<int> all = Weekdays(20200101, DayOf(req.endDate));
+    const std::vector<int> all = Weekdays(kFirstDay, DayOf(req.endDate));
     const int first = DayOf(req.beginDate);
     for (std::size_t i = 0; i < all.size(); ++i) {
-      if (all[i] >= first) rsp.bars.push_back(Daily(all[i], static_cast<int>(i)));
+      if (all[i] >= first) rsp.bars.push_back(Daily(all[i], static_cast<int>(i) - kWeekdaysBefore2020));
     }
     return vqtest::ReplyWith(request, rsp);
   });
@@ -145,11 +156,12 @@ void Script(vqtest::PacketScript& script) {
     BEC::KLineRsp rsp;
     rsp.frequency = req.frequency;
     if (req.code.find("999999") != std::string::npos) return vqtest::ReplyWith(request, rsp, kRefusal);
-    const std::vector<int> all = Weekdays(20200101, Today());
+    const std::vector<int> all = Weekdays(kFirstDay, Today());
     const long n = static_cast<long>(all.size());
     const long end = std::max(0L, n - std::max(0, req.offset));
     const long begin = std::max(0L, end - std::max(0, req.count));
-    for (long i = begin; i < end; ++i) rsp.bars.push_back(Daily(all[i], static_cast<int>(i)));
+    for (long i = begin; i < end; ++i)
+      rsp.bars.push_back(Daily(all[i], static_cast<int>(i) - kWeekdaysBefore2020));
     return vqtest::ReplyWith(request, rsp);
   });
   script.On(S_QUOTE, S_QUOTE_F_GETQUOTE, [](envelope::Packet& request) {
@@ -194,6 +206,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen at %s: %d\n", argv[1], relay.error());
     return 1;
   }
+  std::unique_ptr<vqtest::PipeReplyPeer> collector;
+  if (argc > 2) {
+    collector.reset(new vqtest::PipeReplyPeer(argv[2]));
+    if (collector->error() != 0) {
+      std::fprintf(stderr, "cannot listen at %s: %d\n", argv[2], collector->error());
+      return 1;
+    }
+  }
   relay.ServeScript(script);
   relay.PushQuotesOnSubscribe("", &QuoteOf);
   std::cout << "ready" << std::endl;
@@ -201,6 +221,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
   }
   for (const std::string& call : script.Calls()) std::cout << call << "\n";
+  if (collector) std::cout << "collected " << collector->requests().Count() << "\n";
   std::cout.flush();
   return 0;
 }
