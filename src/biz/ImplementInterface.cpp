@@ -2,6 +2,8 @@
 // reply handlers and forwarders.
 #include "biz/ImplementInterface.h"
 
+#include <cxxabi.h>
+
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -178,6 +180,8 @@ void ImplementInterface::ProcessEvent(eventT*& event) {
       (this->*(handler->second))(packet.get());
     } catch (const std::exception& e) {
       AccessLog(kLogError, key + " reply of reqid [" + std::to_string(id) + "] does not decode: " + e.what());
+    } catch (const abi::__forced_unwind&) {
+      throw;  // a thread being ended passes on
     } catch (...) {
       AccessLog(kLogError, key + " reply of reqid [" + std::to_string(id) + "] does not decode");
     }

@@ -42,6 +42,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,10 +158,11 @@ class ImplementInterface final : public RegInterface {
   // Run modes (ImplementInterface_run.cpp), on the thread that called
   // Strategy::run.
   //
-  // Run, then 0.
+  // Run's result.
   int run();
-  // Backtest mode: the backtest hand-off, then the links' stop; live mode:
-  // RunLive; any other mode: nothing. 0 in every case.
+  // Backtest mode: RunBackTesting, then the links' stop, and the backtest's
+  // result; live mode: RunLive, then 0; any other mode: nothing, 0. A run that
+  // throws gives 0.
   int Run();
   // on_init, then waits in 3000 ms steps until the strategy stops
   // (RequestStop) or the runtime is released. 0, or -1 without a request
@@ -169,9 +171,39 @@ class ImplementInterface final : public RegInterface {
   // Ends a live loop in progress (Strategy::stop); a later run starts anew.
   void RequestStop();
 
-  // The backtest hand-off (ImplementInterface_backtest.cpp): runs the whole
-  // backtest on the calling thread; the backtest engine provides it.
+  // The daily-bar backtest (ImplementInterface_backtest.cpp,
+  // ImplementInterface_result.cpp), on the calling thread: starts clean
+  // (ResetBacktest), sets the opening cash, calls on_init, validates the
+  // configured dates, loads the benchmark's and the "1d" subscriptions'
+  // daily bars, replays them on a minute clock (schedules from 09:00 to
+  // 14:59, bars at 15:00 in symbol order, the accounts settled at each
+  // day's end), computes the indicators, calls on_backtest_finished and
+  // hands the result over. 0 after a complete run; -1 without a strategy or
+  // for bad dates; 81081 when the cached road gives no benchmark answer.
   int RunBackTesting();
+  // Empties what a previous backtest left: the shared cash record, the
+  // accounts, the bar map, the daily snapshots, the benchmark bars, the
+  // backtest log, the last result, the id counters and the schedules'
+  // counters.
+  void ResetBacktest();
+  // The daily bars of one symbol over the configured period, by cache mode
+  // (2 the section road through the local server, 1 the by-date road, any
+  // other the section road); a time-out of the by-date road is asked again,
+  // three attempts per request. The bar source replaces the request client
+  // when set. Null when there is no answer (gave_up, when given, tells
+  // whether the time-outs used up the attempts); the caller releases the
+  // array.
+  MyDataArray<Bar>* RequestDailyBars(const std::string& symbol, bool* gave_up = nullptr);
+  // Keys every bar of the array into the bar map (by bob in ms, then its
+  // own symbol; a later bar replaces an earlier one).
+  void KeyBars(MyDataArray<Bar>& bars);
+  // Where the backtest takes its bars from instead of the request client
+  // (tests inject bars through it); empty: the request client.
+  std::function<MyDataArray<Bar>*(const std::string& symbol)> bar_source;
+  // The benchmark's bars of the last backtest, as loaded.
+  std::vector<Bar> bench_bars;
+  // The result of the last complete backtest, as handed over.
+  PProtocol::BackResult last_result;
 
   // ---- Backtest accounts, order entry and the backtest log ---------------
   // (ImplementInterface_order.cpp, ImplementInterface_backlog.cpp)
@@ -281,6 +313,10 @@ class ImplementInterface final : public RegInterface {
   // filled, else the rejection text.
   std::string CheckOrder(const AccountMgr& account, const char* symbol, int volume, int side,
                          int position_effect, float close);
+  // The replay from the start (local midnight) to the end bound (epoch ms).
+  void ReplayBacktest(int64_t start_ms, int64_t end_bound);
+  // The indicators, on_backtest_finished, the result and its hand-over.
+  void FinishBacktest(int64_t started_ms);
 
   std::map<std::string, Handler> handler_map;
   BEC::LoginReq login_req;

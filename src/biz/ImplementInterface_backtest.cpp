@@ -1,19 +1,268 @@
-// The backtest hand-off of the strategy runtime.
+// The daily-bar backtest of the strategy runtime: the clean start, the
+// validation of the configured dates, the loading of the benchmark's and the
+// subscribed symbols' daily bars into the bar map, and the replay on a
+// simulated minute clock in local time. The indicators, the result and its
+// hand-over follow in ImplementInterface_result.cpp.
 //
-// RunBackTesting is where the backtest engine takes over the strategy's
-// thread, once Run has set up the backtest account "DEFAULT": it loads the daily bars,
-// replays them, settles the accounts, computes the indicators and hands the
-// result over. Until that engine is built, the hand-off reports that no
-// backtest can run and returns at once, so a backtest-mode run ends cleanly.
+// The clock walks each trading day (a day on which some loaded bar begins at
+// local midnight) from 09:00 to 15:00 in one-minute steps: due schedules and
+// bars keyed at a minute are delivered at their minute, daily bars at 15:00
+// in ascending symbol order, each bar followed by every account's OnBar;
+// then every account settles the day. Days without bars take one step. The
+// benchmark "SH.000300" is loaded first and never delivered. When no
+// schedule exists, the minute steps without bars are skipped: nothing would
+// happen at them.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
 #include "biz/ImplementInterface.h"
-#include "cutil/result_codes.h"
+#include "biz/Strategy.h"
+#include "bizreqrsp/VQUserApi.h"
 #include "loghelper/access_log.h"
+#include "cutil/result_codes.h"
+#include "cutil/util_time.h"
 
 namespace VQApi {
 
+using BaseUtilT::DateTimeCutDay;
+using BaseUtilT::getmillisectime;
+using BaseUtilT::StrToDatetime;
+
+namespace {
+
+// "内部错误，数据接口不存在\n" in GBK.
+constexpr char kNoStrategy[] =
+    "\xC4\xDA\xB2\xBF\xB4\xED\xCE\xF3\xA3\xAC\xCA\xFD\xBE\xDD\xBD\xD3\xBF\xDA\xB2\xBB\xB4\xE6\xD4\xDA\n";
+
+constexpr char kBenchSymbol[] = "SH.000300";
+constexpr char kDaily[] = "1d";
+constexpr int kBarAttempts = 3;
+constexpr int64_t kMinuteMs = 60000;
+constexpr int64_t kDayMs = 86400000;
+constexpr int64_t kMarketOpenMs = 32400000;   // 09:00
+constexpr int64_t kDayEndMs = 54000000;       // 15:00
+constexpr int64_t kAfterDayEndMs = 36000000;  // 15:00 to 01:00 of the next day
+
+// "%04d-%02d-%02d" of the local day of epoch milliseconds.
+std::string LocalDayText(int64_t ms) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return text;
+}
+
+// Rejects a date; the text goes to the running log and standard error.
+int BadDate(const char* log_text, const char* stderr_text) {
+  if (log_text != nullptr) AccessLog(kLogInfo, log_text);
+  if (stderr_text != nullptr) std::fputs(stderr_text, stderr);
+  return -1;
+}
+
+}  // namespace
+
+void ImplementInterface::ResetBacktest() {
+  *shared_cash = Cash{};
+  accounts.clear();
+  map_market_time_bar_data.clear();
+  backtest_result.days.clear();
+  bench_bars.clear();
+  log_list.clear();
+  last_result = PProtocol::BackResult();
+  order_counter.store(1);
+  ex_order_counter.store(1);
+  exec_counter.store(1);
+  for (ScheduleData& rule : schedules) {
+    rule.counter = 0;
+    rule.first = 1;
+    rule.last_time = tm{};
+  }
+  backtest_now.store(0);
+  backtest_clock.store(0);
+}
+
+MyDataArray<Bar>* ImplementInterface::RequestDailyBars(const std::string& code, bool* gave_up) {
+  if (gave_up != nullptr) *gave_up = false;
+  const std::string start = FieldText(running_para.start_time);
+  const std::string end = FieldText(running_para.end_time);
+  Strategy* target = strategy.load();
+  auto ask = [&](int mode) -> MyDataArray<Bar>* {
+    if (bar_source) return bar_source(code);
+    if (user_api == nullptr) return nullptr;
+    if (mode == 2) return user_api->ReqQuoteGetKlineSectionPP(target, code, start, end, kDaily, 1);
+    if (mode == 1) return user_api->ReqKLineGetKlineByDate(target, code, start, end, kDaily, 1);
+    return user_api->ReqQuoteGetKlineSection(target, code, start, end, kDaily, 1);
+  };
+  const int mode = running_para.cache_mode;
+  if (mode != 1) return ask(mode);
+  // A timed-out request is sent again, three attempts per request.
+  for (int attempt = 1;; ++attempt) {
+    MyDataArray<Bar>* bars = ask(mode);
+    if (bars == nullptr || bars->status() != kErrTimeout) return bars;
+    bars->release();
+    if (attempt == kBarAttempts) {
+      if (gave_up != nullptr) *gave_up = true;
+      return nullptr;
+    }
+    std::fputs(("[" + code + "] get time out retrying \n").c_str(), stderr);
+  }
+}
+
+void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
+  for (int i = 0; i < bars.count(); ++i) {
+    const Bar& bar = bars.at(i);
+    map_market_time_bar_data[static_cast<int64_t>(bar.bob * 1000.0)][FieldText(bar.symbol)] =
+        std::make_shared<Bar>(bar);
+  }
+}
+
 int ImplementInterface::RunBackTesting() {
-  AccessLog(kLogError, "backtest is not available in this build");
-  return kErrBacktestInit;
+  const int64_t started_ms = getmillisectime();
+  ResetBacktest();
+  AddDefaultAccount();
+  shared_cash->cum_inout = running_para.initial_cash;
+  shared_cash->balance = running_para.initial_cash;
+  shared_cash->available = running_para.initial_cash;
+  shared_cash->nav = running_para.initial_cash;
+  if (strategy.load() == nullptr) {
+    AccessLog(kLogInfo, kNoStrategy);
+    return -1;
+  }
+  on_init();
+  backtest_running.store(true);
+
+  // Validation: the start day must lie before today, the end day not after.
+  const char* start_text = running_para.start_time;
+  const char* end_text = running_para.end_time;
+  struct tm parsed {};
+  long long start_ms = 0;
+  long long end_ms = 0;
+  if (StrToDatetime(start_text, &parsed, start_ms) <= 2)
+    return BadDate("begin time format error\n", "begin time format error\n");
+  AccessLog(kLogInfo, FieldText(running_para.start_time) + "----" + FieldText(running_para.end_time));
+  if (StrToDatetime(end_text, &parsed, end_ms) <= 2) return BadDate(nullptr, "end time format error\n");
+  const int64_t start_day = DateTimeCutDay(start_ms);
+  const int64_t end_day = DateTimeCutDay(end_ms);
+  const int64_t today = DateTimeCutDay(getmillisectime());
+  if (start_day >= today)
+    return BadDate("begin time bigger than today! error\n", "begin time should not bigger than  today \n");
+  if (end_day > today)
+    return BadDate("end time bigger than today! error\n", "end time should not bigger than  today \n");
+  const int64_t end_bound = end_ms - end_ms % kMinuteMs + kDayMs;
+
+  // Loading: the benchmark first, then the daily subscriptions in order.
+  bool gave_up = false;
+  MyDataArray<Bar>* bench = RequestDailyBars(kBenchSymbol, &gave_up);
+  if (bench == nullptr && running_para.cache_mode == 1 && !gave_up) {
+    std::fputs("get bench error!!\n", stderr);
+    return kErrInternalMemory;
+  }
+  if (bench == nullptr) {
+    AccessLog(kLogError, std::string(kBenchSymbol) + " got no data \n ");
+  } else {
+    AccessLog(kLogInfo, std::string(kBenchSymbol) + " len " + std::to_string(bench->count()) + "\n");
+    bench_bars.reserve(static_cast<size_t>(bench->count()));
+    for (int i = 0; i < bench->count(); ++i) bench_bars.push_back(bench->at(i));
+    KeyBars(*bench);
+    bench->release();
+  }
+  for (const std::string& code : get_sub(kDaily)->Symbols()) {
+    MyDataArray<Bar>* bars = RequestDailyBars(code);
+    if (bars == nullptr) {
+      AccessLog(kLogError, code + "got no data \n");
+      continue;
+    }
+    AccessLog(kLogInfo, code + " len " + std::to_string(bars->count()) + "\n");
+    KeyBars(*bars);
+    bars->release();
+  }
+
+  ReplayBacktest(start_day, end_bound);
+  FinishBacktest(started_ms);
+  return 0;
+}
+
+void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
+  int64_t t = start_ms;
+  backtest_now.store(start_ms);
+  if (map_market_time_bar_data.empty()) {
+    AccessLog(kLogInfo, "map_market_time_bar_data empty: ");
+  } else {
+    t = std::max(t, map_market_time_bar_data.begin()->first);
+    backtest_now.store(map_market_time_bar_data.begin()->first);
+  }
+  std::string current_day;
+  bool first_step = true;
+  while (t <= end_bound) {
+    const int64_t day = DateTimeCutDay(t);
+    backtest_clock.store(t);
+    backtest_now.store(day);
+    if (first_step) shared_cash->created_at = t;
+    first_step = false;
+    shared_cash->updated_at = t;
+
+    // Days are told apart by their midnight: the same test as the date text.
+    const std::string day_text = LocalDayText(t);
+    if (day_text != current_day) {
+      current_day = day_text;
+      const bool trading = map_market_time_bar_data.count(day) != 0;
+      t = day + kMarketOpenMs + (trading ? 0 : kDayMs);
+      continue;
+    }
+
+    const int64_t day_end = day + kDayEndMs;
+    if (t == day_end) {
+      const auto found = map_market_time_bar_data.find(day);
+      if (found != map_market_time_bar_data.end()) {
+        for (auto& entry : found->second) {
+          Bar* bar = entry.second.get();
+          if (FieldText(bar->symbol) == kBenchSymbol) continue;
+          on_bar(bar);
+          for (AccountMgr& account : accounts) account.OnBar(bar);
+        }
+      }
+      for (AccountMgr& account : accounts) account.GenerateCash(day_text.c_str());
+      t += kAfterDayEndMs;
+      continue;
+    }
+
+    const auto at_minute = map_market_time_bar_data.find(t);
+    const bool has_bars = at_minute != map_market_time_bar_data.end();
+    for (ScheduleData& rule : schedules) {
+      rule.TheLoopTime(t);
+      if (!rule.CanDoForSchedule()) continue;
+      if (has_bars) backtest_now.store(t);
+      on_schedule(rule.date_rule.c_str(), rule.time_rule.c_str());
+      rule.Rewind();
+    }
+    if (has_bars) {
+      for (auto& entry : at_minute->second) {
+        Bar* bar = entry.second.get();
+        if (FieldText(bar->symbol) == kBenchSymbol) continue;
+        backtest_now.store(t);
+        on_bar(bar);
+        for (AccountMgr& account : accounts) account.OnBar(bar);
+      }
+    }
+    t += kMinuteMs;
+    if (schedules.empty() && t < day_end) {
+      // Nothing happens at a minute without bars: go to the next minute
+      // that has some, or to the day's end.
+      int64_t next = day_end;
+      for (auto it = map_market_time_bar_data.lower_bound(t); it != map_market_time_bar_data.end(); ++it) {
+        if (it->first >= day_end) break;
+        if ((it->first - day) % kMinuteMs == 0) {
+          next = it->first;
+          break;
+        }
+      }
+      t = next;
+    }
+  }
+  shared_cash->updated_at = end_bound;
 }
 
 }  // namespace VQApi

@@ -82,7 +82,6 @@ constexpr int kStatusRejected = 8;
 constexpr int kExecTypeTrade = 15;
 constexpr int kDurationBacktest = 3;
 constexpr double kMinCommission = 5.0;
-constexpr int kBarAttempts = 3;
 
 // A number as a text stream writes it by default.
 template <class T>
@@ -480,40 +479,10 @@ void ImplementInterface::BackCheckSymbolAndFill(const char* symbol, const char* 
   const std::vector<std::string> subscribed = detail->Symbols();
   if (std::find(subscribed.begin(), subscribed.end(), code) != subscribed.end()) return;
   detail->SubAdd(code);
-  if (user_api == nullptr) return;
 
-  const std::string start = FieldText(running_para.start_time);
-  const std::string end = FieldText(running_para.end_time);
-  Strategy* target = strategy.load();
-  MyDataArray<Bar>* bars = nullptr;
-  if (running_para.cache_mode == 2) {
-    bars = user_api->ReqQuoteGetKlineSectionPP(target, code, start, end, "1d", 1);
-  } else if (running_para.cache_mode == 1) {
-    // A timed-out request is sent again, three attempts in all.
-    for (int attempt = 1;; ++attempt) {
-      bars = user_api->ReqKLineGetKlineByDate(target, code, start, end, "1d", 1);
-      if (bars == nullptr || bars->status() != kErrTimeout) break;
-      bars->release();
-      bars = nullptr;
-      if (attempt == kBarAttempts) break;
-      AccessLog(kLogWarn, "[" + code + "] get time out retrying \n");
-    }
-  } else {
-    bars = user_api->ReqQuoteGetKlineSection(target, code, start, end, "1d", 1);
-  }
+  MyDataArray<Bar>* bars = RequestDailyBars(code);
   if (bars == nullptr) return;
-  for (int i = 0; i < bars->count(); ++i) {
-    const Bar& bar = bars->at(i);
-    const time_t seconds = static_cast<time_t>(bar.bob);
-    struct tm local {};
-    localtime_r(&seconds, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%4d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    AccessLog(kLogInfo, text);
-    map_market_time_bar_data[static_cast<int64_t>(bar.bob * 1000.0)][FieldText(bar.symbol)] =
-        std::make_shared<Bar>(bar);
-  }
+  KeyBars(*bars);
   bars->release();
 }
 

@@ -1,4 +1,6 @@
 // The strategy runtime's run modes: the live loop and the backtest hand-off.
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -20,28 +22,27 @@ constexpr std::chrono::milliseconds kLiveStep{3000};
 
 }  // namespace
 
-int ImplementInterface::run() {
-  Run();
-  return 0;
-}
+int ImplementInterface::run() { return Run(); }
 
 int ImplementInterface::Run() {
   // A failing run leaves the machinery up: the strategy's destructor
   // releases it, once, as it does after every other run.
+  int result = 0;
   try {
     if (IsBackTestStrategy()) {
-      AddDefaultAccount();
-      RunBackTesting();
+      result = RunBackTesting();
       GQueueMgrWrap::Stop(false);
     } else if (IsLiveStrategy()) {
       RunLive();
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Run%s\n", e.what());
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     std::fputs("Run\n", stderr);
   }
-  return 0;
+  return result;
 }
 
 int ImplementInterface::RunLive() {

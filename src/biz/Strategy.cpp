@@ -120,9 +120,9 @@ int Strategy::run() {
   if (GQueueMgrWrap::BaseVQCon.load() != 0) on_base_data_connected();
   if (GQueueMgrWrap::TradeVQCon.load() != 0) on_trade_data_connected();
   if (GQueueMgrWrap::MarketVQCon.load() != 0) on_market_data_connected();
-  runtime->run();
+  const int result = runtime->run();
   GQueueMgrWrap::Join();
-  return 0;
+  return result;
 }
 
 void Strategy::stop() {

@@ -46,7 +46,8 @@ class Strategy {
   Strategy& operator=(const Strategy&) = delete;
 
   // Opens the links, fires the connected callbacks of the open links, runs
-  // the strategy in its mode (see above) and returns 0;
+  // the strategy in its mode (see above) and returns 0, or a failed
+  // backtest's code (-1 bad dates, kErrInternalMemory no benchmark answer);
   // kErrStrategyServiceCall when the strategy has no runtime; the link
   // set-up's code when it fails (kErrNoTerminalService no basic link,
   // kErrMarketConnectFailed no local port for the market link), after which

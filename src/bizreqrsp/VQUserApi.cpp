@@ -3,6 +3,8 @@
 // the requests in VQUserApi_<kind>.cpp.
 #include "bizreqrsp/VQUserApi.h"
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -269,6 +271,8 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
                                " bytes that does not decode: " + e.what() + LogLimiter::Note(suppressed));
     }
     return;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     if (undecodable.Admit(suppressed)) {
       AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +

@@ -1,4 +1,6 @@
 // The synchronous request sequence that every waiting request follows.
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -92,6 +94,8 @@ int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::uniq
     return 0;
   } catch (const std::exception& e) {
     AccessLog(kLogError, std::string(plan.name) + IdText(id) + " reply does not decode: " + e.what());
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     AccessLog(kLogError, std::string(plan.name) + IdText(id) + " reply does not decode");
   }

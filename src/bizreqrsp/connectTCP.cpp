@@ -1,5 +1,7 @@
 #include "bizreqrsp/connectTCP.h"
 
+#include <cxxabi.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -205,6 +207,8 @@ void Connector::run() {
     } catch (const std::exception& e) {
       AccessLog(kLogError, std::string("network thread ended: ") + e.what() + " on " + Peer());
       break;
+    } catch (const abi::__forced_unwind&) {
+      throw;  // a thread being ended passes on
     } catch (...) {
       AccessLog(kLogError, "Unknown exception in server network thread");
       break;

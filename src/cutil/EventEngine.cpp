@@ -1,5 +1,7 @@
 #include "cutil/EventEngine.h"
 
+#include <cxxabi.h>
+
 #include <utility>
 
 #include "cutil/worker_fault.h"
@@ -74,6 +76,8 @@ void EventEngine::Dispatch(eventT*& event) {
       subscriber->ProcessEvent(event);
     } catch (const std::exception& e) {
       BaseUtilT::ReportWorkerFault("event subscriber of topic ", it->first, &e);
+    } catch (const abi::__forced_unwind&) {
+      throw;  // a thread being ended passes on
     } catch (...) {
       BaseUtilT::ReportWorkerFault("event subscriber of topic ", it->first, nullptr);
     }

@@ -2,8 +2,13 @@
 //
 // The pool workers and the event-engine workers catch every exception that
 // escapes the code they run, report it here and go on with their next item.
-// May be called from any thread.
+// The one exception they let pass is the forced unwind of a thread that is
+// being ended (abi::__forced_unwind, thrown when the Python interpreter ends
+// a thread that asks for its lock during finalisation): it must be rethrown,
+// or the process aborts. May be called from any thread.
 #pragma once
+
+#include <cxxabi.h>
 
 #include <exception>
 #include <string>
@@ -19,13 +24,15 @@ void ReportWorkerFault(const std::string& worker, const std::exception* fault) n
 void ReportWorkerFault(const char* worker, const std::string& detail, const std::exception* fault) noexcept;
 void ReportWorkerFault(const char* worker, const std::exception* fault) noexcept;
 
-// Runs `work`, reporting and swallowing whatever it throws; true when it
-// returned normally.
+// Runs `work`, reporting and swallowing whatever it throws except a forced
+// unwind; true when it returned normally.
 template <typename Work>
-bool RunGuarded(const char* worker, Work&& work) noexcept {
+bool RunGuarded(const char* worker, Work&& work) {
   try {
     work();
     return true;
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     ReportWorkerFault(worker, &e);
   } catch (...) {

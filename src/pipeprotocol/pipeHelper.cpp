@@ -1,5 +1,6 @@
 #include "pipeprotocol/pipeHelper.h"
 
+#include <cxxabi.h>
 #include <nng/protocol/pipeline0/pull.h>
 #include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/req.h>
@@ -193,6 +194,8 @@ void PipeNode::Deliver(const std::string& message) {
     m_pullProcessor(message);
   } catch (const std::exception& e) {
     VQApi::AccessLog(VQApi::kLogError, "pull processor on " + m_pullAddress + " failed: " + e.what());
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     VQApi::AccessLog(VQApi::kLogError, "pull processor on " + m_pullAddress + " failed");
   }

@@ -1,5 +1,6 @@
 #include "pipeprotocol/reply_server.h"
 
+#include <cxxabi.h>
 #include <nng/protocol/reqrep0/rep.h>
 #include <nng/protocol/reqrep0/req.h>
 
@@ -321,6 +322,8 @@ void ReplyServer::Handle(Worker* w) {
     VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
                                            std::to_string(size) + " bytes failed: " + e.what() +
                                            "; empty reply");
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
   } catch (...) {
     reply.Clear();
     VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +

@@ -97,9 +97,13 @@ TEST(RunModes, OtherModesReturnWithoutALiveLoop) {
   struct Row {
     int mode;
     bool links_kept;
+    int result;
+    Calls calls;
   };
-  // Mode 0 runs nothing; the backtest hands off and stops the links.
-  const Row rows[] = {{0, true}, {2, false}};
+  // Mode 0 runs nothing; the backtest, without dates configured, calls
+  // on_init, fails with -1 and stops the links.
+  const Row rows[] = {{0, true, 0, {"base connected", "market connected"}},
+                      {2, false, -1, {"base connected", "market connected", "init"}}};
   const std::string url = vqtest::UniqueIpcAddress("relay");
   vqtest::RelayPeer relay(url);
   ASSERT_EQ(relay.error(), 0);
@@ -109,8 +113,8 @@ TEST(RunModes, OtherModesReturnWithoutALiveLoop) {
     SCOPED_TRACE("mode " + std::to_string(row.mode));
     RecordingStrategy strategy("user", "token", "strategy-1", row.mode);
     set_serv_addr(url.c_str());
-    EXPECT_EQ(strategy.run(), 0);
-    EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "market connected"}));
+    EXPECT_EQ(strategy.run(), row.result);
+    EXPECT_EQ(strategy.calls.Items(), row.calls);
     EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load() != 0, row.links_kept);
     strategy.stop();
   }

@@ -50,6 +50,30 @@ void RelayPeer::SetUpstream(Upstream upstream) {
   m_upstream = std::move(upstream);
 }
 
+void RelayPeer::ServeScript(const PacketScript& script) {
+  SetUpstream([handler = script.Handler()](const envelope::Packet& request) {
+    RelayAnswer answer;
+    envelope::Packet copy = request;
+    const PeerAction action = handler(EncodeFrame(copy));
+    envelope::Packet reply;
+    if (action.frames.empty() || !DecodeFrame(action.frames.front(), reply)) {
+      answer.silent = true;
+      return answer;
+    }
+    answer.delay = action.delay;
+    try {
+      answer.result = reply.get<int>("");
+    } catch (const std::exception&) {
+      answer.result = 0;
+    }
+    const auto rsp = reply.attributes.find("rsp");
+    if (rsp != reply.attributes.end()) {
+      answer.rsp = [bytes = rsp->second](envelope::Packet& out) { out.attributes["rsp"] = bytes; };
+    }
+    return answer;
+  });
+}
+
 void RelayPeer::PushQuotesOnSubscribe(const std::string& prefix, QuoteMaker quote) {
   std::lock_guard<std::mutex> lock(m_mtx);
   m_pushPrefix = prefix;

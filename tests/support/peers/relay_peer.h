@@ -68,6 +68,9 @@ class RelayPeer {
   // 0 when listening, else nng's error code.
   int error() const { return m_peer.error(); }
   void SetUpstream(Upstream upstream);
+  // The upstream answers from `script`: the result code and "rsp" of its
+  // first reply frame (its delay too); silence when it gives none.
+  void ServeScript(const PacketScript& script);
   // Pushes the quotes `quote` makes after every subscription (see above).
   void PushQuotesOnSubscribe(const std::string& prefix, QuoteMaker quote);
   // "<push address> <code>" of every quote pushed, in order; a failed dial

@@ -1,0 +1,81 @@
+// The end of a backtest: the indicators from the daily snapshots and the
+// benchmark, on_backtest_finished, the result record (run parameters, one
+// row per day, indicators, the backtest log) and its hand-over: to the
+// result collector on the master pipe, or in the Windows build to the local
+// client pipe and into the store of the local data server. The hand-over's
+// status is the peers' concern: those calls log their own failures.
+//
+// The result is kept in last_result until the next backtest. Logging stays
+// up for the process afterwards.
+#include <string>
+
+#include "biz/BacktestIndicators.h"
+#include "biz/ImplementInterface.h"
+#include "biz/RecordConvert.h"
+#include "bizreqrsp/VQUserApi.h"
+#include "cutil/util_time.h"
+#include "loghelper/access_log.h"
+#include "pipeprotocol/PProtocolQry.h"
+
+namespace VQApi {
+
+using BaseUtilT::DateTimeCutDay;
+using BaseUtilT::getmillisectime;
+using BaseUtilT::StrToDatetime;
+
+namespace {
+
+// "回测结束" in GBK.
+constexpr char kBacktestDone[] = "\xBB\xD8\xB2\xE2\xBD\xE1\xCA\xF8";
+
+}  // namespace
+
+void ImplementInterface::FinishBacktest(int64_t started_ms) {
+  BacktestFigures figures = ComputeBacktestFigures(backtest_result.days, bench_bars,
+                                                   running_para.initial_cash, shared_cash->account_id);
+  on_backtest_finished(&figures.indicator);
+
+  PProtocol::BackResult result;
+  result.user_token = user_token;
+  result.strategy_id = strategy_id;
+  result.indicator = IndicatorToPProtocolInd(figures.indicator);
+  result.run_para = RunParaToPProtocolRunPara(running_para);
+  result.days.reserve(backtest_result.days.size());
+  for (size_t j = 0; j < backtest_result.days.size(); ++j) {
+    const PositionCash& snapshot = backtest_result.days[j];
+    if (snapshot.trading_day.empty()) continue;
+    PProtocol::OnedayInfo row;
+    for (const StockPosition& position : snapshot.positions) {
+      if (position.volume > 0) row.positions.push_back(PosToPProtocolPos(position));
+    }
+    for (const Order& order : snapshot.orders) row.orders.push_back(OrderToPProtocolOrder(order));
+    row.cash = CashToPProtocolCash(snapshot.cash);
+    row.trade_date = snapshot.trading_day;
+    const BacktestFigures::Day& day = figures.days[j];
+    row.pnl_ratio = day.pnl_ratio;
+    row.pnl_ratio_annual = day.pnl_ratio_annual;
+    row.bench_pnl_ratio = day.bench_ratio;
+    row.bench_pnl_ratio_annual = day.bench_ratio_annual;
+    row.day_return = figures.strategy_returns[j];
+    row.bench_day_return = figures.bench_returns[j];
+    result.days.push_back(std::move(row));
+  }
+  const int64_t elapsed = getmillisectime() - started_ms;
+  AccessLog(kLogInfo, "It took  " + std::to_string(elapsed) + " milisec.");
+  result.elapsed = elapsed;
+  result.finish_time = getmillisectime();
+  result.logs = log_list;
+
+  PProtocolDeal deal(TermCaller{user_token, strategy_id,
+                                user_api != nullptr ? user_api->get_pc_client_pipe() : std::string()});
+#ifdef _WIN32
+  delete deal.PushBackresultToClient(result);
+  delete deal.InsertBackResult(user_token, strategy_id, result);
+#else
+  deal.PushBackresultToMaster(result);
+#endif
+  last_result = std::move(result);
+  AccessLog(kLogInfo, kBacktestDone);
+}
+
+}  // namespace VQApi

@@ -1,0 +1,215 @@
+#include "python/MyStrategy.h"
+
+#include <boost/python.hpp>
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "cutil/encoder.h"
+#include "python/py_gate.h"
+#include "python/py_values.h"
+
+namespace tamber {
+
+namespace bp = boost::python;
+
+const char CALLBACK_TYPE_INIT[128] = "init";
+const char CALLBACK_TYPE_TICK[128] = "data.api.Tick";
+const char CALLBACK_TYPE_BAR[128] = "data.api.Bar";
+const char CALLBACK_TYPE_SCHEDULE[128] = "schedule";
+const char CALLBACK_TYPE_EXECRPT[128] = "core.api.ExecRpt";
+const char CALLBACK_TYPE_ORDER[128] = "core.api.Order";
+const char CALLBACK_TYPE_INDICATOR[128] = "core.api.Indicator";
+const char CALLBACK_TYPE_CASH[128] = "core.api.Cash";
+const char CALLBACK_TYPE_POSITION[128] = "core.api.Position";
+const char CALLBACK_TYPE_PARAMETERS[128] = "runtime-config";
+const char CALLBACK_TYPE_ERROR[128] = "error";
+const char CALLBACK_TYPE_TIMER[128] = "timer";
+const char CALLBACK_TYPE_BACKTEST_FINISH[128] = "backtest-finished";
+const char CALLBACK_TYPE_STOP[128] = "stop";
+const char CALLBACK_TYPE_TRADE_CONNECTED[128] = "td-connected";
+const char CALLBACK_TYPE_TRADE_DISCONNECTED[128] = "td-disconnected";
+const char CALLBACK_TYPE_DATA_CONNECTED[128] = "md-connected";
+const char CALLBACK_TYPE_DATA_DISCONNECTED[128] = "md-disconnected";
+const char CALLBACK_TYPE_ACCOUNTSTATUS[128] = "core.api.AccountStatus";
+
+namespace {
+
+constexpr char kNoCallable[] = "call back is none!!!!!!!!!\n";
+
+enum class Out { kNothing, kStdout, kStderr };
+
+// A str of bytes that should be UTF-8; what is not becomes U+FFFD, so a
+// delivery never fails on a stray byte.
+bp::object Str(const std::string& text) {
+  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (str == nullptr) bp::throw_error_already_set();
+  return bp::object(bp::handle<>(str));
+}
+
+// One delivery: gate, lock, payload, call. `callable` is read under the lock.
+template <class Make>
+void Deliver(PyObject* const& callable, const char* topic, Make&& make, Out none_out,
+             const char* none_text = kNoCallable) {
+  DeliveryPass pass;
+  if (!pass.open()) return;
+  PyLock lock;
+  if (callable == nullptr || callable == Py_None) {
+    if (none_out == Out::kStdout) PySys_WriteStdout("%s", none_text);
+    if (none_out == Out::kStderr) PySys_WriteStderr("%s", none_text);
+    return;
+  }
+  try {
+    bp::object payload = make();
+    bp::object target{bp::handle<>(bp::borrowed(callable))};
+    target(topic, payload);
+  } catch (const bp::error_already_set&) {
+    ReportCallbackError();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    ReportCallbackError();
+  }
+}
+
+bp::object NoPayload() { return bp::object(); }
+bp::object EmptyText() { return bp::str(""); }
+
+template <class Value, class Record>
+auto RecordPayload(const Record* record) {
+  return [record]() -> bp::object {
+    if (record == nullptr) return bp::object();
+    return ToPython(Value(*record));
+  };
+}
+
+// The time rule up to its last full stop ("09:30:00.000" -> "09:30:00").
+std::string CutTimeRule(const char* rule) {
+  std::string text = rule != nullptr ? rule : "";
+  const std::size_t dot = text.rfind('.');
+  if (dot != std::string::npos) text.erase(dot);
+  return text;
+}
+
+}  // namespace
+
+MyStrategy::MyStrategy() = default;
+
+MyStrategy::~MyStrategy() {
+  StopTimer();
+  // The owner dropped the callable with the lock held (DropCallable); a
+  // reference still held here is left alone rather than released without
+  // the lock.
+}
+
+void MyStrategy::SetCallable(PyObject* callable) {
+  Py_XINCREF(callable);
+  PyObject* old = m_callable;
+  m_callable = callable;
+  Py_XDECREF(old);
+}
+
+void MyStrategy::DropCallable() { Py_CLEAR(m_callable); }
+
+void MyStrategy::on_init() {
+  Strategy::on_init();
+  Deliver(m_callable, CALLBACK_TYPE_INIT, NoPayload, Out::kNothing);
+}
+
+void MyStrategy::on_tick(Tick* tick) {
+  Deliver(m_callable, CALLBACK_TYPE_TICK, RecordPayload<CTick>(tick), Out::kStdout);
+}
+
+void MyStrategy::on_bar(Bar* bar) {
+  Deliver(m_callable, CALLBACK_TYPE_BAR, RecordPayload<CBar>(bar), Out::kStderr);
+}
+
+void MyStrategy::on_order_status(Order* order) {
+  Deliver(m_callable, CALLBACK_TYPE_ORDER, RecordPayload<COrder>(order), Out::kStdout);
+}
+
+void MyStrategy::on_execution_report(ExecRpt* report) {
+  Deliver(m_callable, CALLBACK_TYPE_EXECRPT, RecordPayload<CExecRpt>(report), Out::kStdout);
+}
+
+void MyStrategy::on_parameter(Parameter* parameter) {}
+
+void MyStrategy::on_schedule(const char* date_rule, const char* time_rule) {
+  const std::string text = std::string("date_rule=") + (date_rule != nullptr ? date_rule : "") +
+                           ",time_rule=" + CutTimeRule(time_rule);
+  Deliver(
+      m_callable, CALLBACK_TYPE_SCHEDULE, [&text] { return Str(text); }, Out::kStdout);
+}
+
+void MyStrategy::on_backtest_finished(Indicator* indicator) {
+  Deliver(m_callable, CALLBACK_TYPE_INDICATOR, RecordPayload<CIndicator>(indicator), Out::kStdout,
+          "  call back is none!!!!!!!!!\n");
+  Deliver(m_callable, CALLBACK_TYPE_BACKTEST_FINISH, RecordPayload<CIndicator>(indicator), Out::kStdout);
+}
+
+void MyStrategy::on_account_status(AccountStatus* status) {
+  Deliver(m_callable, CALLBACK_TYPE_ACCOUNTSTATUS, RecordPayload<CAccountStatus>(status), Out::kStdout);
+}
+
+void MyStrategy::on_error(int code, const char* text) {
+  Deliver(
+      m_callable, CALLBACK_TYPE_ERROR,
+      [code, text] {
+        return Str(std::to_string(code) + "|" + vqbase::Encoder::gbk2utf8(text != nullptr ? text : ""));
+      },
+      Out::kStdout);
+}
+
+void MyStrategy::on_stop() { Deliver(m_callable, CALLBACK_TYPE_STOP, EmptyText, Out::kStdout); }
+
+void MyStrategy::on_base_data_connected() {
+  Deliver(m_callable, CALLBACK_TYPE_DATA_CONNECTED, EmptyText, Out::kStdout);
+}
+
+void MyStrategy::on_market_data_connected() {
+  Deliver(m_callable, CALLBACK_TYPE_DATA_CONNECTED, EmptyText, Out::kStdout);
+}
+
+void MyStrategy::on_trade_data_connected() {
+  Deliver(m_callable, CALLBACK_TYPE_TRADE_CONNECTED, EmptyText, Out::kStdout);
+}
+
+void MyStrategy::on_base_data_disconnected() {
+  Deliver(m_callable, CALLBACK_TYPE_DATA_DISCONNECTED, EmptyText, Out::kStdout);
+}
+
+void MyStrategy::on_market_data_disconnected() {
+  Deliver(m_callable, CALLBACK_TYPE_DATA_DISCONNECTED, EmptyText, Out::kStdout);
+}
+
+void MyStrategy::on_trade_data_disconnected() {
+  Deliver(m_callable, CALLBACK_TYPE_TRADE_DISCONNECTED, EmptyText, Out::kStdout);
+}
+
+void MyStrategy::set_timer(int period_ms) {
+  std::lock_guard<std::mutex> lock(m_timerMutex);
+  if (m_timer.joinable() || m_stop) return;
+  m_timer = std::thread([this, period_ms] { TimerLoop(period_ms); });
+}
+
+void MyStrategy::StopTimer() {
+  {
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    m_stop = true;
+  }
+  m_timerWake.notify_all();
+  if (m_timer.joinable() && m_timer.get_id() != std::this_thread::get_id()) m_timer.join();
+}
+
+void MyStrategy::TimerLoop(int period_ms) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_timerMutex);
+      if (period_ms > 0)
+        m_timerWake.wait_for(lock, std::chrono::milliseconds(period_ms), [this] { return m_stop; });
+      if (m_stop) return;
+    }
+    Deliver(m_callable, CALLBACK_TYPE_TIMER, NoPayload, Out::kNothing);
+  }
+}
+
+}  // namespace tamber

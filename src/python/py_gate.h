@@ -1,0 +1,102 @@
+// How native code of the module meets the interpreter: the lock guards, the
+// gate through which every call into Python passes, and what becomes of a
+// Python exception that a callback raises.
+//
+// Deliveries (calls of the Python callable from native threads: engine
+// workers, the timer, the thread inside the run function) pass the gate and
+// then take the interpreter lock with PyLock. Module functions that may block
+// or wait on an engine release the lock for the native call with
+// BlockingCall, so deliveries from other threads get through meanwhile.
+//
+// At interpreter exit, before finalisation, the module's exit hook closes the
+// gate (Close): new deliveries are skipped, new blocking calls raise, and
+// Close waits, with the lock released, until the deliveries and blocking calls
+// in progress have ended. So no native thread takes the lock once the
+// interpreter finalises.
+//
+// A Python exception raised by the callable never leaves a delivery: it is
+// printed with its traceback (ReportCallbackError), and the first one raised
+// on the thread inside the run function is kept, to be raised again by the
+// run function when it returns.
+//
+// Threads: the gate's counters are guarded by its own mutex; the kept
+// exception and the run thread are guarded by the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <thread>
+
+namespace tamber {
+
+// Holds the interpreter lock for its scope, from any thread (re-entrant).
+class PyLock {
+ public:
+  PyLock() : m_state(PyGILState_Ensure()) {}
+  ~PyLock() { PyGILState_Release(m_state); }
+  PyLock(const PyLock&) = delete;
+  PyLock& operator=(const PyLock&) = delete;
+
+ private:
+  PyGILState_STATE m_state;
+};
+
+// One delivery: true from Enter when the gate is open; a delivery that
+// entered leaves on destruction.
+class DeliveryPass {
+ public:
+  DeliveryPass();
+  ~DeliveryPass();
+  DeliveryPass(const DeliveryPass&) = delete;
+  DeliveryPass& operator=(const DeliveryPass&) = delete;
+  bool open() const { return m_entered; }
+
+ private:
+  bool m_entered;
+};
+
+// Releases the interpreter lock for a blocking native call; the calling
+// thread holds the lock on construction and holds it again after
+// destruction. Raises RuntimeError (error_already_set) instead when the
+// interpreter is exiting.
+class BlockingCall {
+ public:
+  BlockingCall();
+  ~BlockingCall();
+  BlockingCall(const BlockingCall&) = delete;
+  BlockingCall& operator=(const BlockingCall&) = delete;
+
+ private:
+  PyThreadState* m_state;
+};
+
+// Called by the exit hook with the lock held: closes the gate and waits,
+// with the lock released, until no delivery or blocking call is in progress.
+// `while_released` runs first in that released stretch (it stops what would
+// keep the calls going).
+void CloseGate(void (*while_released)());
+bool GateClosed();
+
+// With the lock held and the interpreter's error indicator set: prints the
+// exception and its traceback on standard error, keeps it when it is the
+// first raised on the run thread, and clears the indicator.
+void ReportCallbackError();
+
+// The run function's bracket (lock held): marks the calling thread as the run
+// thread and forgets any kept exception; Finish gives the kept exception back
+// as the interpreter's error indicator and returns true when there was one.
+class RunScope {
+ public:
+  RunScope();
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  bool RestoreKeptError();
+};
+
+// Whether a run function is in progress on some thread (lock held).
+bool RunInProgress();
+// Drops a kept exception (lock held).
+void DropKeptError();
+
+}  // namespace tamber

@@ -1,0 +1,106 @@
+#include "python/py_values.h"
+
+#include <cstring>
+
+#include "cutil/encoder.h"
+
+namespace tamber {
+
+namespace bp = boost::python;
+
+namespace {
+
+ClassHandles* g_handles = nullptr;  // created at first use, deleted at exit
+
+// Filling from a native record.
+#define TAMBER_FROM_GBK(name) name = vqbase::Encoder::gbk2utf8(VQApi::FieldText(record.name));
+#define TAMBER_FROM_RAW(name) name = VQApi::FieldText(record.name);
+#define TAMBER_FROM_NUM(name) name = record.name;
+
+// A text attribute: read as str decoded from the stored bytes as UTF-8 (a
+// decoding error raises), written as the str's UTF-8 bytes.
+template <class C, std::string C::*Member>
+bp::object GetText(const C& self) {
+  const std::string& text = self.*Member;
+  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  if (str == nullptr) bp::throw_error_already_set();
+  return bp::object(bp::handle<>(str));
+}
+
+template <class C, std::string C::*Member>
+void SetText(C& self, const std::string& text) {
+  self.*Member = text;
+}
+
+bp::list GetQuotes(const CTick& self) { return self.quotes; }
+void SetQuotes(CTick& self, const bp::list& quotes) { self.quotes = quotes; }
+
+#define TAMBER_DEF_TEXT(name) .add_property(#name, &GetText<Self, &Self::name>, &SetText<Self, &Self::name>)
+#define TAMBER_DEF_NUM(name) .def_readwrite(#name, &Self::name)
+
+// Registers one class under its name, unless its handle is set already.
+#define TAMBER_DEFINE(Class, FIELDS, EXTRA)                                                           \
+  if (Handles().Class##Wraper.is_none()) {                                                            \
+    using Self = Class;                                                                               \
+    Handles().Class##Wraper = bp::class_<Class>(#Class, bp::no_init)                                  \
+                                  .def(bp::init<>())                                                  \
+                                  .def(bp::init<const Class&>())                                      \
+                                      EXTRA FIELDS(TAMBER_DEF_TEXT, TAMBER_DEF_TEXT, TAMBER_DEF_NUM); \
+  }
+
+}  // namespace
+
+#define TAMBER_CONSTRUCTOR(Class, Record, FIELDS) \
+  Class::Class(const Record& record) { FIELDS(TAMBER_FROM_GBK, TAMBER_FROM_RAW, TAMBER_FROM_NUM) }
+
+TAMBER_CONSTRUCTOR(CBar, Bar, TAMBER_CBAR)
+TAMBER_CONSTRUCTOR(CQuote, Quote, TAMBER_CQUOTE)
+TAMBER_CONSTRUCTOR(CExecRpt, ExecRpt, TAMBER_CEXECRPT)
+TAMBER_CONSTRUCTOR(CCash, Cash, TAMBER_CCASH)
+TAMBER_CONSTRUCTOR(CPosition, Position, TAMBER_CPOSITION)
+TAMBER_CONSTRUCTOR(CAccount, Account, TAMBER_CACCOUNT)
+TAMBER_CONSTRUCTOR(CAccountStatus, AccountStatus, TAMBER_CACCOUNTSTATUS)
+TAMBER_CONSTRUCTOR(CIndicator, Indicator, TAMBER_CINDICATOR)
+TAMBER_CONSTRUCTOR(COrder, Order, TAMBER_CORDER)
+
+CTick::CTick(const Tick& record) {
+  TAMBER_CTICK(TAMBER_FROM_GBK, TAMBER_FROM_RAW, TAMBER_FROM_NUM)
+  for (const Quote& level : record.quotes) quotes.append(ToPython(CQuote(level)));
+}
+
+Order COrder::ToOrder() const {
+  Order order;
+  std::memset(&order, 0, sizeof order);
+#define TAMBER_TO_GBK(name) VQApi::CopyText(order.name, vqbase::Encoder::utf82gbk(name));
+#define TAMBER_TO_NUM(name) order.name = name;
+  TAMBER_CORDER(TAMBER_TO_GBK, TAMBER_TO_GBK, TAMBER_TO_NUM)
+#undef TAMBER_TO_GBK
+#undef TAMBER_TO_NUM
+  return order;
+}
+
+ClassHandles& Handles() {
+  if (g_handles == nullptr) g_handles = new ClassHandles();
+  return *g_handles;
+}
+
+void DefineValueClasses() {
+  TAMBER_DEFINE(CBar, TAMBER_CBAR, )
+  TAMBER_DEFINE(CQuote, TAMBER_CQUOTE, )
+  TAMBER_DEFINE(CTick, TAMBER_CTICK, .add_property("quotes", &GetQuotes, &SetQuotes))
+  TAMBER_DEFINE(COrder, TAMBER_CORDER, )
+  TAMBER_DEFINE(CExecRpt, TAMBER_CEXECRPT, )
+  TAMBER_DEFINE(CCash, TAMBER_CCASH, )
+  TAMBER_DEFINE(CPosition, TAMBER_CPOSITION, )
+  TAMBER_DEFINE(CAccount, TAMBER_CACCOUNT, )
+  TAMBER_DEFINE(CAccountStatus, TAMBER_CACCOUNTSTATUS, )
+  TAMBER_DEFINE(CParameter, TAMBER_CPARAMETER, )
+  TAMBER_DEFINE(CIndicator, TAMBER_CINDICATOR, )
+}
+
+void ReleaseValueClasses() {
+  delete g_handles;
+  g_handles = nullptr;
+}
+
+}  // namespace tamber

@@ -1,0 +1,142 @@
+// The value classes of the module: CBar, CQuote, CTick, COrder, CExecRpt,
+// CCash, CPosition, CAccount, CAccountStatus, CParameter and CIndicator, one
+// per native record, each field a read-write attribute of the same name.
+//
+// Texts are held as bytes and read from Python as str decoded as UTF-8 (a
+// raw text that is not UTF-8 raises UnicodeDecodeError when read, and only
+// then). Built from a native record, the texts the core keeps in GBK are
+// converted to UTF-8, the others (symbols, frequencies, change-event ids)
+// copied raw; numbers keep the native field's type. COrder::ToOrder converts
+// every text back to GBK, cut to its field with a terminator.
+//
+// The class handles (CBarWraper ...) hold the class objects once
+// DefineValueClasses has run; they are held on the heap and released by
+// ReleaseValueClasses at interpreter exit, never by static destruction.
+//
+// Threads: building a CTick (its quote list) and making Python instances need
+// the interpreter lock; the other native-side constructors touch no Python
+// state. Errors: a converter that cannot be opened throws
+// vqbase::Encoder_Exception; ToOrder throws it for a text GBK cannot hold.
+#pragma once
+
+#include <boost/python.hpp>
+#include <string>
+
+#include "biz/records/records.h"
+
+namespace tamber {
+
+// Field lists: T(name) a text converted from GBK, R(name) a raw text, N(name)
+// a number copied unchanged.
+#define TAMBER_CBAR(T, R, N) \
+  R(symbol)                  \
+  N(bob) N(eob) N(open) N(close) N(high) N(low) N(volume) N(amount) N(pre_close) N(position) R(frequency)
+#define TAMBER_CQUOTE(T, R, N) N(bid_price) N(bid_volume) N(ask_price) N(ask_volume)
+#define TAMBER_CTICK(T, R, N)                                                                               \
+  R(symbol)                                                                                                 \
+  N(created_at)                                                                                             \
+  N(price) N(open) N(high) N(low) N(cum_volume) N(cum_amount) N(cum_position) N(last_amount) N(last_volume) \
+      N(trade_type)
+#define TAMBER_CORDER(T, R, N)                                                                        \
+  T(strategy_id)                                                                                      \
+  T(account_id)                                                                                       \
+  T(account_name) T(cl_ord_id) T(order_id) T(ex_ord_id) R(symbol) N(side) N(position_effect)          \
+      N(position_side) N(order_type) N(order_duration) N(order_qualifier) N(order_src) N(status)      \
+          N(ord_rej_reason) T(ord_rej_reason_detail) N(price) N(stop_price) N(order_style) N(volume)  \
+              N(value) N(percent) N(target_volume) N(target_value) N(target_percent) N(filled_volume) \
+                  N(filled_vwap) N(filled_amount) N(filled_commission) N(created_at) N(updated_at)
+#define TAMBER_CEXECRPT(T, R, N)                                                                             \
+  T(strategy_id)                                                                                             \
+  T(account_id)                                                                                              \
+  T(account_name) T(cl_ord_id) T(order_id) T(exec_id) R(symbol) N(position_effect) N(side) N(ord_rej_reason) \
+      T(ord_rej_reason_detail) N(exec_type) N(price) N(volume) N(amount) N(commission) N(cost) N(created_at)
+#define TAMBER_CCASH(T, R, N)                                                                              \
+  T(account_id)                                                                                            \
+  T(account_name)                                                                                          \
+  N(currency) N(nav) N(pnl) N(fpnl) N(frozen) N(order_frozen) N(available) N(balance) N(cum_inout)         \
+      N(cum_trade) N(cum_pnl) N(cum_commission) N(last_trade) N(last_pnl) N(last_commission) N(last_inout) \
+          N(change_reason) R(change_event_id) N(created_at) N(updated_at)
+#define TAMBER_CPOSITION(T, R, N)                                                                        \
+  T(account_id)                                                                                          \
+  T(account_name)                                                                                        \
+  R(symbol) N(side) N(volume) N(volume_today) N(vwap) N(amount) N(price) N(fpnl) N(cost) N(order_frozen) \
+      N(order_frozen_today) N(available) N(available_today) N(last_price) N(last_volume) N(last_inout)   \
+          N(change_reason) R(change_event_id) N(has_dividend) N(created_at) N(updated_at)
+#define TAMBER_CACCOUNT(T, R, N) T(account_id) T(account_name) T(title) T(intro) T(comment) N(state)
+#define TAMBER_CACCOUNTSTATUS(T, R, N) T(account_id) T(account_name) N(state) N(error_code) T(error_msg)
+#define TAMBER_CPARAMETER(T, R, N) R(key) N(value) N(min) N(max) R(name) R(intro) R(group) N(readonly)
+#define TAMBER_CINDICATOR(T, R, N)                                                                           \
+  T(account_id)                                                                                              \
+  N(pnl_ratio)                                                                                               \
+  N(pnl_ratio_annual) N(sharp_ratio) N(max_drawdown) N(risk_ratio) N(open_count) N(close_count) N(win_count) \
+      N(lose_count) N(win_ratio) N(alpha) N(beta) N(sortino_rate) N(information_ratio) N(created_at)         \
+          N(updated_at) N(bench_ratio) N(bench_annul_ratio) N(win_amount) N(loss_amount) N(win_loss_ratio)
+
+#define TAMBER_TEXT_MEMBER(name) std::string name;
+#define TAMBER_NUM_MEMBER(name) decltype(Native::name) name{};
+
+// One value class over a native record.
+#define TAMBER_VALUE_CLASS(Class, Record, FIELDS)                     \
+  struct Class {                                                      \
+    using Native = Record;                                            \
+    FIELDS(TAMBER_TEXT_MEMBER, TAMBER_TEXT_MEMBER, TAMBER_NUM_MEMBER) \
+    Class() = default;                                                \
+    explicit Class(const Record& record);                             \
+  };
+
+TAMBER_VALUE_CLASS(CBar, Bar, TAMBER_CBAR)
+TAMBER_VALUE_CLASS(CQuote, Quote, TAMBER_CQUOTE)
+TAMBER_VALUE_CLASS(CExecRpt, ExecRpt, TAMBER_CEXECRPT)
+TAMBER_VALUE_CLASS(CCash, Cash, TAMBER_CCASH)
+TAMBER_VALUE_CLASS(CPosition, Position, TAMBER_CPOSITION)
+TAMBER_VALUE_CLASS(CAccount, Account, TAMBER_CACCOUNT)
+TAMBER_VALUE_CLASS(CAccountStatus, AccountStatus, TAMBER_CACCOUNTSTATUS)
+TAMBER_VALUE_CLASS(CIndicator, Indicator, TAMBER_CINDICATOR)
+
+struct CParameter {
+  using Native = Parameter;
+  TAMBER_CPARAMETER(TAMBER_TEXT_MEMBER, TAMBER_TEXT_MEMBER, TAMBER_NUM_MEMBER)
+};
+
+struct COrder {
+  using Native = Order;
+  TAMBER_CORDER(TAMBER_TEXT_MEMBER, TAMBER_TEXT_MEMBER, TAMBER_NUM_MEMBER)
+  COrder() = default;
+  explicit COrder(const Order& record);
+  // The native order: every text converted to GBK (see above).
+  Order ToOrder() const;
+};
+
+// A tick and its ten order-book levels, a list of CQuote (shared by copies).
+struct CTick {
+  using Native = Tick;
+  TAMBER_CTICK(TAMBER_TEXT_MEMBER, TAMBER_TEXT_MEMBER, TAMBER_NUM_MEMBER)
+  boost::python::list quotes;
+  CTick() = default;
+  explicit CTick(const Tick& record);
+};
+
+#undef TAMBER_VALUE_CLASS
+#undef TAMBER_TEXT_MEMBER
+#undef TAMBER_NUM_MEMBER
+
+// The class handles; None until the classes are defined.
+struct ClassHandles {
+  boost::python::object CBarWraper, CQuoteWraper, CTickWraper, COrderWraper, CExecRptWraper, CCashWraper,
+      CPositionWraper, CAccountWraper, CAccountStatusWraper, CParameterWraper, CIndicatorWraper;
+};
+ClassHandles& Handles();
+
+// Defines the eleven classes in the current module scope, each only while
+// its handle is None.
+void DefineValueClasses();
+// Drops the handles (exit hook, lock held).
+void ReleaseValueClasses();
+
+// A new Python instance holding a copy of `value` (lock held).
+template <class Value>
+boost::python::object ToPython(const Value& value) {
+  return boost::python::object(value);
+}
+
+}  // namespace tamber

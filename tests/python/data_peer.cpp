@@ -1,0 +1,227 @@
+// The data server of the Python tests: a program that plays the quote relay
+// on a request pipe (give it a tcp:// address, so the kit's market pipe also
+// goes over local TCP) and answers from fixed data:
+// - holidays: the mainland exchanges' of 2019 to 2021;
+// - daily bars by date from 2010 on: one bar per weekday of the range, for
+//   any code, its close 10 plus a hundredth per weekday since 2020-01-01
+//   (repeating every 500 weekdays); by count, the same bars counted back from
+//   today;
+// - quotes: one snapshot per asked code, price 11.5, five levels;
+// - constituents and plates: "SZ.000001 平安银行", "SH.600000 浦发银行";
+//   plate members the same two codes;
+// - financial data: factor "市盈率", one double 2.5 per code on 2020-01-02;
+// - subscriptions: one quote pushed per subscribed code;
+// - with a second address: a result collector there, which answers each
+//   backtest result with the request itself.
+// A request for the code of "SHSE.999999" (quotes or bars) is answered with result
+// code 81092.
+//
+// It prints "ready" when it listens and runs until its standard input ends,
+// then prints one line per request it answered ("servant/function"), and
+// "collected N" for the results the collector received, and exits 0; 1 when
+// it cannot listen.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/holiday_table.h"
+#include "peers/packet_script.h"
+#include "peers/relay_peer.h"
+#include "wire/BaseStreamO.h"
+
+namespace {
+
+constexpr char kPingAn[] = "\xE5\xB9\xB3\xE5\xAE\x89\xE9\x93\xB6\xE8\xA1\x8C";  // 平安银行, UTF-8
+constexpr char kPuFa[] = "\xE6\xB5\xA6\xE5\x8F\x91\xE9\x93\xB6\xE8\xA1\x8C";    // 浦发银行
+constexpr char kPe[] = "\xE5\xB8\x82\xE7\x9B\x88\xE7\x8E\x87";                  // 市盈率
+constexpr char kRefusedStandard[] = "0101999999";
+constexpr int kRefusal = 81092;
+// Bars exist from 2010 on; 2608 weekdays lie between 2010-01-01 and 2020-01-01.
+constexpr int kFirstDay = 20100101;
+constexpr int kWeekdaysBefore2020 = 2608;
+
+// yyyymmdd of a text "yyyymmdd" or "yyyy-mm-dd..."; 0 otherwise.
+int DayOf(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(text.c_str(), "%4d-%d-%d", &y, &m, &d) != 3 &&
+      std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3)
+    return 0;
+  return y * 10000 + m * 100 + d;
+}
+
+int Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+}
+
+std::tm TmOf(int day) {
+  std::tm t{};
+  t.tm_year = day / 10000 - 1900;
+  t.tm_mon = day / 100 % 100 - 1;
+  t.tm_mday = day % 100;
+  t.tm_hour = 12;
+  return t;
+}
+
+// Weekdays from `first` to `last`, both yyyymmdd.
+std::vector<int> Weekdays(int first, int last) {
+  std::vector<int> days;
+  if (first == 0 || last == 0) return days;
+  std::tm t = TmOf(first);
+  for (int n = 0; n < 20000; ++n) {
+    std::mktime(&t);
+    const int day = (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+    if (day > last) break;
+    if (t.tm_wday != 0 && t.tm_wday != 6) days.push_back(day);
+    ++t.tm_mday;
+  }
+  return days;
+}
+
+// The bar of the index-th weekday from 2020-01-01 (negative before); closes
+// climb by a hundredth a day and start over every 500 days.
+BEC::KLineDesc Daily(int day, int index) {
+  index = (index % 500 + 500) % 500;
+  BEC::KLineDesc desc;
+  desc.date = day;
+  desc.time = day;
+  desc.barDate = day;
+  desc.close = 10.0f + 0.01f * static_cast<float>(index);
+  desc.open = desc.close - 0.05f;
+  desc.high = desc.close + 0.1f;
+  desc.low = desc.open - 0.1f;
+  desc.preClose = desc.close - 0.01f;
+  desc.volume = 100000;
+  desc.amount = 1000000;
+  return desc;
+}
+
+BEC::SecQuote QuoteOf(const std::string& code) {
+  BEC::SecQuote quote;
+  quote.code = code;
+  quote.price = 11.5f;
+  quote.open = 11.0f;
+  quote.high = 12.0f;
+  quote.low = 10.5f;
+  quote.quoteTime = 93001;
+  for (int i = 0; i < 5; ++i) {
+    quote.bidPrices.push_back(11.5f - 0.01f * static_cast<float>(i + 1));
+    quote.bidVolumes.push_back(100 * (i + 1));
+    quote.askPrices.push_back(11.5f + 0.01f * static_cast<float>(i + 1));
+    quote.askVolumes.push_back(200 * (i + 1));
+  }
+  return quote;
+}
+
+QUOTE::VJQuoteSortDesc Row(const char* code, const char* name) {
+  QUOTE::VJQuoteSortDesc row;
+  row.code = code;
+  row.name = name;
+  return row;
+}
+
+template <class Rsp>
+vqtest::PacketScript::Answer ListAnswer() {
+  return [](envelope::Packet& request) {
+    Rsp rsp;
+    rsp.rows = {Row("0000000001", kPingAn), Row("0101600000", kPuFa)};
+    return vqtest::ReplyWith(request, rsp);
+  };
+}
+
+void Script(vqtest::PacketScript& script) {
+  vqtest::HolidayTable::Mainland(0).Serve(script);
+  script.On(S_KLINE, S_KLINE_F_GETKLINEBYDATE, [](envelope::Packet& request) {
+    const auto req = request.get<BEC::KLineDateReq>("req");
+    BEC::KLineDateRsp rsp;
+    rsp.frequency = req.frequency;
+    if (req.code.find("999999") != std::string::npos) return vqtest::ReplyWith(request, rsp, kRefusal);
+    const std::vector<int> all = Weekdays(kFirstDay, DayOf(req.endDate));
+    const int first = DayOf(req.beginDate);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i] >= first) rsp.bars.push_back(Daily(all[i], static_cast<int>(i) - kWeekdaysBefore2020));
+    }
+    return vqtest::ReplyWith(request, rsp);
+  });
+  // Count requests: the `count` bars before the last `offset` weekdays up to
+  // today.
+  script.On(S_QUOTE, S_QUOTE_F_GETKLINE, [](envelope::Packet& request) {
+    const auto req = request.get<BEC::KLineReq>("req");
+    BEC::KLineRsp rsp;
+    rsp.frequency = req.frequency;
+    if (req.code.find("999999") != std::string::npos) return vqtest::ReplyWith(request, rsp, kRefusal);
+    const std::vector<int> all = Weekdays(kFirstDay, Today());
+    const long n = static_cast<long>(all.size());
+    const long end = std::max(0L, n - std::max(0, req.offset));
+    const long begin = std::max(0L, end - std::max(0, req.count));
+    for (long i = begin; i < end; ++i)
+      rsp.bars.push_back(Daily(all[i], static_cast<int>(i) - kWeekdaysBefore2020));
+    return vqtest::ReplyWith(request, rsp);
+  });
+  script.On(S_QUOTE, S_QUOTE_F_GETQUOTE, [](envelope::Packet& request) {
+    const auto req = request.get<BEC::QuoteReq>("req");
+    BEC::QuoteRsp rsp;
+    for (const std::string& code : req.codes) {
+      if (code == kRefusedStandard) return vqtest::ReplyWith(request, rsp, kRefusal);
+      rsp.quotes.push_back(QuoteOf(code));
+    }
+    return vqtest::ReplyWith(request, rsp);
+  });
+  script.On(S_QUOTEPCSORT, S_QUOTEPCSORT_F_GETPCQUOTESORT, ListAnswer<QUOTE::VJQuoteSortRsp>());
+  script.On(S_QUOTEPCSORT, S_QUOTEPCSORT_F_GETPCQUOTEINDEXSTOCKLISTSORT,
+            ListAnswer<QUOTE::VJQuoteIndexStockListRsp>());
+  script.On(S_QUOTEPCSORT, S_QUOTEPCSORT_F_GETPCQUOTEPLATESTOCKLISTSORT,
+            ListAnswer<QUOTE::VJQuotePlateStockListRsp>());
+  script.On(S_FINA_FACTOR, S_FINA_FACTOR_F_GET_FINA_FACTOR, [](envelope::Packet& request) {
+    const auto req = request.get<VJQUOTE::FinaFactorDataReq>("req");
+    VJQUOTE::FinaFactorDataRsp rsp;
+    rsp.name = kPe;
+    for (const std::string& code : req.codes) {
+      VJQUOTE::FinaValueInfo value;
+      value.valueType = VJQUOTE::E_VT_DOUBLE;
+      value.doubleValue = 2.5;
+      rsp.values[code][20200102] = value;
+    }
+    return vqtest::ReplyWith(request, rsp);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <relay address>\n", argv[0]);
+    return 2;
+  }
+  vqtest::PacketScript script;
+  Script(script);
+  vqtest::RelayPeer relay(argv[1]);
+  if (relay.error() != 0) {
+    std::fprintf(stderr, "cannot listen at %s: %d\n", argv[1], relay.error());
+    return 1;
+  }
+  std::unique_ptr<vqtest::PipeReplyPeer> collector;
+  if (argc > 2) {
+    collector.reset(new vqtest::PipeReplyPeer(argv[2]));
+    if (collector->error() != 0) {
+      std::fprintf(stderr, "cannot listen at %s: %d\n", argv[2], collector->error());
+      return 1;
+    }
+  }
+  relay.ServeScript(script);
+  relay.PushQuotesOnSubscribe("", &QuoteOf);
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  for (const std::string& call : script.Calls()) std::cout << call << "\n";
+  if (collector) std::cout << "collected " << collector->requests().Count() << "\n";
+  std::cout.flush();
+  return 0;
+}

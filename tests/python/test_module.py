@@ -1,0 +1,221 @@
+# The module's lifecycle, value classes, control functions, timer and the
+# delivery of callbacks, one scenario per process.
+import threading
+
+import pytest
+
+from conftest import run_script
+
+
+def test_import_creates_one_strategy_and_exits_zero():
+    done = run_script(
+        "import tamber\n"
+        "import tamber as again\n"
+        "assert again is tamber\n"
+        "print('init', tamber.py_vqi_init())\n")
+    assert done.returncode == 0, done.stderr
+    assert "init False" in done.stdout
+
+
+def test_value_classes_hold_native_widths_and_copy_by_value(tamber):
+    bar = tamber.CBar()
+    assert (bar.symbol, bar.open, bar.position, bar.frequency) == ("", 0.0, 0, "")
+    bar.open = 10.1
+    assert bar.open == 10.100000381469727  # single precision
+    bar.symbol = "SHSE.600000"
+    copy = tamber.CBar(bar)
+    copy.symbol = "SZSE.000001"
+    assert bar.symbol == "SHSE.600000"
+
+    parameter = tamber.CParameter()
+    assert (parameter.value, parameter.min, parameter.max, parameter.readonly) == (0.0, 0.0, 0.0, False)
+    assert (parameter.key, parameter.name, parameter.intro, parameter.group) == ("", "", "", "")
+
+    tick = tamber.CTick()
+    assert tick.quotes == []
+    shared = tamber.CTick(tick)
+    shared.quotes.append(tamber.CQuote())
+    assert len(tick.quotes) == 1 and tick.quotes is shared.quotes
+    with pytest.raises(TypeError):
+        tick.quotes = (1, 2)
+
+    order = tamber.COrder()
+    order.account_name = "\u4e2d\u6587\u8d26\u6237"
+    order.volume = 2 ** 40
+    assert tamber.COrder(order).account_name == "\u4e2d\u6587\u8d26\u6237"
+    assert tamber.COrder(order).volume == 2 ** 40
+    with pytest.raises(TypeError):
+        order.side = "buy"
+
+
+def test_control_functions_and_texts(tamber, capsys):
+    assert tamber.py_vqi_get_version() == "V1.1.5.1"
+    assert tamber.py_vqi_get_c_version() == "V1.1.5.1"
+    assert tamber.greet2("anything") == "hello"
+    assert tamber.greet("hi there") == 0
+    assert capsys.readouterr().out.endswith("hi there\n")
+    import time
+    assert abs(tamber.py_vqi_now() - time.time()) < 5
+    assert tamber.py_vqi_now_plus() > 0  # not a backtest: the clock
+    # Result texts: 81091 is "策略服务调用错误"; a code without a row has the
+    # fixed text "未知错误".
+    assert tamber.py_vqi_strerror(81091) == "\u7b56\u7565\u670d\u52a1\u8c03\u7528\u9519\u8bef"
+    assert tamber.py_vqi_strerror(12345) == "\u672a\u77e5\u9519\u8bef"
+    assert tamber.py_vqi_utf2gbk("abc") == "abc" and tamber.py_vqi_gbk2utf("abc") == "abc"
+    assert tamber.py_vqi_utf2gbk("") == "" and tamber.py_vqi_gbk2utf("") == ""
+    with pytest.raises(UnicodeDecodeError):
+        tamber.py_vqi_utf2gbk("\u4e2d")  # its GBK bytes are not UTF-8
+    with pytest.raises(RuntimeError, match="utf82gbk"):
+        tamber.py_vqi_utf2gbk("\U0001f600")  # GBK has no such character
+    assert tamber.py_vqi_history_ticks("a", "b", "c", 1, "d", True, "e") == []
+    assert tamber.py_vqi_history_ticks_n("a", 1, "c", 1, "d", False, "e") == []
+    for name in ("py_vqi_log", "py_vqi_cancel_orders", "py_vqi_get_symbols", "py_vqi_set_version"):
+        assert getattr(tamber, name)() is None
+    with pytest.raises(TypeError):
+        tamber.py_vqi_set_mode("live")
+    with pytest.raises(TypeError):
+        tamber.py_vqi_get_version(1)
+    assert tamber.py_vqi_history_bars.__doc__ is None or "py_vqi" not in (tamber.py_vqi_history_bars.__doc__ or "")
+
+
+def test_timer_fires_during_poll_and_keeps_its_first_period(tamber):
+    seen = []
+    tamber.py_vqi_set_data_callback(lambda topic, payload: seen.append((topic, payload)))
+    tamber.py_vqi_set_timer(20)
+    tamber.py_vqi_set_timer(60000)  # the first period stays in force
+    tamber.py_vqi_poll()
+    assert len(seen) >= 1
+    assert all(item == ("timer", None) for item in seen)
+    # The second setter replaces the first callable.
+    other = []
+    tamber.py_vqi_set_event_callback(lambda topic, payload: other.append(topic))
+    count = len(seen)
+    tamber.py_vqi_poll()
+    assert other and len(seen) - count <= 1  # at most one delivery was under way
+
+
+def test_script_ending_with_the_timer_running_exits_zero_every_time():
+    code = (
+        "import tamber\n"
+        "calls = []\n"
+        "tamber.py_vqi_set_data_callback(lambda t, p: calls.append(t))\n"
+        "tamber.py_vqi_set_timer(%d)\n"
+        "tamber.py_vqi_poll()\n"
+        "print('calls', len(calls) > 0)\n")
+    for period in (1, 0, 5, 1000, 1, 0, 1, 1):
+        done = run_script(code % period)
+        assert done.returncode == 0, (period, done.returncode, done.stderr)
+        assert "calls True" in done.stdout or period == 1000
+
+
+def test_callable_that_raises_never_ends_the_process():
+    done = run_script(
+        "import tamber\n"
+        "calls = []\n"
+        "def callback(topic, payload):\n"
+        "    calls.append(topic)\n"
+        "    raise ValueError('from the timer')\n"
+        "tamber.py_vqi_set_data_callback(callback)\n"
+        "tamber.py_vqi_set_timer(10)\n"
+        "tamber.py_vqi_poll()\n"
+        "tamber.py_vqi_set_data_callback(42)\n"  # not callable: reported the same way
+        "tamber.py_vqi_poll()\n"
+        "print('alive', len(calls) > 1)\n")
+    assert done.returncode == 0, done.stderr
+    assert "alive True" in done.stdout
+    assert "ValueError: from the timer" in done.stderr
+    assert "Traceback" in done.stderr
+    assert "TypeError" in done.stderr  # 42 is not callable
+
+
+def test_run_without_a_server_raises_the_codes_text(tamber):
+    with pytest.raises(RuntimeError) as raised:
+        tamber.py_vqi_run()
+    assert str(raised.value) == tamber.py_vqi_strerror(81098)
+    assert tamber.py_vqi_init() is False  # the object is still there
+
+
+def test_backtest_with_a_bad_date_range_raises(tamber):
+    tamber.py_vqi_set_mode(2)
+    tamber.py_vqi_set_backtest_config("2020-03-01", "2020-01-01", 1000000.0, 0.0003, 0.0, 0, 1)
+    with pytest.raises(RuntimeError) as raised:
+        tamber.py_vqi_run()
+    assert tamber.py_vqi_strerror(81398) in str(raised.value)
+    assert "2020-03-01" in str(raised.value)
+    tamber.py_vqi_set_backtest_config("not a date", "2020-01-01", 1000000.0, 0.0003, 0.0, 0, 1)
+    with pytest.raises(RuntimeError):
+        tamber.py_vqi_run()
+
+
+def test_live_ticks_reach_the_callable_while_run_blocks_and_stop_ends_it(tamber, peer):
+    topics = []
+    ticks = []
+    got_tick = threading.Event()
+
+    def callback(topic, payload):
+        topics.append(topic)
+        if topic == "init":
+            assert tamber.py_vqi_subscribe("SHSE.600000", "tick", False) == 0
+        if topic == "data.api.Tick":
+            ticks.append(payload)
+            got_tick.set()
+
+    def stopper():
+        got_tick.wait(60)
+        tamber.py_vqi_stop()
+
+    tamber.py_vqi_set_serv_addr(peer.address)
+    tamber.py_vqi_set_mode(1)
+    tamber.py_vqi_set_data_callback(callback)
+    thread = threading.Thread(target=stopper)
+    thread.start()
+    tamber.py_vqi_run()  # blocks until the other thread stops it
+    thread.join()
+    assert got_tick.is_set()
+    assert topics[:3] == ["md-connected", "md-connected", "init"]
+    assert "md-disconnected" in topics
+    tick = ticks[0]
+    assert isinstance(tick, tamber.CTick)
+    assert tick.price == pytest.approx(11.5)
+    assert len(tick.quotes) == 10
+    assert tick.quotes[0].ask_price == pytest.approx(11.51, abs=1e-4)
+    assert tick.quotes[9].ask_price == 0.0
+
+
+def test_run_raises_the_first_exception_the_callable_raised_on_its_thread(tamber, peer):
+    def callback(topic, payload):
+        if topic == "md-connected":
+            raise ValueError("first")
+        if topic == "init":
+            tamber.py_vqi_stop()
+            raise KeyError("second")
+
+    tamber.py_vqi_set_serv_addr(peer.address)
+    tamber.py_vqi_set_mode(1)
+    tamber.py_vqi_set_data_callback(callback)
+    with pytest.raises(ValueError, match="first"):
+        tamber.py_vqi_run()
+    # The strategy goes on: a second run starts anew.
+    tamber.py_vqi_set_data_callback(lambda topic, payload: tamber.py_vqi_stop() if topic == "init" else None)
+    tamber.py_vqi_run()
+
+
+def test_exit_while_a_daemon_thread_runs_live_exits_zero(peer):
+    # The exit hook ends the live run still going on another thread, stops
+    # the timer and waits for both before the interpreter finalises.
+    done = run_script(
+        "import threading, tamber\n"
+        "started = threading.Event()\n"
+        "def callback(topic, payload):\n"
+        "    if topic == 'init':\n"
+        "        started.set()\n"
+        "tamber.py_vqi_set_serv_addr(%r)\n"
+        "tamber.py_vqi_set_mode(1)\n"
+        "tamber.py_vqi_set_data_callback(callback)\n"
+        "tamber.py_vqi_set_timer(1)\n"
+        "threading.Thread(target=tamber.py_vqi_run, daemon=True).start()\n"
+        "threading.Thread(target=tamber.py_vqi_poll, daemon=True).start()\n"
+        "assert started.wait(60)\n"
+        "print('leaving')\n" % peer.address)
+    assert done.returncode == 0, done.stderr
+    assert "leaving" in done.stdout
