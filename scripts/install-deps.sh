@@ -10,24 +10,38 @@ packages=(
   libnng-dev liblog4cpp5-dev libleveldb-dev libsnappy-dev libgoogle-glog-dev
   python3-dev uuid-dev tzdata python3-pytest python3-pytest-timeout
 )
+# The Windows build: the cross compiler and wine to run its tests. Installed
+# without their recommendations, which would add a desktop's worth of packages.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+# Prints the packages of the arguments that are not installed.
+missing_of() {
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "$p"
+    fi
+  done
+}
 
-if [ "${#missing[@]}" -eq 0 ]; then
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_windows < <(missing_of "${windows_packages[@]}")
+
+if [ "${#missing[@]}" -eq 0 ] && [ "${#missing_windows[@]}" -eq 0 ]; then
   echo "install-deps: all packages present"
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
+echo "install-deps: installing ${missing[*]} ${missing_windows[*]}"
 "${sudo_cmd[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-upgrade "${packages[@]}"
+if [ "${#missing[@]}" -ne 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-upgrade "${packages[@]}"
+fi
+if [ "${#missing_windows[@]}" -ne 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-upgrade --no-install-recommends \
+    "${windows_packages[@]}"
+fi

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bizreqrsp/ReqRspComb.h"
+#include "bizreqrsp/UserFolders.h"
 #include "cutil/EventEngine.h"
 #include "cutil/std_threadgroup.h"
 #include "wire/BaseStreamO.h"
@@ -175,11 +176,6 @@ void prog_thread();
 
 }  // namespace VQApi
 
-// The user folder's "LocalStorage2" and "CacheLog2" folders with a final
-// '/', created; the "ppdb2" file in the first.
-std::string get_db_folder2();
-std::string get_log_folder2();
-std::string get_db_file2();
 // The folder of the shared object that holds `address` in a new text the
 // caller frees with free(): 0, or -1 (output untouched) when not found.
 int GetModuleFileNameLinux(void* address, char*& directory);

@@ -30,7 +30,6 @@
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
-#include "cutil/DirTool.h"
 #include "cutil/result_codes.h"
 #include "loghelper/LogHelp.h"
 #include "loghelper/access_log.h"
@@ -347,23 +346,6 @@ std::shared_ptr<GlobalQueueMgr> GQueueMgrWrap::GetGlobalQueueMgr() {
 void GQueueMgrWrap::StartTmServer() { CurrentPlatform().StartTmServer(); }
 
 }  // namespace VQApi
-
-namespace {
-
-// The user folder's subfolder `name`, with a final '/'; created.
-std::string UserSubFolder(const char* name) {
-  const std::string folder = VQApi::CurrentPlatform().UserDir() + "/" + name + "/";
-  BaseUtilT::DirTool::createDir(folder, "");
-  return folder;
-}
-
-}  // namespace
-
-std::string get_db_folder2() { return UserSubFolder("LocalStorage2"); }
-
-std::string get_log_folder2() { return UserSubFolder("CacheLog2"); }
-
-std::string get_db_file2() { return get_db_folder2() + "ppdb2"; }
 
 int GetModuleFileNameLinux(void* address, char*& directory) {
   Dl_info info;

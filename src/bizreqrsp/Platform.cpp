@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "bizreqrsp/GlobalQueueMgr.h"
+#include "bizreqrsp/UserFolders.h"
 #include "cutil/util_os.h"
 
 namespace VQApi {

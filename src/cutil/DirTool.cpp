@@ -5,9 +5,13 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -23,6 +27,37 @@ bool StatMode(const std::string& path, mode_t& mode) {
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The characters that split a path: the separator, and on Windows "/" too.
+#ifdef _WIN32
+constexpr char kSplitters[] = "\\/";
+#else
+constexpr char kSplitters[] = "/";
+#endif
+
+bool IsSplitter(char c) { return c != '\0' && std::strchr(kSplitters, c) != nullptr; }
+
+// The position of the last splitting character at or before `before`.
+size_t LastSplitter(const std::string& path, size_t before = std::string::npos) {
+  return path.find_last_of(kSplitters, before);
+}
+
+// stat without following a final symbolic link (Windows has none to follow).
+int LinkStat(const std::string& path, struct stat& st) {
+#ifdef _WIN32
+  return ::stat(path.c_str(), &st);
+#else
+  return ::lstat(path.c_str(), &st);
+#endif
+}
+
+int MakeFolder(const std::string& path) {
+#ifdef _WIN32
+  return ::_mkdir(path.c_str());
+#else
+  return ::mkdir(path.c_str(), 0777);
+#endif
+}
 
 // `base` made absolute-folder ready: normalised, a file replaced by its
 // folder; false when the result is no folder.
@@ -73,7 +108,7 @@ bool DirTool::isReadable(const std::string& path) { return ::access(path.c_str()
 bool DirTool::isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 std::string DirTool::fileName(const std::string& path) {
-  size_t sep = path.rfind(Separator[0]);
+  size_t sep = LastSplitter(path);
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
@@ -90,11 +125,10 @@ std::string DirTool::suffix(const std::string& path) {
 }
 
 std::string DirTool::dirName(const std::string& path) {
-  const char sep = Separator[0];
   size_t end = path.size();
-  if (end > 0 && path[end - 1] == sep) --end;  // one trailing separator
+  if (end > 0 && IsSplitter(path[end - 1])) --end;  // one trailing separator
   if (end == 0) return std::string();
-  size_t pos = path.rfind(sep, end - 1);
+  size_t pos = LastSplitter(path, end - 1);
   if (pos == std::string::npos || pos == 0) return std::string();
   return path.substr(0, pos);
 }
@@ -140,7 +174,7 @@ bool DirTool::createDir(const std::string& path, const std::string& parent) {
   std::string folder = dirName(full);
   if (!folder.empty() && !exist(folder)) createDir(folder, std::string());
 
-  if (::mkdir(full.c_str(), 0777) == 0) return true;
+  if (MakeFolder(full) == 0) return true;
   // Made meanwhile by another thread or process: fine when usable.
   return errno == EEXIST && isDir(full) && isWritable(full);
 }
@@ -155,7 +189,7 @@ std::string DirTool::createTmpName(const std::string& folder, const std::string&
     }
     std::string path = folder + Separator + name + suffix;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return path;
+    if (LinkStat(path, st) != 0) return path;
   }
 }
 
@@ -206,7 +240,7 @@ bool DirTool::match(const std::string& name, const std::vector<std::string>& tok
 
 bool DirTool::matchInternal(const std::string& name, std::string token, unsigned long& pos,
                             unsigned long& start) {
-  const unsigned long unset = std::string::npos;
+  const unsigned long unset = static_cast<unsigned long>(std::string::npos);  // all ones
   if (token == "*") {
     if (pos != unset) {
       start = pos;
@@ -250,7 +284,7 @@ bool DirTool::removeFiles(const std::string& pattern, const std::string& folder)
   for (const std::string& name : names) {
     std::string full = folder + Separator + name;
     struct stat st;
-    bool is_folder = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool is_folder = LinkStat(full, st) == 0 && S_ISDIR(st.st_mode);
     if ((is_folder ? ::rmdir(full.c_str()) : ::unlink(full.c_str())) != 0) ok = false;
   }
   return ok;

@@ -9,6 +9,10 @@
 // makePathRelative and makePathAbsolute work with the character '/' itself.
 // Nothing throws except what std::string throws, and nothing is logged: a
 // failure is a false or empty result.
+//
+// The Windows build separates with a backslash and, as Windows itself does,
+// also splits at "/": the paths it composes mix both (the user folder is
+// HOMEDRIVE + HOMEPATH + "/.quillmarsh").
 #pragma once
 
 #include <string>
@@ -19,7 +23,11 @@ namespace BaseUtilT {
 class DirTool {
  public:
   // The path separator of this build.
+#ifdef _WIN32
+  static constexpr char Separator[] = "\\";
+#else
   static constexpr char Separator[] = "/";
+#endif
 
   // The path exists (links followed) and is a regular file / a folder /
   // either of the two (other kinds of file count as absent).

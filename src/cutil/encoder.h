@@ -1,5 +1,9 @@
 // GBK <-> UTF-8 text conversion with the C library's iconv.
 //
+// The Windows build has only the two text forms of gbk2utf8 and utf82gbk, in
+// its own form (through code page 936, reporting nothing: see
+// windows/codepage.h); what follows describes the Linux build.
+//
 // Text is GBK inside the kit's core and UTF-8 at the Python side. gbk2utf8
 // never fails on content: a two-byte GBK character that does not convert
 // (a lead byte at the end included) becomes one blank, the lone byte 0x80 the

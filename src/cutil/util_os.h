@@ -4,6 +4,10 @@
 //
 // Any thread may call them. None throws except what std::string throws; a
 // failure gives the fallback result each function names.
+//
+// The Windows build defines GuidString, GetCurrentModule and get_user_dir in
+// its platform layer (src/windows/win_os.h says how they behave there);
+// GuidText is the same in both builds.
 #pragma once
 
 #include <string>

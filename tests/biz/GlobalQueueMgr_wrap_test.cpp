@@ -51,18 +51,6 @@ const std::string kAllPortsBusy =
     "\xD5\xBC"
     "\xD3\xC3\xA3\xA1\n";
 
-// "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X".
-bool IsGuid(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    const char c = text[i];
-    if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
-      return false;
-  }
-  return true;
-}
-
 // Any kind of file, sockets included.
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -234,7 +222,7 @@ TEST_F(Links, RunOpensTheRequestPipeAndAGuidPullPipeAndQuotesArrive) {
   EXPECT_EQ(VQApi::get_con_mode(GQueueMgrWrap::BaseVQCon.load()), VQApi::kConnReqPipe);
   EXPECT_EQ(VQApi::get_con_mode(GQueueMgrWrap::MarketVQCon.load()), VQApi::kConnPullPipe);
   const std::string pipe_id = GQueueMgrWrap::GetUserApi()->get_pipe_id();
-  EXPECT_TRUE(IsGuid(pipe_id)) << pipe_id;
+  EXPECT_TRUE(vqtest::IsGuidText(pipe_id)) << pipe_id;
   // The pull pipe listens at the prefix followed by the GUID.
   EXPECT_TRUE(PathExists(vqtest::TempHome() + "/" + pipe_id));
 
@@ -270,7 +258,7 @@ TEST_F(Links, DefaultPipePrefixListensInTheRootFolder) {
     set_serv_addr(url.c_str());
     ASSERT_EQ(strategy.run(), 0);
     pipe_id = GQueueMgrWrap::GetUserApi()->get_pipe_id();
-    ASSERT_TRUE(IsGuid(pipe_id)) << pipe_id;
+    ASSERT_TRUE(vqtest::IsGuidText(pipe_id)) << pipe_id;
     EXPECT_TRUE(PathExists("/" + pipe_id));
     SubscribeAndExpectTicks(strategy);
   }
@@ -434,7 +422,7 @@ TEST_F(Links, WindowsRulesLinkTheRelayAndAGuidPipeWhateverTheServerAddress) {
   EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "market connected"}));
   EXPECT_EQ(VQApi::get_con_mode(GQueueMgrWrap::BaseVQCon.load()), VQApi::kConnReqPipe);
   EXPECT_EQ(VQApi::get_con_mode(GQueueMgrWrap::MarketVQCon.load()), VQApi::kConnPullPipe);
-  EXPECT_TRUE(IsGuid(GQueueMgrWrap::GetUserApi()->get_pipe_id()));
+  EXPECT_TRUE(vqtest::IsGuidText(GQueueMgrWrap::GetUserApi()->get_pipe_id()));
   SubscribeAndExpectTicks(strategy);
 }
 

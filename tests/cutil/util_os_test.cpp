@@ -17,22 +17,11 @@ namespace {
 
 using BaseUtilT::DirTool;
 
-bool LooksLikeGuid(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place != (c == '-')) return false;
-    if (!dash_place && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 TEST(Guid, FreshUpperCaseTexts) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     std::string guid = BaseUtilT::GuidString();
-    EXPECT_TRUE(LooksLikeGuid(guid)) << guid;
+    EXPECT_TRUE(vqtest::IsGuidText(guid)) << guid;
     EXPECT_TRUE(seen.insert(guid).second) << "repeated " << guid;
   }
 }

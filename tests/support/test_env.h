@@ -24,4 +24,8 @@ std::string UniqueIpcAddress(const std::string& prefix);
 // The build folder (where the project's programs are), from VQ_BUILD_DIR.
 std::string BuildDir();
 
+// Whether `text` is a GUID text of the kit:
+// "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", 36 characters.
+bool IsGuidText(const std::string& text);
+
 }  // namespace vqtest
