@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,6 +402,8 @@ struct Kind {
   const char* name;
   std::function<std::unique_ptr<Link>()> make;
 };
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 const Kind kKinds[] = {
     {"TcpConnector", [] { return std::unique_ptr<Link>(new TcpConnectorLink); }},
