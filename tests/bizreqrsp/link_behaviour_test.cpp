@@ -100,6 +100,15 @@ class Link {
   int Junk() const { return m_junk; }
 
  protected:
+  // Whether more than `count` messages were delivered, waiting up to 3 s.
+  bool DeliveredBeyond(int count) const {
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (Delivered() <= count && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return Delivered() > count;
+  }
+
   void Deliver(const std::string& message) {
     ++m_delivered;
     if (message != kPing && message != kTick && message != "echo:" + kPing) {
@@ -178,11 +187,7 @@ class TcpConnectorLink : public Link {
     if (rv != VQApi::Connector::kSent) {
       return false;
     }
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (Delivered() == before && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-    }
-    return Delivered() > before;
+    return DeliveredBeyond(before);
   }
   void StartTraffic() override {
     m_traffic.Run([this] {
@@ -335,11 +340,7 @@ class PullNodeLink : public Link {
     if (pusher.error() != 0 || pusher.Push(kPing) != 0) {
       return false;
     }
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (Delivered() == before && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-    }
-    return Delivered() > before;
+    return DeliveredBeyond(before);
   }
   void StartTraffic() override {
     m_traffic.Run([this] {
