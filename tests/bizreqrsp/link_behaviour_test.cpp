@@ -34,6 +34,11 @@
 #include "pipeprotocol/pipeHelper.h"
 #include "pipeprotocol/reply_server.h"
 
+// nng 1.5.2 leaks the copy nng_send makes of a message when the pipe it was
+// given to dies under it (a pusher whose peer vanished mid-message). The
+// copy is nng's own, never the kit's: the leak checker leaves it out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:nng_send\n"; }
+
 namespace {
 
 using namespace std::chrono_literals;
