@@ -1,5 +1,5 @@
 // The strategy runtime: construction, topic registration, event dispatch,
-// reply handlers, forwarders and settings.
+// reply handlers and forwarders.
 #include "biz/ImplementInterface.h"
 
 #include <cstring>
@@ -14,15 +14,11 @@
 #include "cutil/util_func.h"
 #include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
-#include "loghelper/LogHelp.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 
 namespace {
-
-void Log(int priority, const std::string& text) {
-  LogHelp::GetInstance()->Push(text.c_str(), priority, 0, "");
-}
 
 std::shared_ptr<ImplementInterface> NewRuntime(VQUserApi* api, Strategy* strategy) {
   auto runtime = std::make_shared<ImplementInterface>(api);
@@ -128,7 +124,12 @@ ImplementInterface::ImplementInterface(VQUserApi* api) : user_api(api) {
 ImplementInterface::~ImplementInterface() { Release(); }
 
 void ImplementInterface::Release() {
-  stop_flag.store(true);
+  {
+    // Under the loop's mutex, so a live loop about to wait sees the flag.
+    std::lock_guard<std::mutex> lock(live_mutex);
+    stop_flag.store(true);
+  }
+  live_cond.notify_all();
   // Unsubscribing takes each engine's topic lock, which its worker holds for
   // a whole dispatch: once this returns no engine is inside this runtime, and
   // none will call it again. Whoever else still holds the runtime (a request
@@ -171,22 +172,22 @@ void ImplementInterface::ProcessEvent(eventT*& event) {
   const std::string key = get_servant_func(packet->getServantName().c_str(), packet->getFuncName().c_str());
   const auto handler = handler_map.find(key);
   if (handler == handler_map.end()) {
-    Log(600, key + " is not registered func");
+    AccessLog(kLogInfo, key + " is not registered func");
   } else {
     try {
       (this->*(handler->second))(packet.get());
     } catch (const std::exception& e) {
-      Log(300, key + " reply of reqid [" + std::to_string(id) + "] does not decode: " + e.what());
+      AccessLog(kLogError, key + " reply of reqid [" + std::to_string(id) + "] does not decode: " + e.what());
     } catch (...) {
-      Log(300, key + " reply of reqid [" + std::to_string(id) + "] does not decode");
+      AccessLog(kLogError, key + " reply of reqid [" + std::to_string(id) + "] does not decode");
     }
   }
   if (user_api != nullptr) user_api->TriggerSync(id, packet);
 }
 
 void ImplementInterface::ProcessEventFrame(eventT*& event) {
-  // Events carry envelopes only, so the callbacks that take a record get
-  // null; the schedule event has no rule to pass and calls nothing.
+  // A record callback receives the event's record when it is of the
+  // callback's type, else null; the schedule event passes its rule's texts.
   std::unique_ptr<eventT> taken(event);
   event = nullptr;
   const std::string& topic = taken->Tag();
@@ -196,7 +197,7 @@ void ImplementInterface::ProcessEventFrame(eventT*& event) {
   if (is(S_TRADING, S_TRADING_F_INIT)) {
     on_init();
   } else if (is(S_TRADING, S_TRADING_F_ON_BACKTEST_FINISHED)) {
-    on_backtest_finished(nullptr);
+    on_backtest_finished(taken->RecordAs<Indicator>());
   } else if (is(S_TRADING, S_TRADING_F_STOP)) {
     on_stop();
   } else if (is(S_TRADING, S_TRADING_F_CONNECT)) {
@@ -206,15 +207,19 @@ void ImplementInterface::ProcessEventFrame(eventT*& event) {
   } else if (is(S_TRADING, S_TRADING_F_ERROR)) {
     on_error(0, "error");
   } else if (is(S_TRADING, S_TRADING_F_ORDER)) {
-    on_order_status(nullptr);
+    on_order_status(taken->RecordAs<Order>());
+  } else if (is(S_TRADING, S_TRADING_F_SCHEDULE)) {
+    if (const ScheduleData* rule = taken->RecordAs<ScheduleData>()) {
+      on_schedule(rule->date_rule.c_str(), rule->time_rule.c_str());
+    }
   } else if (is(S_TRADING, S_TRADING_F_TRADE)) {
-    on_execution_report(nullptr);
+    on_execution_report(taken->RecordAs<ExecRpt>());
   } else if (is(S_TRADING, S_TRADING_F_ACCOUNTSTATUS)) {
-    on_account_status(nullptr);
+    on_account_status(taken->RecordAs<AccountStatus>());
   } else if (is(S_MARKET, S_MARKET_F_ONBAR)) {
-    on_bar(nullptr);
+    on_bar(taken->RecordAs<Bar>());
   } else if (is(S_MARKET, S_MARKET_F_ONTICK)) {
-    on_tick(nullptr);
+    on_tick(taken->RecordAs<Tick>());
   } else if (is(S_MARKET, S_MARKET_F_CONNECT)) {
     on_market_data_connected();
   } else if (is(S_MARKET, S_MARKET_F_DISCONNECT)) {
@@ -236,7 +241,7 @@ bool ImplementInterface::ReplyPassed(envelope::Packet& packet, Check check) {
   }
   int code = packet.get<int>("");
   if (code != 0) {
-    Log(600, ResultText(code));
+    AccessLog(kLogInfo, ResultText(code));
     return false;
   }
   return true;
@@ -367,24 +372,6 @@ void ImplementInterface::on_market_data_disconnected() {
 }
 void ImplementInterface::on_trade_data_disconnected() {
   if (Strategy* s = strategy.load()) s->on_trade_data_disconnected();
-}
-
-// ---- settings ----
-
-void ImplementInterface::set_token(const char* user, const char* password) {
-  const std::string plain = password != nullptr ? password : "";
-  const std::string cipher = vqbase::Des::encrypt(deskey, plain.data(), plain.size());
-  login_req.enum3 = 2;
-  login_req.accountInfo.userName = user != nullptr ? user : "";
-  login_req.accountInfo.encryptedPassword.assign(cipher.begin(), cipher.end());
-}
-
-int ImplementInterface::set_backtest_config(const char* start, const char* end, double initial_cash,
-                                            double ratio, double commission_ratio, double option_ratio,
-                                            int option_flag, int cache_mode) {
-  running_para =
-      StrategyPara(start, end, initial_cash, ratio, commission_ratio, option_ratio, option_flag, cache_mode);
-  return 0;
 }
 
 }  // namespace VQApi

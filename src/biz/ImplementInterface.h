@@ -7,11 +7,23 @@
 // engines (basic data, market data, trade), dispatches every reply event to
 // its handler and hands the packet to the request client's TriggerSync, which
 // wakes the request waiting for it; it keeps the strategy's settings and
-// forwards every callback to the strategy.
+// forwards every callback to the strategy. It also keeps the strategy's
+// subscriptions and schedules and runs it: the live loop, or the hand-off to
+// the backtest.
+//
+// Source units, by concern: ImplementInterface.cpp (construction, dispatch,
+// reply handlers, forwarders), ImplementInterface_settings.cpp (settings,
+// subscriptions, schedules, the clock), ImplementInterface_run.cpp (run
+// modes), ImplementInterface_backtest.cpp (the backtest hand-off),
+// ImplementInterface_order.cpp (accounts, order functions and queries) and
+// ImplementInterface_backlog.cpp (the backtest log).
 //
 // Threads: ProcessEvent and the reply handlers run on the worker of the
 // engine that delivered the event, with that engine's topic lock held; the
-// settings are written by the strategy's thread. The strategy pointer, the
+// settings, the schedules and the runs belong to the strategy's thread (set
+// them before run). The subscriptions are guarded (sub_mutex, then each
+// detail's own mutex). RequestStop may come from any thread; the live loop
+// wakes at once for it and for Release. The strategy pointer, the
 // stop flag and the mode are atomic. The runtime is destroyed by whoever
 // drops its last reference, which must not be an engine worker (its
 // destructor unsubscribes and so waits for the engines' dispatch). Removing
@@ -22,16 +34,26 @@
 //
 // Errors: a reply handler that throws (a reply that does not decode) is
 // logged; the packet still goes to TriggerSync, so the waiting request learns
-// at once and reports kErrPacketParse itself.
+// at once and reports kErrPacketParse itself. A run that throws is reported on
+// standard error and returns 0; the machinery stays up, released once, by
+// the strategy's destructor.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "biz/AccountMgr.h"
+#include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
+#include "biz/SubDetail.h"
 #include "biz/records/records.h"
+#include "bizreqrsp/DataArray.h"
 #include "cutil/EventEngine.h"
 #include "wire/BaseStreamO.h"
 
@@ -83,11 +105,11 @@ class ImplementInterface final : public RegInterface {
   void SetStrategy(Strategy* target) { strategy.store(target); }
   void SetPass(bool value) { pass.store(value); }
   bool GetPass() const { return pass.load(); }
-  // Sets the stop flag (events are left to other subscribers), unsubscribes
-  // from every topic, waiting for the engines' dispatch in progress, and
-  // forgets the strategy: once it returns, no engine calls into the runtime
-  // and no forwarder reaches the strategy, even while others still hold the
-  // runtime. Must not run on an engine worker.
+  // Sets the stop flag (events are left to other subscribers, a live loop
+  // ends), unsubscribes from every topic, waiting for the engines' dispatch
+  // in progress, and forgets the strategy: once it returns, no engine calls
+  // into the runtime and no forwarder reaches the strategy, even while others
+  // still hold the runtime. Must not run on an engine worker.
   void Release();
   bool IsStop() const { return stop_flag.load(); }
 
@@ -96,7 +118,7 @@ class ImplementInterface final : public RegInterface {
   void RegisterAll();
   void UnRegisterAll();
 
-  // Settings.
+  // Settings (ImplementInterface_settings.cpp).
   void set_token(const char* user, const char* password);
   void set_user_token(const char* token) { user_token = token != nullptr ? token : ""; }
   void set_strategy_id(const char* id) { strategy_id = id != nullptr ? id : ""; }
@@ -114,6 +136,126 @@ class ImplementInterface final : public RegInterface {
   const std::string& get_strategy_id() const { return strategy_id; }
   const BEC::LoginReq& get_login_req() const { return login_req; }
   const std::string& get_login_key() const { return login_key; }
+  // Seconds since the epoch: the backtest's bar time while a backtest runs
+  // (0 before and after), the clock's time in any other mode.
+  long long now();
+
+  // Subscriptions and schedules (ImplementInterface_settings.cpp).
+  //
+  // The detail of a frequency, created empty when absent.
+  std::shared_ptr<SubDetail> get_sub(const std::string& frequency);
+  // Adds the codes of a symbol list to the frequency's list (after emptying
+  // it when unsubscribe_previous is set); in live mode also subscribes their
+  // real-time quotes and returns that request's result, else 0.
+  int subscribe(const char* symbols, const char* frequency, bool unsubscribe_previous);
+  // Removes the codes from the frequency's list; no request is sent. 0.
+  int unsubscribe(const char* symbols, const char* frequency);
+  // Appends a schedule rule. 0.
+  int schedule(const char* date_rule, const char* time_rule);
+  const std::vector<ScheduleData>& GetSchedules() const { return schedules; }
+
+  // Run modes (ImplementInterface_run.cpp), on the thread that called
+  // Strategy::run.
+  //
+  // Run, then 0.
+  int run();
+  // Backtest mode: the backtest hand-off, then the links' stop; live mode:
+  // RunLive; any other mode: nothing. 0 in every case.
+  int Run();
+  // on_init, then waits in 3000 ms steps until the strategy stops
+  // (RequestStop) or the runtime is released. 0, or -1 without a request
+  // client.
+  int RunLive();
+  // Ends a live loop in progress (Strategy::stop); a later run starts anew.
+  void RequestStop();
+
+  // The backtest hand-off (ImplementInterface_backtest.cpp): runs the whole
+  // backtest on the calling thread; the backtest engine provides it.
+  int RunBackTesting();
+
+  // ---- Backtest accounts, order entry and the backtest log ---------------
+  // (ImplementInterface_order.cpp, ImplementInterface_backlog.cpp)
+  //
+  // All of it runs on the strategy's thread: the order functions from its
+  // callbacks, the queries from its code; only the id counters are atomic.
+  // Orders are filled only in a backtest, whole, at the close of the
+  // symbol's daily bar keyed by the current bar time, and booked into the
+  // account before the call returns; on_order_status comes before the book
+  // changes, on_execution_report after. In live mode orders come back
+  // unplaced and no account exists. Result arrays are new and belong to the
+  // caller, who releases them; the queries give null for an unknown
+  // account. Order and log texts are GBK.
+
+  // Sets the backtest account "DEFAULT" up (its record, the shared cash
+  // record, the link to backtest_result, the book's texts) and appends it
+  // to accounts.
+  void AddDefaultAccount();
+  // The first account whose id equals the text; null or empty means
+  // "DEFAULT". Null when there is none.
+  AccountMgr* GetAccountMgr(const char* account);
+  DataArray<Account>* get_accounts();
+  Order order_volume(const char* symbol, int volume, int side, int order_type, int position_effect,
+                     double price, const char* account);
+  Order order_value(const char* symbol, double value, int side, int order_type, int position_effect,
+                    double price, const char* account);
+  Order order_percent(const char* symbol, double percent, int side, int order_type, int position_effect,
+                      double price, const char* account);
+  Order order_target_volume(const char* symbol, int volume, int position_side, int order_type, double price,
+                            const char* account);
+  Order order_target_value(const char* symbol, double value, int position_side, int order_type, double price,
+                           const char* account);
+  Order order_target_percent(const char* symbol, double percent, int position_side, int order_type,
+                             double price, const char* account);
+  // Places an order of any style; sets the caller's status to 0 first.
+  Order PlaceOrder(Order& order);
+  // Checks, fills and books one order of a quantity: the filled order
+  // (status 3) or the rejected one (status 8).
+  Order InsertOrder(const char* symbol, int volume, int side, int order_type, int position_effect,
+                    double price, const char* account);
+  int order_close_all();
+  int order_cancel(const char* cl_ord_id, const char* account);
+  int order_cancel_all();
+  DataArray<Order>* get_orders(const char* account);
+  DataArray<Order>* get_unfinished_orders(const char* account);
+  DataArray<ExecRpt>* get_execution_reports(const char* account);
+  DataArray<Cash>* get_cash(const char* account);
+  DataArray<Position>* get_position(const char* account);
+  // Subscribes a symbol not yet subscribed with the frequency and loads the
+  // whole period's daily bars of it into the bar map.
+  void BackCheckSymbolAndFill(const char* symbol, const char* frequency);
+  // Sets the backtest's current bar time and clock (epoch ms).
+  void SetBacktestTime(int64_t now_ms, int64_t clock_ms) {
+    backtest_now.store(now_ms);
+    backtest_clock.store(clock_ms);
+  }
+
+  // Appends a record to the backtest log and writes the line through the
+  // writer of its level (0 fatal, 100-300 error, 400 warning, 500-600
+  // information, 700 debug; any other level only appends).
+  void LogBackMsg(const char* text, int level, int64_t time, const char* category, const char* strategy_text,
+                  const char* token);
+  // LogBackMsg with this runtime's strategy id and user token.
+  void LogOwnBackMsg(const char* text, const char* category, int64_t time, int level);
+  // Queue the text on the running log (levels 0, 300, 600, 600, 700) and
+  // write it, as UTF-8, to the runtime's log category. The category
+  // argument is not used.
+  void LogFatal(const char* text, const char* category);
+  void LogError(const char* text, const char* category);
+  void LogWarn(const char* text, const char* category);
+  void LogInfo(const char* text, const char* category);
+  void LogDebug(const char* text, const char* category);
+
+  std::vector<AccountMgr> accounts;
+  std::shared_ptr<Cash> shared_cash = std::make_shared<Cash>(Cash{});  // all zero
+  BacktestResult backtest_result;
+  // The bars orders are filled against: bar begin (ms) -> symbol -> bar.
+  std::map<int64_t, std::map<std::string, std::shared_ptr<Bar> > > map_market_time_bar_data;
+  std::atomic<int32_t> order_counter{1};
+  std::atomic<int32_t> ex_order_counter{1};
+  std::atomic<int32_t> exec_counter{1};
+  char client_order_text[64] = {};  // copied into every fill as cl_ord_id
+  std::vector<PProtocol::LogInfo> log_list;
+  // ---- end of backtest accounts, order entry and the backtest log --------
 
   // Reply handlers; the packet stays the caller's.
   void UnpackLoginRsp(envelope::Packet* packet);
@@ -135,6 +277,10 @@ class ImplementInterface final : public RegInterface {
   // The link check and the result code of a reply: true when both passed.
   enum class Check { kNone, kBasic, kMarket };
   bool ReplyPassed(envelope::Packet& packet, Check check);
+  // Order entry's side, effect and quantity checks: "" when the order may be
+  // filled, else the rejection text.
+  std::string CheckOrder(const AccountMgr& account, const char* symbol, int volume, int side,
+                         int position_effect, float close);
 
   std::map<std::string, Handler> handler_map;
   BEC::LoginReq login_req;
@@ -142,6 +288,26 @@ class ImplementInterface final : public RegInterface {
   std::atomic<int> mode{0};
   std::string strategy_id;
   StrategyPara running_para;
+  std::vector<ScheduleData> schedules;
+
+  // The backtest clock: the current bar time and clock step (epoch ms), and
+  // whether a backtest runs; written by the backtest on the strategy's
+  // thread, read by now() from any thread.
+  std::atomic<long long> backtest_now{0};
+  std::atomic<long long> backtest_clock{0};
+  std::atomic<bool> backtest_running{false};
+
+  // sub_mutex guards the map (lookup and insertion); each detail guards its
+  // own symbols.
+  std::mutex sub_mutex;
+  std::map<std::string, std::shared_ptr<SubDetail> > subscriptions;
+
+  // The live loop's wake-up: live_mutex pairs with live_cond; live_stop is
+  // set by RequestStop and cleared when a live run starts.
+  std::mutex live_mutex;
+  std::condition_variable live_cond;
+  std::atomic<bool> live_stop{false};
+
   std::string login_key;
   std::string login_text;
   std::atomic<bool> pass{false};

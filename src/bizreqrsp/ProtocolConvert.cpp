@@ -6,12 +6,6 @@ namespace VQApi {
 
 namespace {
 
-// The text of a fixed record field: up to its terminator, never past it.
-template <std::size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 // The numbers of a bar, which both forms name and type alike.
 template <class From, class To>
 void CopyBarNumbers(const From& from, To& to) {

@@ -38,7 +38,23 @@
 
 #include "wire/BaseStreamO_envelope.h"
 
-// One event: a topic and an owned payload.
+// A payload of an event that is not an envelope: one record that a frame
+// event carries (an order, a bar, a schedule rule...). It is destroyed
+// through its own type, whatever reads it.
+class EventRecord {
+ public:
+  virtual ~EventRecord() = default;
+};
+
+template <class T>
+class EventRecordOf final : public EventRecord {
+ public:
+  explicit EventRecordOf(const T& record) : value(record) {}
+  T value;
+};
+
+// One event: a topic and an owned payload, the received envelope or a
+// record (usually one of them).
 class eventT {
  public:
   eventT() = default;
@@ -48,12 +64,25 @@ class eventT {
   std::string& Tag() { return m_topic; }
   // The payload; a consumer that keeps it moves it out.
   std::unique_ptr<envelope::Packet>& Data() { return m_data; }
-  // Destroys the payload, if any.
-  void FreeData() { m_data.reset(); }
+  // The record payload; null when the event carries none.
+  std::unique_ptr<EventRecord>& Record() { return m_record; }
+  // The record payload when it holds a T, else null (also for a record of
+  // another type: it is never read as T).
+  template <class T>
+  T* RecordAs() {
+    auto* held = dynamic_cast<EventRecordOf<T>*>(m_record.get());
+    return held != nullptr ? &held->value : nullptr;
+  }
+  // Destroys the payloads, if any.
+  void FreeData() {
+    m_data.reset();
+    m_record.reset();
+  }
 
  private:
   std::string m_topic;
   std::unique_ptr<envelope::Packet> m_data;
+  std::unique_ptr<EventRecord> m_record;
 };
 
 // A subscriber of an engine's topics. Subscribers are destroyed through their

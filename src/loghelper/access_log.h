@@ -1,7 +1,7 @@
 // The one place through which server access writes its log lines: the
 // process-wide logger, with time 0 and the empty category.
 //
-// Priorities: 300 failure, 600 progress, 700 debugging. Any thread may call
+// Priorities: 300 failure, 400 warning, 600 progress, 700 debugging. Any thread may call
 // it; it queues the line and never waits for the disk.
 #pragma once
 
@@ -12,6 +12,7 @@
 namespace VQApi {
 
 constexpr int kLogError = 300;
+constexpr int kLogWarn = 400;
 constexpr int kLogInfo = 600;
 constexpr int kLogDebug = 700;
 

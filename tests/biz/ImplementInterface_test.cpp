@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,26 @@ void Push(EventEngine* engine, std::unique_ptr<envelope::Packet> packet, const s
   event->Tag() = topic.empty() ? packet->getServantName() + "/" + packet->getFuncName() : topic;
   event->Data() = std::move(packet);
   engine->PushEvent(event);
+}
+
+// Returns once every event pushed on `engine` before the call has been
+// dispatched: the engine takes its events in order.
+void Drain(EventEngine* engine) {
+  struct Barrier : RegInterface {
+    std::promise<void> seen;
+    void ProcessEvent(eventT*& event) override {
+      if (event == nullptr) return;
+      delete event;
+      event = nullptr;
+      seen.set_value();
+    }
+  } barrier;
+  engine->Register("test/barrier", &barrier);
+  eventT* event = new eventT;
+  event->Tag() = "test/barrier";
+  engine->PushEvent(event);
+  barrier.seen.get_future().wait();
+  engine->UnRegister("test/barrier", &barrier);
 }
 
 class Runtime : public ::testing::Test {
@@ -290,6 +312,154 @@ TEST_F(Runtime, SettingsAreKept) {
   strategy->set_user_token("token-1");
   EXPECT_EQ(runtime->get_strategy_id(), "strategy-1");
   EXPECT_EQ(runtime->get_user_token(), "token-1");
+}
+
+// A live strategy that keeps every tick whole.
+class TickKeeper : public Strategy {
+ public:
+  void on_tick(Tick* tick) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      kept.push_back(*tick);
+    }
+    arrived.Add(tick->symbol);
+  }
+  std::vector<Tick> Kept() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return kept;
+  }
+  vqtest::Collector arrived;
+
+ private:
+  std::mutex mutex;  // guards kept
+  std::vector<Tick> kept;
+};
+
+TEST_F(Runtime, TickFromAnEncodedQuoteByBookDepth) {
+  struct Row {
+    int asks;  // entries of the ask prices (field 19)
+    int bids;  // entries of the bid and volume lists
+    int levels;
+  };
+  const Row rows[] = {{12, 12, 10}, {3, 3, 3}, {0, 0, 0}, {3, 1, 3}};
+  TickKeeper keeper;
+  auto keeper_runtime = api->GetImplement(&keeper);
+  ASSERT_NE(keeper_runtime, nullptr);
+  keeper_runtime->set_mode(1);
+  runtime->Release();  // the fixture's strategy takes no tick
+  for (const Row& row : rows) {
+    auto packet = Reply("doRealtimePush", "realtime", 0);
+    BEC::SecQuote quote;
+    quote.code = "0001000001";
+    quote.open = 10.5f;
+    quote.high = 11.25f;
+    quote.low = 10.25f;
+    quote.price = 11.0f;
+    quote.cumVolume = 123456789012LL;
+    quote.lastVolume = (1LL << 32) + 300;  // only the low 32 bits are a volume
+    quote.cumAmount = 1.5e6f;
+    quote.long29 = 5;
+    quote.long42 = 7;
+    quote.float30 = 10.3f;
+    quote.quoteTime = 93001;
+    for (int i = 0; i < row.asks; ++i) quote.askPrices.push_back(20.0f + i);
+    for (int i = 0; i < row.bids; ++i) {
+      quote.askVolumes.push_back(100 + i);
+      quote.bidPrices.push_back(19.0f - i);
+      quote.bidVolumes.push_back(200 + i);
+    }
+    packet->put("rsp", quote);
+    Push(GlobalQueueMgr::market_engine, std::move(packet));
+  }
+  ASSERT_TRUE(keeper.arrived.WaitFor(4));
+  const std::vector<Tick> ticks = keeper.Kept();
+  ASSERT_EQ(ticks.size(), 4u);
+  for (std::size_t r = 0; r < 4; ++r) {
+    const Row& row = rows[r];
+    const Tick& tick = ticks[r];
+    SCOPED_TRACE("asks " + std::to_string(row.asks) + " bids " + std::to_string(row.bids));
+    EXPECT_STREQ(tick.symbol, "SZ.000001");
+    EXPECT_EQ(tick.created_at, 93001.0);
+    EXPECT_EQ(tick.price, 11.0f);
+    EXPECT_EQ(tick.open, 10.5f);
+    EXPECT_EQ(tick.high, 11.25f);
+    EXPECT_EQ(tick.low, 10.25f);
+    EXPECT_EQ(tick.cum_volume, 123456789012.0);
+    EXPECT_EQ(tick.cum_amount, static_cast<double>(1.5e6f));
+    EXPECT_EQ(tick.cum_position, 12);
+    // Volume times price in single precision, then widened.
+    const float last_amount = static_cast<float>((1LL << 32) + 300) * 10.3f;
+    EXPECT_EQ(tick.last_amount, static_cast<double>(last_amount));
+    EXPECT_EQ(tick.last_volume, 300);
+    EXPECT_EQ(tick.trade_type, 0);
+    for (int i = 0; i < 10; ++i) {
+      SCOPED_TRACE("level " + std::to_string(i));
+      const Quote& level = tick.quotes[i];
+      const bool filled = i < row.levels;
+      const bool paired = filled && i < row.bids;
+      EXPECT_EQ(level.ask_price, filled ? 20.0f + i : 0.0f);
+      EXPECT_EQ(level.ask_volume, paired ? 100 + i : 0);
+      EXPECT_EQ(level.bid_price, paired ? 19.0f - i : 0.0f);
+      EXPECT_EQ(level.bid_volume, paired ? 200 + i : 0);
+    }
+  }
+  api->RemoveStrategy(&keeper);
+}
+
+TEST_F(Runtime, EachEventIsDispatchedByExactlyOneOfTwoRuntimes) {
+  other.reset(new Recorder());
+  runtime->set_mode(1);
+  api->GetImplement(other.get())->set_mode(1);
+  const int kEach = 5;
+  for (int i = 0; i < kEach; ++i) {
+    auto packet = Reply("doRealtimePush", "realtime", 0);
+    BEC::SecQuote quote;
+    quote.code = "0101600000";
+    packet->put("rsp", quote);
+    Push(GlobalQueueMgr::market_engine, std::move(packet));
+    Push(GlobalQueueMgr::trade_engine, Reply("trading", "error", 0), "trading/error");
+  }
+  Drain(GlobalQueueMgr::market_engine);
+  Drain(GlobalQueueMgr::trade_engine);
+  // Replies reach their waiting request whichever runtime takes them.
+  EXPECT_TRUE(Answered(GlobalQueueMgr::basic_engine, Reply("quote", "getQuote", 22)));
+  EXPECT_EQ(strategy->ticks.Count() + other->ticks.Count(), static_cast<std::size_t>(kEach));
+  std::size_t errors = 0;
+  for (const Recorder* r : {strategy.get(), other.get()}) {
+    for (const std::string& call : r->calls.Items()) errors += call == "error 0 error";
+  }
+  EXPECT_EQ(errors, static_cast<std::size_t>(kEach));
+}
+
+TEST_F(Runtime, FrameEventsHandTheirRecordsOfTheRightTypeOnly) {
+  auto frame = [](const char* topic, std::unique_ptr<EventRecord> record) {
+    eventT* event = new eventT;
+    event->Tag() = topic;
+    event->Record() = std::move(record);
+    GlobalQueueMgr::trade_engine->PushEvent(event);
+  };
+  Order order;
+  std::memset(&order, 0, sizeof(order));
+  VQApi::CopyText(order.cl_ord_id, "c-1");
+  Bar bar;
+  std::memset(&bar, 0, sizeof(bar));
+  VQApi::CopyText(bar.symbol, "SH.600000");
+  Tick tick;
+  std::memset(&tick, 0, sizeof(tick));
+  frame("trading/order", std::make_unique<EventRecordOf<Order>>(order));
+  frame("market/onbar", std::make_unique<EventRecordOf<Bar>>(bar));
+  // A record of another type is never read as the callback's type (and is
+  // freed as what it is).
+  frame("market/onbar", std::make_unique<EventRecordOf<Tick>>(tick));
+  frame("trading/order", nullptr);
+  frame("trading/schedule",
+        std::make_unique<EventRecordOf<VQApi::ScheduleData>>(VQApi::ScheduleData("1d", "9:31")));
+  frame("trading/schedule", nullptr);  // no rule: nothing to call
+  frame("trading/on_stop", nullptr);
+  ASSERT_TRUE(strategy->calls.WaitFor(6));
+  EXPECT_EQ(strategy->calls.Items(),
+            (std::vector<std::string>{"order c-1", "bar SH.600000", "bar null", "order null",
+                                      "schedule 1d 09:31:00", "stop"}));
 }
 
 TEST(StrategyPara, DefaultsAndTextsCutToTheirFields) {

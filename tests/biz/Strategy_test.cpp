@@ -7,12 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/LinkSettings.h"
 #include "bizreqrsp/ProtocolConvert.h"
 #include "bizreqrsp/VQUserApi.h"
+#include "cutil/util_time_clock.h"
 #include "peers/relay_peer.h"
 #include "recording_strategy.h"
 #include "test_env.h"
@@ -82,6 +84,95 @@ TEST(Strategy, RunWithoutRuntimeReturns81091AndCallsNothing) {
   EXPECT_EQ(strategy.get_mode(), 0);
   strategy.set_mode(1);  // no runtime: nothing happens
   EXPECT_EQ(strategy.get_mode(), 0);
+}
+
+bool AllZero(const Order& order) {
+  Order zero;
+  std::memset(&zero, 0, sizeof(zero));
+  return std::memcmp(&order, &zero, sizeof(order)) == 0;
+}
+
+TEST(Strategy, WithoutRuntimeEveryMethodGivesItsFixedResult) {
+  Recorder strategy;
+  GQueueMgrWrap::GetUserApi()->RemoveStrategy(&strategy);
+  strategy.set_strategy_id("id");
+  strategy.set_token("user", "secret");
+  strategy.set_user_token("token");
+  strategy.set_cache(2);
+  EXPECT_EQ(strategy.schedule("1d", "09:31:00"), 0);
+  EXPECT_EQ(strategy.now(), 0);
+  EXPECT_EQ(strategy.set_backtest_config("2020-01-01", "2020-12-31", 1, 0, 0, 1, 1), 0);
+  EXPECT_EQ(strategy.subscribe("SH.600000", "1d", true), 0);
+  EXPECT_EQ(strategy.unsubscribe("SH.600000", "1d"), 0);
+  EXPECT_EQ(strategy.get_accounts(), nullptr);
+  EXPECT_TRUE(AllZero(strategy.order_volume("SH.600000", 100, 1, 1, 1, 10.0, "DEFAULT")));
+  EXPECT_TRUE(AllZero(strategy.order_value("SH.600000", 1000, 1, 1, 1, 10.0, "DEFAULT")));
+  EXPECT_TRUE(AllZero(strategy.order_percent("SH.600000", 0.1, 1, 1, 1, 10.0, "DEFAULT")));
+  EXPECT_TRUE(AllZero(strategy.order_target_volume("SH.600000", 100, 1, 1, 10.0, "DEFAULT")));
+  EXPECT_TRUE(AllZero(strategy.order_target_value("SH.600000", 1000, 1, 1, 10.0, "DEFAULT")));
+  EXPECT_TRUE(AllZero(strategy.order_target_percent("SH.600000", 0.1, 1, 1, 10.0, "DEFAULT")));
+  Order given;
+  std::memset(&given, 0x5A, sizeof(given));
+  const Order back = strategy.place_order(given);
+  EXPECT_EQ(std::memcmp(&back, &given, sizeof(given)), 0);
+  EXPECT_EQ(strategy.order_close_all(), nullptr);
+  EXPECT_EQ(strategy.order_cancel("1", "DEFAULT"), 0);
+  EXPECT_EQ(strategy.order_cancel_all(), 0);
+  EXPECT_EQ(strategy.get_orders("DEFAULT"), nullptr);
+  EXPECT_EQ(strategy.get_unfinished_orders("DEFAULT"), nullptr);
+  EXPECT_EQ(strategy.get_execution_reports("DEFAULT"), nullptr);
+  EXPECT_EQ(strategy.get_cash("DEFAULT"), nullptr);
+  EXPECT_EQ(strategy.get_position("DEFAULT"), nullptr);
+  EXPECT_EQ(strategy.get_mode(), 0);
+  EXPECT_EQ(strategy.run(), 81091);
+  EXPECT_EQ(strategy.calls.Count(), 0u);
+}
+
+TEST(Strategy, BacktestConfigGetsTheFixedRatioAndCutTexts) {
+  Strategy strategy("user", "secret", "strategy-9", 2);
+  auto runtime = GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(strategy.set_backtest_config("2020-01-01", "2020-12-31 15:00:00", 500000, 0.0003, 0, 1, 2), 0);
+  const VQApi::StrategyPara* para = runtime->GetRunningPara();
+  EXPECT_STREQ(para->start_time, "2020-01-01");
+  EXPECT_STREQ(para->end_time, "2020-12-31 15:00:00");
+  EXPECT_DOUBLE_EQ(para->initial_cash, 500000);
+  EXPECT_DOUBLE_EQ(para->ratio, 1.0);
+  EXPECT_DOUBLE_EQ(para->commission_ratio, 0.0003);
+  EXPECT_DOUBLE_EQ(para->option_ratio, 0);
+  EXPECT_EQ(para->option_flag, 1);
+  EXPECT_EQ(para->cache_mode, 2);
+  // A later set_cache wins, and so does a later configuration.
+  strategy.set_cache(0);
+  EXPECT_EQ(para->cache_mode, 0);
+  const std::string long_text(60, '7');
+  EXPECT_EQ(strategy.set_backtest_config(long_text.c_str(), long_text.c_str(), 1, 0, 0, 1, 2), 0);
+  EXPECT_EQ(std::string(para->start_time), std::string(35, '7'));
+  EXPECT_EQ(std::string(para->end_time), std::string(35, '7'));
+  EXPECT_EQ(para->cache_mode, 2);
+}
+
+TEST(Strategy, NowIsTheClockLiveAndZeroBeforeABacktest) {
+  BaseUtilT::ScopedClockOverride clock(1577934245678LL);  // 2020-01-02 11:04:05.678 in Shanghai
+  Strategy strategy("user", "secret", "strategy-9", 1);
+  EXPECT_EQ(strategy.now(), 1577934245LL);
+  strategy.set_mode(0);
+  EXPECT_EQ(strategy.now(), 1577934245LL);
+  strategy.set_mode(2);
+  EXPECT_EQ(strategy.now(), 0);
+}
+
+TEST(Strategy, SchedulesAreKeptInOrder) {
+  Strategy strategy;
+  EXPECT_EQ(strategy.schedule("1d", "09:31:00"), 0);
+  EXPECT_EQ(strategy.schedule("2w", "14:55"), 0);
+  auto runtime = GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
+  ASSERT_NE(runtime, nullptr);
+  const std::vector<VQApi::ScheduleData>& rules = runtime->GetSchedules();
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].date_rule, "1d");
+  EXPECT_EQ(rules[0].time_rule, "09:31:00.000");
+  EXPECT_EQ(rules[1].target, 14);
 }
 
 TEST(Strategy, RunWhoseBaseLinkFailsFiresNoCallback) {

@@ -5,12 +5,16 @@
 
 #include <dirent.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "biz/ImplementInterface.h"
+#include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/LinkSettings.h"
+#include "bizreqrsp/VQUserApi.h"
 #include "recording_strategy.h"
 #include "test_env.h"
 #include "wire/BaseStreamO.h"
@@ -18,10 +22,18 @@
 namespace linktest {
 
 // A live-mode strategy that records its callbacks (see RecordingStrategy),
-// the thread of its last tick and that tick.
+// the thread of its last tick and that tick. Its live run ends as soon as it
+// starts (in on_init), so run returns once the links are open: these tests
+// look at what run sets up, not at the live loop.
 class Recorder : public RecordingStrategy {
  public:
   Recorder() : RecordingStrategy("user", "token", "strategy-1", 1) {}
+
+  void on_init() override {
+    std::shared_ptr<VQApi::VQUserApi> api = VQApi::GQueueMgrWrap::GetUserApi();
+    if (std::shared_ptr<VQApi::ImplementInterface> runtime = api ? api->GetImplement(this) : nullptr)
+      runtime->RequestStop();
+  }
 
   void on_tick(Tick* tick) override {
     {

@@ -17,7 +17,13 @@ class RecordingStrategy : public Strategy {
   void on_tick(Tick* tick) override {
     ticks.Add(tick != nullptr ? std::string(tick->symbol) + "/" + std::to_string(AskLevels(*tick)) : "null");
   }
-  void on_order_status(Order* order) override { calls.Add(order == nullptr ? "order null" : "order"); }
+  void on_init() override { calls.Add("init"); }
+  void on_bar(Bar* bar) override {
+    calls.Add(bar == nullptr ? "bar null" : std::string("bar ") + bar->symbol);
+  }
+  void on_order_status(Order* order) override {
+    calls.Add(order == nullptr ? "order null" : std::string("order ") + order->cl_ord_id);
+  }
   void on_schedule(const char* date_rule, const char* time_rule) override {
     calls.Add(std::string("schedule ") + date_rule + " " + time_rule);
   }

@@ -416,3 +416,46 @@ TEST(EventEngine, IdleEnginesDoNotSpin) {
   // Three polling workers would use a large share of the half second.
   EXPECT_LT(cpuSeconds() - before, 0.1);
 }
+
+namespace {
+
+// A record payload that counts its destructions.
+struct Counted {
+  explicit Counted(std::atomic<int>* counter) : destroyed(counter) {}
+  Counted(const Counted& other) = default;
+  ~Counted() { destroyed->fetch_add(1); }
+  std::atomic<int>* destroyed;
+};
+
+TEST(EventRecord, IsReadOnlyAsItsOwnTypeAndFreedAsIt) {
+  std::atomic<int> destroyed{0};
+  {
+    eventT event;
+    EXPECT_EQ(event.RecordAs<int>(), nullptr);  // no record
+    event.Record().reset(new EventRecordOf<int>(7));
+    ASSERT_NE(event.RecordAs<int>(), nullptr);
+    EXPECT_EQ(*event.RecordAs<int>(), 7);
+    EXPECT_EQ(event.RecordAs<double>(), nullptr);  // another type: never read as it
+    event.FreeData();
+    EXPECT_EQ(event.RecordAs<int>(), nullptr);
+
+    event.Record().reset(new EventRecordOf<Counted>(Counted(&destroyed)));
+    destroyed.store(0);  // the temporary's own destruction
+  }
+  EXPECT_EQ(destroyed.load(), 1);
+
+  // An event nobody takes goes with its record.
+  Payloads payloads;
+  {
+    EventEngine engine;
+    auto* event = payloads.Make("nobody", 1);
+    event->Record().reset(new EventRecordOf<Counted>(Counted(&destroyed)));
+    destroyed.store(0);
+    engine.PushEvent(event);
+    Drain(engine, payloads, 2);
+  }
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(payloads.Freed(1), 1);
+}
+
+}  // namespace

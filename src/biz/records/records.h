@@ -265,4 +265,13 @@ inline void CopyText(char (&field)[N], const std::string& text) {
   CopyText(field, N, text.data(), text.size());
 }
 
+// The text a fixed field holds: up to its terminator, never past the field
+// (a field without one gives all N bytes).
+template <std::size_t N>
+inline std::string FieldText(const char (&field)[N]) {
+  std::size_t n = 0;
+  while (n < N && field[n] != '\0') ++n;
+  return std::string(field, n);
+}
+
 }  // namespace VQApi

@@ -77,6 +77,18 @@ TEST(CopyText, ExplicitLengthStopsBeforeEmbeddedBytes) {
   EXPECT_STREQ(s.symbol, "SZSE.000001");
 }
 
+// A field is read up to its terminator, and a field without one no further
+// than its last byte.
+TEST(FieldText, StopsAtTheTerminatorOrTheFieldEnd) {
+  char field[8];
+  VQApi::CopyText(field, "abc");
+  EXPECT_EQ(VQApi::FieldText(field), "abc");
+  std::memset(field, 'q', sizeof field);
+  EXPECT_EQ(VQApi::FieldText(field), std::string(8, 'q'));
+  field[0] = '\0';
+  EXPECT_EQ(VQApi::FieldText(field), "");
+}
+
 TEST(Records, CopyByAssignmentKeepsEveryField) {
   Tick a;
   std::memset(&a, 0, sizeof a);

@@ -1,0 +1,32 @@
+#include "biz/AccountMgr.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace VQApi {
+
+// Account is trivially copyable; its constructor leaves it uninitialised.
+AccountMgr::AccountMgr() { std::memset(static_cast<void*>(static_cast<Account*>(this)), 0, sizeof(Account)); }
+
+void AccountMgr::SetCash(std::shared_ptr<Cash> record) {
+  cash = record;
+  position_book.SetCash(std::move(record));
+}
+
+StockPosition* AccountMgr::GetPosition(const char* symbol, int side) const {
+  return position_book.positions_total.Find(PositionKey(symbol != nullptr ? symbol : "", side));
+}
+
+void AccountMgr::GenerateCash(const char* trading_day) {
+  PositionCash day;
+  if (cash) day.cash = *cash;
+  day.SetTradingDay(trading_day);
+  for (const auto& entry : position_book.positions_total.positions) day.PushStockPositon(entry.second.get());
+  day.orders = position_book.today_orders;
+  if (daily_result == nullptr) return;
+  daily_result->days.push_back(std::move(day));
+  position_book.NewDayReset();
+}
+
+}  // namespace VQApi

@@ -1,0 +1,68 @@
+// The strategy runtime's run modes: the live loop and the backtest hand-off.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "biz/ImplementInterface.h"
+#include "bizreqrsp/GlobalQueueMgr.h"
+#include "loghelper/access_log.h"
+
+namespace VQApi {
+
+namespace {
+
+// "内部错误，数据接口不存在\n" in GBK.
+constexpr char kNoRequestClient[] =
+    "\xC4\xDA\xB2\xBF\xB4\xED\xCE\xF3\xA3\xAC\xCA\xFD\xBE\xDD\xBD\xD3\xBF\xDA\xB2\xBB\xB4\xE6\xD4\xDA\n";
+
+// How long the live loop sleeps between checks when nothing wakes it.
+constexpr std::chrono::milliseconds kLiveStep{3000};
+
+}  // namespace
+
+int ImplementInterface::run() {
+  Run();
+  return 0;
+}
+
+int ImplementInterface::Run() {
+  // A failing run leaves the machinery up: the strategy's destructor
+  // releases it, once, as it does after every other run.
+  try {
+    if (IsBackTestStrategy()) {
+      AddDefaultAccount();
+      RunBackTesting();
+      GQueueMgrWrap::Stop(false);
+    } else if (IsLiveStrategy()) {
+      RunLive();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Run%s\n", e.what());
+  } catch (...) {
+    std::fputs("Run\n", stderr);
+  }
+  return 0;
+}
+
+int ImplementInterface::RunLive() {
+  if (user_api == nullptr) {
+    AccessLog(kLogInfo, kNoRequestClient);
+    return -1;
+  }
+  live_stop.store(false);
+  on_init();
+  std::unique_lock<std::mutex> lock(live_mutex);
+  while (!IsStop() && !live_stop.load()) live_cond.wait_for(lock, kLiveStep);
+  return 0;
+}
+
+void ImplementInterface::RequestStop() {
+  {
+    // Under the loop's mutex, so a loop about to wait sees the request.
+    std::lock_guard<std::mutex> lock(live_mutex);
+    live_stop.store(true);
+  }
+  live_cond.notify_all();
+}
+
+}  // namespace VQApi

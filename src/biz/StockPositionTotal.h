@@ -1,0 +1,41 @@
+// VQApi::StockPositionTotal: the positions of one backtest account, by key
+// ("%s-%d" of symbol and side, ordered by the key's bytes), all booking into
+// the account's shared cash record.
+//
+// A position comes into being with the first opening trade of its key and is
+// never removed: a fully closed one stays with volume 0. Copies share the
+// positions.
+//
+// Threads: the strategy's thread only. Errors: none; a close without a
+// matching position changes nothing.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "biz/PositionDetail.h"
+#include "biz/StockPosition.h"
+#include "biz/records/records.h"
+
+namespace VQApi {
+
+struct StockPositionTotal {
+  std::map<std::string, std::shared_ptr<StockPosition>> positions;
+  std::shared_ptr<Cash> cash;
+
+  // The record every position books into, the existing ones included.
+  void SetCash(std::shared_ptr<Cash> record);
+  // Opens into the tranche's own symbol and side, creating the position.
+  void OpenDetail(const std::shared_ptr<PositionDetail>& tranche);
+  // Closes the opposite side's position: a sell the long one, a buy the
+  // short one.
+  void CloseDetail(const std::shared_ptr<PositionDetail>& tranche);
+  // Marks the long position of the bar's symbol, if any, to its close;
+  // short positions keep the price of their last trade.
+  void OnBar(const Bar* bar);
+  // The position of the key, null when there is none.
+  StockPosition* Find(const std::string& key) const;
+};
+
+}  // namespace VQApi
