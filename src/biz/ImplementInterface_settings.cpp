@@ -4,8 +4,8 @@
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "cutil/result_codes.h"
-#include "cutil/tc_des.h"
 #include "cutil/util_time.h"
+#include "cutil/vq_des.h"
 #include "cutil/vqapi.h"
 #include "cutil/vqapi_tables.h"
 
