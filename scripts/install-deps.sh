@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev ccache
+  clang clang-format libclang-rt-14-dev ccache git
   libboost-system-dev libboost-python-dev
   libnng-dev liblog4cpp5-dev libleveldb-dev libsnappy-dev libgoogle-glog-dev
   python3-dev uuid-dev tzdata python3-pytest python3-pytest-timeout

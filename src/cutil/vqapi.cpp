@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "loghelper/LogHelp.h"
+#include "cutil/log_sink.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ std::string CustomerCodeToStandardCodeBySecurity(const char* customer_code) {
 std::string CustomerCodeConvertToStandardCode2(const char* customer_code, E_SEC_TYPE type) {
   const std::string type_code = MSTypeToStr(type);
   if (qz_sec_type_to_str.count(type_code) == 0) {
-    LogHelp::GetInstance()->Push("not supported type", 300, 0, "");
+    BaseUtilT::FoundationLog(300, "not supported type");
     return std::string();
   }
   const CustomerCodeParts parts = SplitCustomerCode(customer_code);

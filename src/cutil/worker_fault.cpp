@@ -1,6 +1,6 @@
 #include "cutil/worker_fault.h"
 
-#include "loghelper/LogHelp.h"
+#include "cutil/log_sink.h"
 
 namespace BaseUtilT {
 
@@ -14,7 +14,7 @@ void ReportWorkerFault(const std::string& worker, const std::exception* fault) n
     } else {
       text += " threw an exception that is not a std::exception";
     }
-    LogHelp::GetInstance()->Push(text.c_str(), 300, 0, "");
+    FoundationLog(300, text);
   } catch (...) {
     // No memory left for the report: it is dropped.
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cutil/DirTool.h"
+#include "cutil/log_sink.h"
 #include "cutil/util_os.h"
 #include "cutil/util_time_clock.h"
 
@@ -129,9 +130,19 @@ int log_printf(const char* format, ...) {
   return n;
 }
 
+namespace {
+
+// The foundation's lines go to the logger as any other line.
+void PushFoundationLine(int priority, const char* text) {
+  LogHelp::GetInstance()->Push(text, priority, 0, "");
+}
+
+}  // namespace
+
 LogHelp* LogHelp::GetInstance() {
   std::lock_guard<std::mutex> lock(_mtxlog);
   if (GInstance == nullptr) {
+    BaseUtilT::SetLogSink(&PushFoundationLine);
     RegisterReleaseAtExit();
     get_log_file();
     GInstance = new LogHelp;
@@ -148,6 +159,7 @@ void LogHelp::Release() {
 }
 
 void LogHelp::LogFile(const char* category, const char* file) {
+  BaseUtilT::SetLogSink(&PushFoundationLine);
   const std::string name = category != nullptr ? category : "";
   std::lock_guard<std::mutex> lock(m_catMutex);
   log4cpp::Category& cat = log4cpp::Category::getInstance(name);

@@ -265,6 +265,9 @@ int PipePusher::startPushMode(const std::string& url) {
     return rv;
   }
   nng_socket_set_ms(m_sock, NNG_OPT_SENDTIMEO, kPipePushTimeoutMs);
+  // A push socket still reads its connections (to see them close): without
+  // a bound nng would allocate whatever length a peer announces.
+  nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
   rv = nng_dialer_create(&m_dialer, m_sock, url.c_str());
   if (rv == 0) {
     rv = nng_dialer_start(m_dialer, 0);

@@ -43,7 +43,10 @@ void CountFree(void* p) {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// None of the three is inlined: GCC would otherwise pair a malloc with the
+// caller's delete, or a free with the caller's new, and flag a mismatch that
+// is none.
+__attribute__((noinline)) void* operator new(std::size_t size) {
   if (t_failAllocations > 0) {
     --t_failAllocations;
     throw std::bad_alloc();
@@ -51,11 +54,11 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+__attribute__((noinline)) void operator delete(void* p) noexcept {
   CountFree(p);
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
   CountFree(p);
   std::free(p);
 }
@@ -84,7 +87,7 @@ class Payloads {
 };
 
 // Records the ids of the events it receives; takes them when asked to.
-class Recorder : public RegInterface {
+class Recorder final : public RegInterface {
  public:
   explicit Recorder(bool takes) : m_takes(takes) {}
   void ProcessEvent(eventT*& event) override {

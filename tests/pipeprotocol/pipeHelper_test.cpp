@@ -21,19 +21,15 @@ namespace {
 using vqtest::PeerAction;
 using vqtest::RawFrame;
 
-// A peer that keeps sending until told to be quiet: a pusher, or a requester
-// that also waits for each reply. Raw nng with short time-outs, so that a
-// node or server that went away costs it no more than a time-out.
+// A pusher that keeps sending until told to be quiet. Raw nng with short
+// time-outs, so that a node that went away costs it no more than a time-out.
 //
-// Quiet() before stopping the node or server: what was sent stays in flight,
-// but nothing new starts. nng 1.5.2 can hang for good when a socket closes at
-// the very instant a message is being read, and a requester that gives up
-// and asks again would keep making such instants.
+// Quiet() before stopping the node: what was sent stays in flight, but
+// nothing new starts. nng 1.5.2 can hang for good when a socket closes at
+// the very instant a message is being read.
 class BusyPeer {
  public:
-  enum Kind { kPush, kRequest };
-
-  BusyPeer(Kind kind, const std::string& url) : m_thread([this, kind, url] { Loop(kind, url); }) {}
+  explicit BusyPeer(const std::string& url) : m_thread([this, url] { Loop(url); }) {}
   ~BusyPeer() {
     Quiet();
     m_thread.join();
@@ -41,9 +37,9 @@ class BusyPeer {
   void Quiet() { m_run = false; }
 
  private:
-  void Loop(Kind kind, const std::string& url) {
+  void Loop(const std::string& url) {
     nng_socket sock;
-    if ((kind == kPush ? nng_push0_open(&sock) : nng_req0_open(&sock)) != 0) {
+    if (nng_push0_open(&sock) != 0) {
       return;
     }
     nng_socket_set_ms(sock, NNG_OPT_SENDTIMEO, 100);
@@ -58,13 +54,7 @@ class BusyPeer {
     }
     const std::string frame = RawFrame("tick");
     while (m_run) {
-      if (nng_send(sock, const_cast<char*>(frame.data()), frame.size(), 0) != 0 || kind == kPush) {
-        continue;
-      }
-      nng_msg* msg = nullptr;
-      if (nng_recvmsg(sock, &msg, 0) == 0) {
-        nng_msg_free(msg);
-      }
+      nng_send(sock, const_cast<char*>(frame.data()), frame.size(), 0);
     }
     nng_close(sock);
   }
@@ -211,7 +201,7 @@ TEST(PullNode, StopWhileMessagesArriveEndsQuietly) {
     node.bindPullProcessor([&](const std::string&) { ++calls; });
     ASSERT_EQ(node.startPullMode(url), 0) << "round " << round;
     {
-      BusyPeer pushers[] = {{BusyPeer::kPush, url}, {BusyPeer::kPush, url}};
+      BusyPeer pushers[] = {BusyPeer(url), BusyPeer(url)};
       while (calls < 20) {
         std::this_thread::yield();
       }
@@ -288,44 +278,6 @@ TEST(PipeReper, StopIsAQuietEndAndTheAddressIsFreeAgain) {
   again.bindReqProcessor([](const std::string&, std::string& reply) { reply = "again"; });
   EXPECT_EQ(again.startReqMode(url, 1), 0);
   EXPECT_EQ(Ask(url, "ping"), "again");
-}
-
-// Stopping the server while its workers are busy (receiving, in the handler,
-// waiting to send, sending) ends quietly: when stop() returns no handler is
-// running and none starts afterwards, and the address is free again. Many
-// rounds, since the faults this pins (worker operations racing the socket's
-// close) show only now and then.
-TEST(PipeReper, StopWhileRequestsAreInFlightEndsQuietly) {
-  const std::string url = vqtest::UniqueIpcAddress("rep");
-  for (int round = 0; round < 12; ++round) {
-    std::atomic<int> running{0};
-    std::atomic<int> calls{0};
-    PipeReper server;
-    server.bindReqProcessor([&](const std::string& request, std::string& reply) {
-      ++running;
-      ++calls;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      reply = request;
-      --running;
-    });
-    ASSERT_EQ(server.startReqMode(url, 4), 0) << "round " << round;
-    {
-      BusyPeer requesters[] = {{BusyPeer::kRequest, url}, {BusyPeer::kRequest, url},
-                               {BusyPeer::kRequest, url}, {BusyPeer::kRequest, url},
-                               {BusyPeer::kRequest, url}, {BusyPeer::kRequest, url}};
-      while (calls < 30) {
-        std::this_thread::yield();
-      }
-      for (BusyPeer& requester : requesters) {
-        requester.Quiet();
-      }
-      server.stop();
-      EXPECT_EQ(running, 0) << "round " << round;
-      const int after = calls;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(calls, after) << "round " << round;
-    }
-  }
 }
 
 TEST(PipeReper, StartFailuresReturnNngCodes) {

@@ -1,0 +1,23 @@
+#include "cutil/log_sink.h"
+
+#include <atomic>
+
+namespace BaseUtilT {
+
+namespace {
+std::atomic<LogSink> g_sink{nullptr};
+}  // namespace
+
+void SetLogSink(LogSink sink) noexcept { g_sink.store(sink); }
+
+void FoundationLog(int priority, const std::string& text) noexcept {
+  if (LogSink sink = g_sink.load()) {
+    try {
+      sink(priority, text.c_str());
+    } catch (...) {
+      // No memory left for the line: it is dropped.
+    }
+  }
+}
+
+}  // namespace BaseUtilT
