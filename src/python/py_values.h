@@ -32,45 +32,51 @@ namespace tamber {
   R(symbol)                  \
   N(bob) N(eob) N(open) N(close) N(high) N(low) N(volume) N(amount) N(pre_close) N(position) R(frequency)
 #define TAMBER_CQUOTE(T, R, N) N(bid_price) N(bid_volume) N(ask_price) N(ask_volume)
-#define TAMBER_CTICK(T, R, N)                                                                               \
-  R(symbol)                                                                                                 \
-  N(created_at)                                                                                             \
-  N(price) N(open) N(high) N(low) N(cum_volume) N(cum_amount) N(cum_position) N(last_amount) N(last_volume) \
+#define TAMBER_CTICK(T, R, N)                                                                      \
+  R(symbol)                                                                                        \
+  N(created_at)                                                                                    \
+  N(price)                                                                                         \
+  N(open) N(high) N(low) N(cum_volume) N(cum_amount) N(cum_position) N(last_amount) N(last_volume) \
       N(trade_type)
-#define TAMBER_CORDER(T, R, N)                                                                        \
-  T(strategy_id)                                                                                      \
-  T(account_id)                                                                                       \
-  T(account_name) T(cl_ord_id) T(order_id) T(ex_ord_id) R(symbol) N(side) N(position_effect)          \
-      N(position_side) N(order_type) N(order_duration) N(order_qualifier) N(order_src) N(status)      \
-          N(ord_rej_reason) T(ord_rej_reason_detail) N(price) N(stop_price) N(order_style) N(volume)  \
-              N(value) N(percent) N(target_volume) N(target_value) N(target_percent) N(filled_volume) \
-                  N(filled_vwap) N(filled_amount) N(filled_commission) N(created_at) N(updated_at)
-#define TAMBER_CEXECRPT(T, R, N)                                                                             \
+#define TAMBER_CORDER(T, R, N)                                                                               \
   T(strategy_id)                                                                                             \
   T(account_id)                                                                                              \
-  T(account_name) T(cl_ord_id) T(order_id) T(exec_id) R(symbol) N(position_effect) N(side) N(ord_rej_reason) \
+  T(account_name)                                                                                            \
+  T(cl_ord_id) T(order_id) T(ex_ord_id) R(symbol) N(side) N(position_effect) N(position_side) N(order_type)  \
+      N(order_duration) N(order_qualifier) N(order_src) N(status) N(ord_rej_reason) T(ord_rej_reason_detail) \
+          N(price) N(stop_price) N(order_style) N(volume) N(value) N(percent) N(target_volume)               \
+              N(target_value) N(target_percent) N(filled_volume) N(filled_vwap) N(filled_amount)             \
+                  N(filled_commission) N(created_at) N(updated_at)
+#define TAMBER_CEXECRPT(T, R, N)                                                             \
+  T(strategy_id)                                                                             \
+  T(account_id)                                                                              \
+  T(account_name)                                                                            \
+  T(cl_ord_id) T(order_id) T(exec_id) R(symbol) N(position_effect) N(side) N(ord_rej_reason) \
       T(ord_rej_reason_detail) N(exec_type) N(price) N(volume) N(amount) N(commission) N(cost) N(created_at)
-#define TAMBER_CCASH(T, R, N)                                                                              \
-  T(account_id)                                                                                            \
-  T(account_name)                                                                                          \
-  N(currency) N(nav) N(pnl) N(fpnl) N(frozen) N(order_frozen) N(available) N(balance) N(cum_inout)         \
-      N(cum_trade) N(cum_pnl) N(cum_commission) N(last_trade) N(last_pnl) N(last_commission) N(last_inout) \
+#define TAMBER_CCASH(T, R, N)                                                                       \
+  T(account_id)                                                                                     \
+  T(account_name)                                                                                   \
+  N(currency)                                                                                       \
+  N(nav) N(pnl) N(fpnl) N(frozen) N(order_frozen) N(available) N(balance) N(cum_inout) N(cum_trade) \
+      N(cum_pnl) N(cum_commission) N(last_trade) N(last_pnl) N(last_commission) N(last_inout)       \
           N(change_reason) R(change_event_id) N(created_at) N(updated_at)
-#define TAMBER_CPOSITION(T, R, N)                                                                        \
-  T(account_id)                                                                                          \
-  T(account_name)                                                                                        \
-  R(symbol) N(side) N(volume) N(volume_today) N(vwap) N(amount) N(price) N(fpnl) N(cost) N(order_frozen) \
-      N(order_frozen_today) N(available) N(available_today) N(last_price) N(last_volume) N(last_inout)   \
+#define TAMBER_CPOSITION(T, R, N)                                                                      \
+  T(account_id)                                                                                        \
+  T(account_name)                                                                                      \
+  R(symbol)                                                                                            \
+  N(side) N(volume) N(volume_today) N(vwap) N(amount) N(price) N(fpnl) N(cost) N(order_frozen)         \
+      N(order_frozen_today) N(available) N(available_today) N(last_price) N(last_volume) N(last_inout) \
           N(change_reason) R(change_event_id) N(has_dividend) N(created_at) N(updated_at)
 #define TAMBER_CACCOUNT(T, R, N) T(account_id) T(account_name) T(title) T(intro) T(comment) N(state)
 #define TAMBER_CACCOUNTSTATUS(T, R, N) T(account_id) T(account_name) N(state) N(error_code) T(error_msg)
 #define TAMBER_CPARAMETER(T, R, N) R(key) N(value) N(min) N(max) R(name) R(intro) R(group) N(readonly)
-#define TAMBER_CINDICATOR(T, R, N)                                                                           \
-  T(account_id)                                                                                              \
-  N(pnl_ratio)                                                                                               \
-  N(pnl_ratio_annual) N(sharp_ratio) N(max_drawdown) N(risk_ratio) N(open_count) N(close_count) N(win_count) \
-      N(lose_count) N(win_ratio) N(alpha) N(beta) N(sortino_rate) N(information_ratio) N(created_at)         \
-          N(updated_at) N(bench_ratio) N(bench_annul_ratio) N(win_amount) N(loss_amount) N(win_loss_ratio)
+#define TAMBER_CINDICATOR(T, R, N)                                                                     \
+  T(account_id)                                                                                        \
+  N(pnl_ratio)                                                                                         \
+  N(pnl_ratio_annual)                                                                                  \
+  N(sharp_ratio) N(max_drawdown) N(risk_ratio) N(open_count) N(close_count) N(win_count) N(lose_count) \
+      N(win_ratio) N(alpha) N(beta) N(sortino_rate) N(information_ratio) N(created_at) N(updated_at)   \
+          N(bench_ratio) N(bench_annul_ratio) N(win_amount) N(loss_amount) N(win_loss_ratio)
 
 #define TAMBER_TEXT_MEMBER(name) std::string name;
 #define TAMBER_NUM_MEMBER(name) decltype(Native::name) name{};
