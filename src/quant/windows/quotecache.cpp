@@ -4,38 +4,14 @@
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
-#include <cctype>
-#include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "quant/windows/relay_log.h"
+#include "quant/windows/relay_options.h"
 
 namespace vqrelay {
 
-int DateValue(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  std::int64_t value = 0;
-  constexpr std::int64_t kLimit = static_cast<std::int64_t>(std::numeric_limits<int>::max()) + 1;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > kLimit) {
-      value = kLimit;
-    }
-  }
-  if (negative) {
-    return static_cast<int>(-value);
-  }
-  return static_cast<int>(value >= kLimit ? kLimit - 1 : value);
-}
+int DateValue(const std::string& text) { return ParseWorkers(text); }
 
 bool splitRangeKey(const std::string& key, std::string& code, std::string& type, std::string& start,
                    std::string& end) {

@@ -40,9 +40,9 @@ enum RangeClass {
   kRangeOverlap = 5,
 };
 
-// The integer value of a date text: leading white space skipped, an optional
-// sign, then the digits up to the first other character; 0 without digits,
-// clamped to the 32-bit range.
+// The integer value of a date text, read as the worker count is
+// (relay_options.h): leading blanks, an optional sign, the digits up to the
+// first other character; 0 without digits, clamped to the 32-bit range.
 int DateValue(const std::string& text);
 
 // Splits "code_type_start_end" at its first three '_' (end is the rest).
