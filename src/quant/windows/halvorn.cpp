@@ -71,6 +71,7 @@ bool Halvorn::start() {
   // for its send lock.
   std::unique_lock<std::mutex> reqLock(m_reqSendMutex);
   std::unique_lock<std::mutex> subLock(m_subSendMutex);
+  openCache();
   m_reper.bindReqProcessor(
       [this](const std::string& request, std::string& reply) { onClientRequest(request, reply); });
   if (m_reper.startReqMode(m_settings.listenUrl, m_workers) != 0) {

@@ -34,9 +34,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quant/windows/connect.h"
 #include "quant/windows/pipehelper.h"
+#include "quant/windows/quotecache.h"
 #include "quant/windows/relay_log.h"
 #include "quant/windows/relay_routing.h"
 #include "quant/windows/relay_settings.h"
@@ -66,6 +68,10 @@ extern const char* const kTimeoutText;
 // The log line and reply message for an undecodable request, in GBK:
 // "解包失败 请不要发辣鸡包过来！".
 extern const char* const kUndecodableText;
+// Reply messages of the cached query, in GBK: "获取缓存失败:" and
+// "反序列化数据失败:".
+extern const char* const kCacheFailedText;
+extern const char* const kUnpackFailedText;
 
 class Halvorn {
  public:
@@ -86,6 +92,20 @@ class Halvorn {
   // frame, routes it and fills the reply frame (left empty for an empty
   // request and for an unknown type).
   void onClientRequest(const std::string& request, std::string& reply);
+
+  // The K-line cache (halvorn_cache.cpp): a date-range query answered from
+  // the cache (message and code say why it failed), and the cache's hooks.
+  bool processCacheQuery(const RelayRequestDetail& detail, envelope::Packet& request, std::string& reply,
+                         std::string& message, int& code);
+  bool dealRequestData(const std::string& clientId, const std::string& code, const std::string& type,
+                       const std::string& start, const std::string& end, std::string& out);
+  bool mergeKLineFrames(const std::string& fetched, const std::vector<std::string>& stored, std::string& out);
+  bool sliceKLineFrame(const std::string& frame, const std::string& start, const std::string& end,
+                       std::string& out);
+  bool packKLineRsp(const BEC::KLineDateRsp& rsp, const std::string& name, std::string& out);
+  // Whether an upstream reply may be cached: it decodes, carries no error
+  // result and its "rsp" decodes.
+  static bool storableKLineFrame(const std::string& frame);
 
   // Subscriptions (halvorn_subscribe.cpp).
   bool processSubscribe(const RelayRequestDetail& detail, envelope::Packet& request, std::string& reply);
@@ -147,6 +167,9 @@ class Halvorn {
                         std::string& message);
   void resubscribe();
   void clientReaperLoop();
+
+  // Opens the K-line cache in the database folder and binds its hooks.
+  void openCache();
 
   // Core (halvorn.cpp).
   int takeRequestId();
@@ -225,6 +248,9 @@ class Halvorn {
   // its last sign of life, whole seconds).
   std::mutex m_heartbeatMutex;
   std::map<std::string, std::int64_t> m_clientHeartbeats;
+
+  // Created by start() before the request server; never replaced.
+  std::unique_ptr<QuoteCache> m_cache;
 
   PipeReper m_reper;
   std::thread m_heartbeatThread;

@@ -85,9 +85,9 @@ bool Halvorn::processQuery(const RelayRequestDetail& detail, envelope::Packet& r
   bool served = false;
   if (Proxied(detail.subType)) {
     served = processQueryProxy(detail, detail.clientId, request, reply, code, message);
+  } else if (detail.subType == kKindKLineByDate) {
+    served = processCacheQuery(detail, request, reply, message, code);
   }
-  // Subtype 1 (K-line by date) is answered from the K-line cache, which is
-  // not built yet: it fails like every unrouted subtype.
   if (!served) {
     replyFailure(detail, request, code, message, reply);
   }

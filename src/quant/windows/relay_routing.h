@@ -32,6 +32,9 @@ constexpr int kTypeHeartbeat = 2;
 constexpr int kTypeSubscribe = 3;
 constexpr int kTypeUnsubscribe = 4;
 
+// The query kind answered from the K-line cache (K-line by date).
+constexpr int kKindKLineByDate = 1;
+
 // Status codes of the relay's replies (BEC::ResponseDetail::code).
 constexpr int kReplyOk = 0;
 constexpr int kReplyFailed = 1;

@@ -42,6 +42,9 @@ RelaySettings SettingsFromEnvironment() {
   if (const char* prefix = Env("HALVORN_PUSH_PREFIX")) {
     settings.pushPrefix = prefix;
   }
+  if (const char* today = Env("HALVORN_TODAY")) {
+    settings.today = today;
+  }
   return settings;
 }
 

@@ -6,7 +6,7 @@
 // relay's internal overrides, so tests can point every link at peers of their
 // own on loopback; the program reads them from the environment variables
 // HALVORN_DATA_SERVER and HALVORN_SUB_SERVER ("host:port"), HALVORN_URL and
-// HALVORN_PUSH_PREFIX, which only tests set.
+// HALVORN_PUSH_PREFIX and HALVORN_TODAY, which only tests set.
 //
 // Plain value.
 #pragma once
@@ -22,6 +22,9 @@ struct RelaySettings {
   int subPort = 38082;
   std::string listenUrl = "ipc:///reqmode";
   std::string pushPrefix = "ipc:///";
+  // The local date (yyyymmdd) the K-line cache takes for today; empty: the
+  // clock's. Ranges ending today or later are not cached.
+  std::string today;
 };
 
 // The compiled-in settings with the environment's overrides applied; a

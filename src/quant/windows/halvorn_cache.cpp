@@ -1,0 +1,208 @@
+// The relay's cached K-line query (request type 1, subtype 1): a date-range
+// request is answered from the K-line cache (quotecache.h), whose fetch,
+// merge and slice hooks are bound here. Requests for unadjusted bars go to
+// the data server by proxy and are never cached: the cache holds only the
+// adjusted bars its own fetches ask for.
+#include <ctime>
+#include <vector>
+
+#include "quant/windows/halvorn.h"
+#include "quant/windows/quotecache.h"
+
+namespace vqrelay {
+
+// "获取缓存失败:" in GBK.
+const char* const kCacheFailedText = "\xBB\xF1\xC8\xA1\xBB\xBA\xB4\xE6\xCA\xA7\xB0\xDC:";
+// "反序列化数据失败:" in GBK.
+const char* const kUnpackFailedText = "\xB7\xB4\xD0\xF2\xC1\xD0\xBB\xAF\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC:";
+
+namespace {
+
+const char* const kKLineServant = "kline";
+const char* const kKLineFunc = "getKLineByDate";
+
+// The local date as yyyymmdd.
+int LocalToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+}  // namespace
+
+void Halvorn::openCache() {
+  const std::string today = m_settings.today;
+  m_cache = std::make_unique<QuoteCache>(
+      m_dbPath, [today]() { return today.empty() ? LocalToday() : DateValue(today); });
+  if (m_dbPath.empty() || !m_cache->open()) {
+    return;  // queries then fail with "获取缓存失败:"
+  }
+  m_cache->setFetchHook([this](const std::string& clientId, const std::string& code, const std::string& type,
+                               const std::string& start, const std::string& end, std::string& out) {
+    return dealRequestData(clientId, code, type, start, end, out);
+  });
+  m_cache->setMergeHook([this](const std::string& fetched, const std::vector<std::string>& stored,
+                               std::string& out) { return mergeKLineFrames(fetched, stored, out); });
+  m_cache->setSliceHook([this](const std::string& frame, const std::string& start, const std::string& end,
+                               std::string& out) { return sliceKLineFrame(frame, start, end, out); });
+  m_cache->setStorableHook([this](const std::string& frame) { return storableKLineFrame(frame); });
+}
+
+bool Halvorn::processCacheQuery(const RelayRequestDetail& detail, envelope::Packet& request,
+                                std::string& reply, std::string& message, int& code) {
+  BEC::KLineDateReq req;
+  try {
+    request.get("req", req);
+  } catch (const std::exception&) {
+    RelayLog("get klinereq obj failed");
+    return false;
+  }
+  if (!req.bool5) {
+    return processQueryProxy(detail, detail.clientId, request, reply, code, message);
+  }
+  const std::string key = req.code + "_" + std::to_string(static_cast<int>(req.frequency)) + "_" +
+                          req.beginDate + "_" + req.endDate;
+  std::string value;
+  if (!m_cache || !m_cache->query(detail.clientId, key, value)) {
+    message = kCacheFailedText + key;
+    code = kReplyFailed;
+    return false;
+  }
+  if (value.empty()) {
+    message = kTimeoutText + key;
+    code = kReplyTimedOut;
+    return false;
+  }
+  BEC::KLineDateRsp rsp;
+  if (!unpackRsp(value, "rsp", rsp)) {
+    message = kUnpackFailedText + key;
+    code = kReplyUndecodable;
+    return false;
+  }
+  BEC::ResponseDetail ok;
+  ok.type = detail.type;
+  ok.subType = detail.subType;
+  ok.code = kReplyOk;
+  return packReplyWithRsp(ok, rsp, "rsp", request.getRequestId(), request.getServantName(),
+                          request.getFuncName(), reply);
+}
+
+bool Halvorn::dealRequestData(const std::string& clientId, const std::string& code, const std::string& type,
+                              const std::string& start, const std::string& end, std::string& out) {
+  BEC::KLineDateReq req;
+  req.code = code;
+  req.frequency = static_cast<BEC::E_K_LINE_TYPE>(DateValue(type));
+  req.int2 = 0;
+  req.beginDate = start;
+  req.endDate = end;
+  req.bool5 = true;
+  const int id = takeRequestId();
+  std::string frame;
+  if (!packRequest(req, "req", id, kKLineServant, kKLineFunc, frame)) {
+    return false;
+  }
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    key = nextAsyncKey(clientId);
+    m_idToKey[id] = key;
+  }
+  if (!setAsyncMessage(key)) {
+    RelayLog("dealRequestData, set async message failed");
+    forgetAsync(key);
+    return false;
+  }
+  if (!sendReq(frame)) {
+    forgetAsync(key);
+    return false;
+  }
+  if (!getAsyncMessage(key, out)) {
+    RelayLog("dealRequestData, get async message failed");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_asyncMutex);
+  m_idToKey.erase(id);
+  return true;
+}
+
+bool Halvorn::storableKLineFrame(const std::string& frame) {
+  try {
+    envelope::Packet packet;
+    std::size_t length = frame.size();
+    packet.decode(frame.data(), length);
+    if (packet.attributes.find("") != packet.attributes.end()) {
+      int result = 0;
+      packet.get("", result);
+      if (result != 0) {
+        return false;
+      }
+    }
+    BEC::KLineDateRsp rsp;
+    packet.get("rsp", rsp);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool Halvorn::mergeKLineFrames(const std::string& fetched, const std::vector<std::string>& stored,
+                               std::string& out) {
+  BEC::KLineDateRsp fresh;
+  if (!unpackRsp(fetched, "rsp", fresh)) {
+    return false;
+  }
+  std::vector<BEC::KLineDesc> old;
+  for (const std::string& frame : stored) {
+    BEC::KLineDateRsp rsp;
+    if (!unpackRsp(frame, "rsp", rsp)) {
+      return false;
+    }
+    old.insert(old.end(), rsp.bars.begin(), rsp.bars.end());
+  }
+  BEC::KLineDateRsp merged;
+  merged.frequency = fresh.frequency;
+  std::size_t f = 0;
+  std::size_t s = 0;
+  while (f < fresh.bars.size() && s < old.size()) {
+    if (fresh.bars[f].date < old[s].date) {
+      merged.bars.push_back(fresh.bars[f++]);
+    } else if (old[s].date < fresh.bars[f].date) {
+      merged.bars.push_back(old[s++]);
+    } else {
+      merged.bars.push_back(fresh.bars[f++]);
+      ++s;
+    }
+  }
+  merged.bars.insert(merged.bars.end(), fresh.bars.begin() + static_cast<std::ptrdiff_t>(f),
+                     fresh.bars.end());
+  merged.bars.insert(merged.bars.end(), old.begin() + static_cast<std::ptrdiff_t>(s), old.end());
+  return packKLineRsp(merged, "rsp", out);
+}
+
+bool Halvorn::sliceKLineFrame(const std::string& frame, const std::string& start, const std::string& end,
+                              std::string& out) {
+  BEC::KLineDateRsp rsp;
+  if (!unpackRsp(frame, "rsp", rsp)) {
+    return false;
+  }
+  const std::int64_t lo = DateValue(start);
+  const std::int64_t hi = DateValue(end);
+  BEC::KLineDateRsp kept;
+  kept.frequency = rsp.frequency;
+  for (const BEC::KLineDesc& bar : rsp.bars) {
+    if (lo <= bar.date && bar.date <= hi) {
+      kept.bars.push_back(bar);
+    }
+  }
+  out.clear();
+  packKLineRsp(kept, "rsp", out);
+  return true;
+}
+
+bool Halvorn::packKLineRsp(const BEC::KLineDateRsp& rsp, const std::string& name, std::string& out) {
+  return packFrame(
+      0, kKLineServant, kKLineFunc, [&](envelope::Packet& packet) { packet.put(name, rsp); }, out);
+}
+
+}  // namespace vqrelay

@@ -1,0 +1,330 @@
+#include "quant/windows/quotecache.h"
+
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+#include <leveldb/write_batch.h>
+
+#include <vector>
+
+#include "quant/windows/relay_log.h"
+#include "quant/windows/relay_options.h"
+
+namespace vqrelay {
+
+int DateValue(const std::string& text) { return ParseWorkers(text); }
+
+bool splitRangeKey(const std::string& key, std::string& code, std::string& type, std::string& start,
+                   std::string& end) {
+  const std::size_t first = key.find('_');
+  if (first == std::string::npos || first + 1 == key.size()) {
+    return false;
+  }
+  const std::size_t second = key.find('_', first + 1);
+  if (second == std::string::npos || second + 1 == key.size()) {
+    return false;
+  }
+  const std::size_t third = key.find('_', second + 1);
+  if (third == std::string::npos) {
+    return false;
+  }
+  code = key.substr(0, first);
+  type = key.substr(first + 1, second - first - 1);
+  start = key.substr(second + 1, third - second - 1);
+  end = key.substr(third + 1);
+  return true;
+}
+
+bool parseRangeIndex(const std::string& value, std::set<std::string>& keys) {
+  keys.clear();
+  if (value.empty()) {
+    return false;
+  }
+  std::size_t from = 0;
+  while (from <= value.size()) {
+    std::size_t bar = value.find('|', from);
+    if (bar == std::string::npos) {
+      bar = value.size();
+    }
+    if (bar > from) {
+      keys.insert(value.substr(from, bar - from));
+    }
+    from = bar + 1;
+  }
+  return true;
+}
+
+bool mergedRangeKey(const std::set<std::string>& mergeSet, const std::string& lower, const std::string& upper,
+                    std::string& key) {
+  std::set<std::string> dates{lower, upper};
+  std::string code, type, start, end;
+  for (const std::string& range : mergeSet) {
+    if (!splitRangeKey(range, code, type, start, end)) {
+      return false;
+    }
+    dates.insert(start);
+    dates.insert(end);
+  }
+  if (code.empty() && type.empty()) {
+    return false;
+  }
+  key = code + "_" + type + "_" + *dates.begin() + "_" + *dates.rbegin();
+  return true;
+}
+
+namespace {
+
+struct Range {
+  std::string key;
+  int start = 0;
+  int end = 0;
+};
+
+}  // namespace
+
+RangePlan ClassifyRange(const std::string& requestKey, const std::string* indexValue) {
+  RangePlan plan;
+  if (requestKey.empty()) {
+    plan.result = kRangeEmpty;
+    return plan;
+  }
+  std::string code, type, startText, endText;
+  plan.result = kRangeMalformed;
+  if (!splitRangeKey(requestKey, code, type, startText, endText)) {
+    return plan;
+  }
+  if (indexValue == nullptr) {
+    plan.result = kRangeNoIndex;
+    return plan;
+  }
+  std::set<std::string> keys;
+  if (!parseRangeIndex(*indexValue, keys) || keys.empty()) {
+    return plan;
+  }
+  std::vector<Range> ranges;
+  for (const std::string& key : keys) {
+    std::string c, t, s, e;
+    if (!splitRangeKey(key, c, t, s, e)) {
+      return plan;
+    }
+    ranges.push_back(Range{key, DateValue(s), DateValue(e)});
+  }
+  const int s = DateValue(startText);
+  const int e = DateValue(endText);
+  for (const Range& range : ranges) {
+    if (range.start <= s && e <= range.end) {
+      plan.result = kRangeHit;
+      plan.hitKey = range.key;
+      return plan;
+    }
+  }
+  plan.result = kRangeSeparate;
+  int lower = s;
+  const Range& first = ranges.front();
+  if (s < first.start) {
+    if (e < first.start) {
+      return plan;
+    }
+    plan.mergeSet.insert(first.key);
+  } else {
+    for (const Range& range : ranges) {
+      if (s < range.start) {
+        break;
+      }
+      if (s <= range.end) {
+        lower = range.end;
+        plan.mergeSet.insert(range.key);
+        break;
+      }
+    }
+  }
+  int upper = e;
+  const Range& last = ranges.back();
+  if (e > last.end) {
+    if (s > last.end) {
+      plan.mergeSet.clear();
+      return plan;
+    }
+    plan.mergeSet.insert(last.key);
+  } else {
+    const Range* previous = nullptr;
+    for (const Range& range : ranges) {
+      if (e < range.start) {
+        if (previous != nullptr && s <= previous->end) {
+          plan.mergeSet.insert(previous->key);
+        }
+        break;
+      }
+      if (e <= range.end) {
+        upper = range.start;
+        plan.mergeSet.insert(range.key);
+        break;
+      }
+      previous = &range;
+    }
+  }
+  plan.lower = std::to_string(lower);
+  plan.upper = std::to_string(upper);
+  if (!plan.mergeSet.empty()) {
+    plan.result = kRangeOverlap;
+  }
+  return plan;
+}
+
+// --- the store -------------------------------------------------------------------
+
+QuoteCache::QuoteCache(std::string folder, std::function<int()> today)
+    : m_folder(std::move(folder)), m_today(std::move(today)) {}
+
+QuoteCache::~QuoteCache() = default;
+
+bool QuoteCache::open() {
+  leveldb::Options options;
+  options.create_if_missing = true;
+  leveldb::DB* db = nullptr;
+  const leveldb::Status status = leveldb::DB::Open(options, m_folder, &db);
+  if (!status.ok()) {
+    RelayLog(std::string("open quote cache failed: ") + (status.IsNotFound() ? "1" : "0") + " " +
+             status.ToString());
+    return false;
+  }
+  m_db.reset(db);
+  return true;
+}
+
+bool QuoteCache::readRange(const std::string& key, std::string& out) {
+  out.clear();
+  if (!m_db) {
+    return false;
+  }
+  std::string value;
+  if (!m_db->Get(leveldb::ReadOptions(), key, &value).ok() || value.empty()) {
+    return false;
+  }
+  out.swap(value);
+  return true;
+}
+
+std::shared_ptr<std::mutex> QuoteCache::lockFor(const std::string& indexKey) {
+  std::lock_guard<std::mutex> lock(m_locksMutex);
+  std::shared_ptr<std::mutex>& entry = m_locks[indexKey];
+  if (!entry) {
+    entry = std::make_shared<std::mutex>();
+  }
+  return entry;
+}
+
+bool QuoteCache::storable(const std::string& end, const std::string& frame) const {
+  const int today = m_today ? m_today() : 0;
+  if (today > 0 && DateValue(end) >= today) {
+    return false;
+  }
+  return !m_storable || m_storable(frame);
+}
+
+bool QuoteCache::commit(const std::string& indexKey, const std::set<std::string>& listed,
+                        const std::set<std::string>& drop, const std::string& added,
+                        const std::string& frame) {
+  leveldb::WriteBatch batch;
+  std::string index;
+  for (const std::string& key : listed) {
+    if (drop.count(key) == 0 && key != added) {
+      index += key + "|";
+    }
+  }
+  for (const std::string& key : drop) {
+    batch.Delete(key);
+  }
+  index += added;
+  batch.Put(added, frame);
+  batch.Put(indexKey, index);
+  const leveldb::Status status = m_db->Write(leveldb::WriteOptions(), &batch);
+  if (!status.ok()) {
+    RelayLog("quote cache write failed: " + status.ToString());
+    return false;
+  }
+  return true;
+}
+
+bool QuoteCache::query(const std::string& clientId, const std::string& key, std::string& out) {
+  out.clear();
+  if (!m_fetch || !m_merge || !m_slice || !m_db) {
+    return false;
+  }
+  std::string code, type, start, end;
+  if (key.empty() || !splitRangeKey(key, code, type, start, end)) {
+    return false;
+  }
+  const std::string indexKey = code + "_" + type;
+  const std::shared_ptr<std::mutex> keyLock = lockFor(indexKey);
+  std::lock_guard<std::mutex> lock(*keyLock);
+
+  std::string indexValue;
+  const bool haveIndex = m_db->Get(leveldb::ReadOptions(), indexKey, &indexValue).ok();
+  const RangePlan plan = ClassifyRange(key, haveIndex ? &indexValue : nullptr);
+  if (plan.result == kRangeMalformed || plan.result == kRangeEmpty) {
+    return false;
+  }
+  std::set<std::string> listed;
+  if (haveIndex) {
+    parseRangeIndex(indexValue, listed);
+  }
+  // Stored ranges the index names but whose records are gone: a miss, and
+  // the index forgets them with the next write.
+  std::set<std::string> missing;
+
+  if (plan.result == kRangeHit) {
+    std::string stored;
+    if (readRange(plan.hitKey, stored)) {
+      m_slice(stored, start, end, out);
+      return true;
+    }
+    missing.insert(plan.hitKey);
+  }
+  std::vector<std::string> storedFrames;
+  if (plan.result == kRangeOverlap) {
+    for (const std::string& range : plan.mergeSet) {
+      std::string stored;
+      if (!readRange(range, stored)) {
+        missing.insert(range);
+      }
+      storedFrames.push_back(std::move(stored));
+    }
+  }
+
+  if (plan.result == kRangeOverlap && missing.empty()) {
+    std::string fetched;
+    if (!m_fetch(clientId, code, type, plan.lower, plan.upper, fetched)) {
+      return true;
+    }
+    if (m_storable && !m_storable(fetched)) {
+      out.swap(fetched);  // an error answer is passed on, never merged
+      return true;
+    }
+    std::string merged, mergedKey;
+    if (!m_merge(fetched, storedFrames, merged) ||
+        !mergedRangeKey(plan.mergeSet, plan.lower, plan.upper, mergedKey)) {
+      return true;
+    }
+    std::string c, t, s, mergedEnd;
+    splitRangeKey(mergedKey, c, t, s, mergedEnd);
+    if (storable(mergedEnd, merged)) {
+      commit(indexKey, listed, plan.mergeSet, mergedKey, merged);
+    }
+    m_slice(merged, start, end, out);
+    return true;
+  }
+
+  // No index, a separate range, or stored records gone: fetch the request's
+  // own range and add it.
+  std::string fetched;
+  if (!m_fetch(clientId, code, type, start, end, fetched)) {
+    return true;
+  }
+  if (storable(end, fetched)) {
+    commit(indexKey, listed, missing, key, fetched);
+  }
+  out.swap(fetched);
+  return true;
+}
+
+}  // namespace vqrelay

@@ -1,0 +1,307 @@
+// The relay's cached K-line queries, end to end: clients on the request pipe,
+// the relay in the test's process with its database in the test's folder, and
+// a framed TCP server playing the data server, whose request log shows which
+// spans the relay fetched.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "peers/frame_server.h"
+#include "peers/packet_script.h"
+#include "peers/relay_client.h"
+#include "peers/relay_peer.h"
+#include "peers/tcp_ports.h"
+#include "quant/windows/halvorn.h"
+#include "test_env.h"
+
+namespace {
+
+using Span = std::pair<std::string, std::string>;
+
+// The days of a span in a calendar of 31-day months, as yyyymmdd.
+std::vector<std::int64_t> Days(const std::string& begin, const std::string& end) {
+  std::vector<std::int64_t> days;
+  for (std::int64_t d = std::stoll(begin); d <= std::stoll(end); ++d) {
+    const std::int64_t day = d % 100;
+    const std::int64_t month = d / 100 % 100;
+    if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
+      days.push_back(d);
+    }
+  }
+  return days;
+}
+
+// What a client got: the routing status and the bars' dates and closes.
+struct Answer {
+  int code = -1;
+  std::vector<std::int64_t> dates;
+  std::vector<float> closes;
+};
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The data server answers a K-line range with one bar a day; the close
+    // of each bar counts the fetches, so a reply shows which fetch a bar
+    // came from.
+    dataScript.On("kline", "getKLineByDate", [this](envelope::Packet& request) {
+      BEC::KLineDateReq req;
+      request.get("req", req);
+      BEC::KLineDateRsp rsp;
+      rsp.frequency = req.frequency;
+      const float fetch = static_cast<float>(++fetches);
+      for (std::int64_t d : Days(req.beginDate, req.endDate)) {
+        BEC::KLineDesc bar;
+        bar.date = d;
+        bar.close = fetch;
+        rsp.bars.push_back(bar);
+      }
+      vqtest::PeerAction action = vqtest::ReplyWith(request, rsp, errorResult);
+      action.delay = delay;
+      return action;
+    });
+    data.SetHandler(dataScript.Handler());
+    settings.dataHost = "127.0.0.1";
+    settings.dataPort = data.port();
+    settings.subHost = "127.0.0.1";
+    settings.subPort = sub.port();
+    settings.listenUrl = vqtest::UniqueIpcAddress("reqmode");
+    settings.pushPrefix = "ipc://" + vqtest::TempHome() + "/";
+    dbPath = vqtest::TempHome() + "/cache";
+  }
+
+  void Start() {
+    relay = std::make_unique<vqrelay::Halvorn>(settings);
+    relay->setWorkers(4);
+    relay->setDbPath(dbPath);
+    ASSERT_TRUE(relay->start());
+    client = std::make_unique<vqtest::RelayClient>(settings.listenUrl, settings.pushPrefix);
+  }
+
+  Answer Query(const std::string& begin, const std::string& end, bool adjusted = true,
+               vqtest::RelayClient* by = nullptr) {
+    BEC::KLineDateReq req;
+    req.code = "600000.SH";
+    req.frequency = BEC::E_KLT_DAY;
+    req.int2 = 7;
+    req.beginDate = begin;
+    req.endDate = end;
+    req.bool5 = adjusted;
+    vqtest::RelayClient& sender = by != nullptr ? *by : *client;
+    const std::optional<std::string> frame =
+        sender.Send(sender.Frame(vqrelay::kTypeQuery, 1, 77, "kline", "getKLineByDate", &req));
+    Answer answer;
+    envelope::Packet packet;
+    if (!frame || !vqtest::DecodeFrame(*frame, packet)) {
+      ADD_FAILURE() << "no reply";
+      return answer;
+    }
+    BEC::ResponseDetail detail;
+    packet.get("ipc", detail);
+    answer.code = detail.code;
+    if (packet.attributes.count("rsp") != 0) {
+      BEC::KLineDateRsp rsp;
+      packet.get("rsp", rsp);
+      for (const BEC::KLineDesc& bar : rsp.bars) {
+        answer.dates.push_back(bar.date);
+        answer.closes.push_back(bar.close);
+      }
+    }
+    return answer;
+  }
+
+  // The spans the data server was asked for, in order.
+  std::vector<Span> Fetched() {
+    std::vector<Span> spans;
+    for (envelope::Packet p : dataScript.Requests()) {
+      if (p.getFuncName() != "getKLineByDate") {
+        continue;
+      }
+      BEC::KLineDateReq req;
+      p.get("req", req);
+      spans.emplace_back(req.beginDate, req.endDate);
+    }
+    return spans;
+  }
+
+  std::vector<BEC::KLineDateReq> FetchRequests() {
+    std::vector<BEC::KLineDateReq> out;
+    for (envelope::Packet p : dataScript.Requests()) {
+      if (p.getFuncName() == "getKLineByDate") {
+        BEC::KLineDateReq req;
+        p.get("req", req);
+        out.push_back(req);
+      }
+    }
+    return out;
+  }
+
+  std::atomic<int> fetches{0};
+  std::atomic<int> errorResult{0};
+  std::chrono::milliseconds delay{0};
+  vqtest::PacketScript dataScript;
+  vqtest::PacketScript subScript;
+  vqtest::FrameServer data;
+  vqtest::FrameServer sub;
+  vqrelay::RelaySettings settings;
+  std::string dbPath;
+  std::unique_ptr<vqrelay::Halvorn> relay;  // destroyed before the servers
+  std::unique_ptr<vqtest::RelayClient> client;
+};
+
+TEST_F(CacheTest, OnlyTheMissingSpansAreFetched) {
+  struct Case {
+    const char* name;
+    std::vector<Span> seeds;  // queried first, in order
+    Span request;
+    std::vector<Span> fetched;  // every span fetched, the seeds' included
+  };
+  const Case cases[] = {
+      {"no index", {}, {"20200105", "20200110"}, {{"20200105", "20200110"}}},
+      {"inside a stored range",
+       {{"20200101", "20200131"}},
+       {"20200105", "20200110"},
+       {{"20200101", "20200131"}}},
+      {"past the end",
+       {{"20200101", "20200131"}},
+       {"20200120", "20200215"},
+       {{"20200101", "20200131"}, {"20200131", "20200215"}}},
+      {"between two",
+       {{"20200101", "20200110"}, {"20200201", "20200210"}},
+       {"20200115", "20200120"},
+       {{"20200101", "20200110"}, {"20200201", "20200210"}, {"20200115", "20200120"}}},
+      {"before the start",
+       {{"20200201", "20200210"}},
+       {"20200101", "20200205"},
+       {{"20200201", "20200210"}, {"20200101", "20200201"}}},
+      {"bridging two",
+       {{"20200101", "20200110"}, {"20200120", "20200131"}},
+       {"20200105", "20200125"},
+       {{"20200101", "20200110"}, {"20200120", "20200131"}, {"20200110", "20200120"}}},
+  };
+  Start();
+  int code = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a code of its own.
+    const std::string prefix = std::to_string(++code);
+    const std::size_t before = Fetched().size();
+    auto ask = [&](const Span& span) {
+      BEC::KLineDateReq req;
+      req.code = prefix;
+      req.frequency = BEC::E_KLT_DAY;
+      req.beginDate = span.first;
+      req.endDate = span.second;
+      const std::optional<std::string> frame =
+          client->Send(client->Frame(vqrelay::kTypeQuery, 1, 1, "kline", "getKLineByDate", &req));
+      envelope::Packet packet;
+      EXPECT_TRUE(frame && vqtest::DecodeFrame(*frame, packet));
+      BEC::KLineDateRsp rsp;
+      packet.get("rsp", rsp);
+      std::vector<std::int64_t> dates;
+      for (const BEC::KLineDesc& bar : rsp.bars) {
+        dates.push_back(bar.date);
+      }
+      EXPECT_EQ(Days(span.first, span.second), dates);
+    };
+    for (const Span& seed : c.seeds) {
+      ask(seed);
+    }
+    ask(c.request);
+    ask(c.request);  // stored now: no further fetch
+    std::vector<Span> fetched = Fetched();
+    fetched.erase(fetched.begin(), fetched.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(c.fetched, fetched);
+  }
+  // The relay's own fetches ask for adjusted bars with tag 2 at 0.
+  for (const BEC::KLineDateReq& req : FetchRequests()) {
+    EXPECT_EQ(0, req.int2);
+    EXPECT_TRUE(req.bool5);
+  }
+}
+
+TEST_F(CacheTest, MergedRangeTakesTheFetchedBarOfASharedDay) {
+  Start();
+  Query("20200101", "20200131");
+  const Answer answer = Query("20200120", "20200215");
+  EXPECT_EQ(0, answer.code);
+  ASSERT_EQ(Days("20200120", "20200215"), answer.dates);
+  for (std::size_t i = 0; i < answer.dates.size(); ++i) {
+    EXPECT_EQ(answer.dates[i] < 20200131 ? 1.0f : 2.0f, answer.closes[i]) << answer.dates[i];
+  }
+  // One range replaced the stored one: all of it answers with no fetch.
+  EXPECT_EQ(Days("20200101", "20200215"), Query("20200101", "20200215").dates);
+  EXPECT_EQ(2u, Fetched().size());
+}
+
+TEST_F(CacheTest, ARestartedRelayServesAStoredRangeWithoutTheDataServer) {
+  Start();
+  EXPECT_EQ(Days("20200101", "20200131"), Query("20200101", "20200131").dates);
+  client.reset();
+  relay.reset();
+  Start();
+  EXPECT_EQ(Days("20200110", "20200120"), Query("20200110", "20200120").dates);
+  EXPECT_EQ(1u, Fetched().size());
+}
+
+TEST_F(CacheTest, TwoIdenticalQueriesAtOnceFetchOnce) {
+  delay = std::chrono::milliseconds(300);
+  Start();
+  vqtest::RelayClient other(settings.listenUrl, settings.pushPrefix);
+  Answer first, second;
+  std::thread a([&] { first = Query("20200101", "20200131"); });
+  std::thread b([&] { second = Query("20200101", "20200131", true, &other); });
+  a.join();
+  b.join();
+  EXPECT_EQ(Days("20200101", "20200131"), first.dates);
+  EXPECT_EQ(first.dates, second.dates);
+  EXPECT_EQ(1u, Fetched().size());
+}
+
+// Ranges that must reach the data server every time: ending today or later,
+// answered with an error, or asking for unadjusted bars (sent as the client
+// sent them).
+TEST_F(CacheTest, WhatIsNeverStored) {
+  settings.today = "20200120";
+  Start();
+  Query("20200110", "20200120");
+  Query("20200110", "20200120");
+  EXPECT_EQ(2u, Fetched().size());
+
+  Query("20200101", "20200105", false);
+  const Answer unadjusted = Query("20200101", "20200105", false);
+  EXPECT_EQ(0, unadjusted.code);
+  EXPECT_EQ(Days("20200101", "20200105"), unadjusted.dates);
+  std::vector<BEC::KLineDateReq> sent = FetchRequests();
+  ASSERT_EQ(4u, sent.size());
+  EXPECT_FALSE(sent[3].bool5);
+  EXPECT_EQ(7, sent[3].int2);
+
+  errorResult = 5;
+  Query("20190101", "20190105");
+  Query("20190101", "20190105");
+  EXPECT_EQ(6u, Fetched().size());
+  errorResult = 0;
+  Query("20190101", "20190105");
+  Query("20190101", "20190105");
+  EXPECT_EQ(7u, Fetched().size());
+}
+
+TEST_F(CacheTest, WithoutADatabaseTheQueryFailsWithCode1) {
+  dbPath = vqtest::TempHome() + "/file";
+  { std::ofstream(dbPath) << "x"; }
+  Start();
+  const Answer answer = Query("20200101", "20200131");
+  EXPECT_EQ(1, answer.code);
+  EXPECT_TRUE(Fetched().empty());
+}
+
+}  // namespace
