@@ -43,8 +43,8 @@ constexpr int kLong = 20;
 
 std::string Folder() {
   static const std::string folder = [] {
-    std::string path = std::filesystem::temp_directory_path().string() + "/vq-bench-backtest-" +
-                       std::to_string(::getpid());
+    std::string path =
+        std::filesystem::temp_directory_path().string() + "/vq-bench-backtest-" + std::to_string(::getpid());
     std::filesystem::create_directories(path);
     return path;
   }();
@@ -179,7 +179,8 @@ struct World {
     VQApi::SetLinkSettings(links);
     for (const auto& entry : MemoryBars()) {
       std::vector<BEC::KLineDesc> descs;
-      const std::vector<float> closes = Closes(entry.first == "SH.000300" ? 999 : std::stoi(entry.first.substr(4)));
+      const std::vector<float> closes =
+          Closes(entry.first == "SH.000300" ? 999 : std::stoi(entry.first.substr(4)));
       for (int i = 0; i < kBars; ++i) descs.push_back(vqtest::DailyBar(Days()[i], closes[i]));
       data.SetBars(CustomerCodeToStandardCodeBySecurity(entry.first.c_str()), descs);
     }
@@ -219,8 +220,8 @@ void EndToEnd(benchmark::State& state) {
   for (auto _ : state) {
     if (strategy.run() != 0) state.SkipWithError("run failed");
   }
-  state.counters["bars_per_second"] =
-      benchmark::Counter(static_cast<double>(kSymbols) * kBars, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bars_per_second"] = benchmark::Counter(static_cast<double>(kSymbols) * kBars,
+                                                         benchmark::Counter::kIsIterationInvariantRate);
   state.counters["orders"] = static_cast<double>(strategy.orders / state.iterations());
 }
 
@@ -242,8 +243,8 @@ void RunLoop(benchmark::State& state) {
   for (auto _ : state) {
     if (runtime->RunBackTesting() != 0) state.SkipWithError("run failed");
   }
-  state.counters["bars_per_second"] =
-      benchmark::Counter(static_cast<double>(kSymbols) * kBars, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bars_per_second"] = benchmark::Counter(static_cast<double>(kSymbols) * kBars,
+                                                         benchmark::Counter::kIsIterationInvariantRate);
   state.counters["orders"] = static_cast<double>(strategy.orders / state.iterations());
 }
 
@@ -260,8 +261,8 @@ void Baseline(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(orders);
   }
-  state.counters["bars_per_second"] =
-      benchmark::Counter(static_cast<double>(kSymbols) * kBars, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bars_per_second"] = benchmark::Counter(static_cast<double>(kSymbols) * kBars,
+                                                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(EndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
