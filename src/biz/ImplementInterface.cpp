@@ -9,12 +9,12 @@
 #include "biz/Strategy.h"
 #include "bizreqrsp/QuoteTick.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
 #include "cutil/tc_des.h"
 #include "cutil/util_func.h"
 #include "cutil/vqapi_tables.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "biz/ImplementInterface.h"
-#include "bizreqrsp/access_log.h"
 #include "cutil/encoder.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

@@ -20,9 +20,9 @@
 #include "biz/ImplementInterface.h"
 #include "biz/Strategy.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

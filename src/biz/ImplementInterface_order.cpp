@@ -25,11 +25,11 @@
 #include "biz/ImplementInterface.h"
 #include "biz/Strategy.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "cutil/encoder.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/vqapi.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

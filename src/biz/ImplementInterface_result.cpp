@@ -13,8 +13,8 @@
 #include "biz/ImplementInterface.h"
 #include "biz/RecordConvert.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "cutil/util_time.h"
+#include "loghelper/access_log.h"
 #include "pipeprotocol/PProtocolQry.h"
 
 namespace VQApi {

@@ -5,7 +5,7 @@
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
-#include "bizreqrsp/access_log.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

@@ -28,10 +28,10 @@
 #include "bizreqrsp/LinkSettings.h"
 #include "bizreqrsp/Platform.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
 #include "loghelper/LogHelp.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

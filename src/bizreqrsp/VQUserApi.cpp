@@ -8,11 +8,11 @@
 #include <exception>
 #include <utility>
 
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
 #include "cutil/tc_des.h"
 #include "cutil/vqapi_tables.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

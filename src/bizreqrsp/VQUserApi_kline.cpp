@@ -13,11 +13,11 @@
 #include "bizreqrsp/KLineBar.h"
 #include "bizreqrsp/TradingCalendar.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
 #include "cutil/vqapi.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

@@ -19,11 +19,11 @@
 #include "bizreqrsp/CalendarDay.h"
 #include "bizreqrsp/ProtocolConvert.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
 #include "cutil/vqapi.h"
+#include "loghelper/access_log.h"
 #include "pipeprotocol/PProtocolQry.h"
 
 namespace VQApi {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/encoder.h"
 #include "cutil/vqapi.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

@@ -13,12 +13,12 @@
 #include "bizreqrsp/DataSet.h"
 #include "bizreqrsp/KLineBar.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/encoder.h"
 #include "cutil/util_time.h"
 #include "cutil/vqapi.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

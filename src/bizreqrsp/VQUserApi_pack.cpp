@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "cutil/util_time.h"
 #include "cutil/vqapi.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

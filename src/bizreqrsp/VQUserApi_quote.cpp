@@ -3,8 +3,8 @@
 
 #include "bizreqrsp/QuoteTick.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "cutil/vqapi.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

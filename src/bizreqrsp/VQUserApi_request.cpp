@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/result_text.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

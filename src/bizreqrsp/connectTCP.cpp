@@ -9,8 +9,8 @@
 #include <iostream>
 #include <utility>
 
-#include "bizreqrsp/access_log.h"
-#include "bizreqrsp/frame.h"
+#include "loghelper/access_log.h"
+#include "wire/frame.h"
 
 namespace VQApi {
 

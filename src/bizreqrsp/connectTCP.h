@@ -1,5 +1,5 @@
 // VQApi::Connector: one TCP connection to a remote data or subscription
-// server, carrying frames (bizreqrsp/frame.h) in both directions.
+// server, carrying frames (wire/frame.h) in both directions.
 //
 // The constructor resolves the host and connects on the calling thread,
 // bounded by a connect time-out; it never throws for network failures, the

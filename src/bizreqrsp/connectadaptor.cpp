@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "bizreqrsp/access_log.h"
 #include "bizreqrsp/connectTCP.h"
+#include "loghelper/access_log.h"
 #include "pipeprotocol/pipeHelper.h"
 
 namespace VQApi {

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "bizreqrsp/access_log.h"
+#include "loghelper/access_log.h"
 
 namespace VQApi {
 

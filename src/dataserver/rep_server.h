@@ -1,29 +1,30 @@
-// The request/reply loop of the local data server: an nng rep0 socket with a
-// pool of receive contexts, each running its own receive, handle, send cycle,
-// so many clients may wait at once and requests are decoded in parallel.
+// The request/reply loop of the local data server, a thin user of the kit's
+// reply server (pipeprotocol/reply_server.h): an nng rep0 socket with a pool
+// of receive contexts, each running its own receive, handle, send cycle, so
+// many clients may wait at once and requests are decoded in parallel.
 //
 // Every request gets exactly one reply. The handler sees the request bytes in
 // place (no copy) and fills the reply frame; an empty reply is sent as a
-// zero-byte message. A request over the size limit, and a handler that
-// throws, also get the zero-byte reply, with a log line saying why. A failed
-// send is logged and reported on standard error; the context goes on
-// receiving.
+// zero-byte message. A request over the size limit (up to ONE_G + 1 bytes:
+// nng drops longer ones and closes that connection), and a handler that
+// throws, also get the zero-byte reply, with a log line saying why. A failed send is
+// logged and reported on standard error; the context goes on receiving.
 //
 // Threads: Start and Stop are called by one owning thread; the handler runs
 // on nng's threads, up to one call per context at once, so it must be safe to
-// call concurrently. Stop (and the destructor) closes the socket and waits
-// until no handler runs. Errors of Start come back as nng error numbers with
-// the failed step's label; fatal writes them to standard error.
+// call concurrently. Stop (and the destructor) stops the contexts, waiting
+// until no handler runs, and closes the socket. Errors of Start come back as
+// nng error numbers with the failed step's label; fatal writes them to
+// standard error.
 #pragma once
 
 #include <nng/nng.h>
 
 #include <atomic>
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
+
+#include "pipeprotocol/reply_server.h"
 
 namespace vqterm {
 
@@ -49,7 +50,7 @@ class ReplyServer {
   // Fills `reply` with the reply frame for the request bytes; leaves it empty
   // for the zero-byte reply. May throw: the request then gets the zero-byte
   // reply.
-  using Handler = std::function<void(const char* request, std::size_t size, std::string* reply)>;
+  using Handler = vqpipe::ReplyServer::Handler;
 
   struct Config {
     std::string url = ipcurl;
@@ -58,7 +59,6 @@ class ReplyServer {
   };
 
   ReplyServer(Config config, Handler handler);
-  ~ReplyServer();
   ReplyServer(const ReplyServer&) = delete;
   ReplyServer& operator=(const ReplyServer&) = delete;
 
@@ -69,21 +69,12 @@ class ReplyServer {
   // address at which a server already answers fails with NNG_EADDRINUSE
   // before any listener touches it.
   int Start(const char** failed);
-  // Closes the socket and waits for every context's callback to finish.
+  // Stops the contexts, waiting for every handler in progress, and closes
+  // the socket.
   void Stop();
 
  private:
-  struct Work;
-  static void server_cb(void* arg);
-  void Receive(Work* work);
-  void Handle(Work* work);
-  void FreeWorks();
-
-  const Config config_;
-  const Handler handler_;
-  nng_socket sock_ = NNG_SOCKET_INITIALIZER;
-  bool open_ = false;
-  std::vector<std::unique_ptr<Work>> works_;
+  vqpipe::ReplyServer server_;
 };
 
 }  // namespace vqterm

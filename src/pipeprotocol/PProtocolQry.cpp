@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "bizreqrsp/access_log.h"
-#include "bizreqrsp/frame.h"
+#include "loghelper/access_log.h"
 #include "pipeprotocol/pipeHelper.h"
+#include "wire/frame.h"
 
 namespace VQApi {
 

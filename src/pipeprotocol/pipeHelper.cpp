@@ -2,7 +2,6 @@
 
 #include <nng/protocol/pipeline0/pull.h>
 #include <nng/protocol/pipeline0/push.h>
-#include <nng/protocol/reqrep0/rep.h>
 #include <nng/protocol/reqrep0/req.h>
 
 #include <chrono>
@@ -10,24 +9,15 @@
 #include <exception>
 #include <thread>
 
-#include "bizreqrsp/access_log.h"
-#include "bizreqrsp/frame.h"
+#include "loghelper/access_log.h"
+#include "wire/frame.h"
 
 namespace {
 
 bool IsOpen(nng_socket s) { return nng_socket_id(s) > 0; }
 
-std::string NngText(const char* what, int rv) {
-  return std::string(what) + ": " + nng_strerror(rv) + " (" + std::to_string(rv) + ")";
-}
-
-// Closes sock after the settle pause: its connections finish the message
-// they are reading first (see kPipeSettleMs). Call only once nothing
-// receives on sock any more.
-void SettleAndClose(nng_socket sock) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPipeSettleMs));
-  nng_close(sock);
-}
+using vqpipe::NngText;
+using vqpipe::SettleAndClose;
 
 // Creates a listener of sock on url and starts it; 0 or nng's error code.
 int StartListener(nng_socket sock, const std::string& url, nng_listener& listener) {
@@ -189,7 +179,7 @@ void PipeNode::run() {
     if (rv == NNG_ECANCELED || rv == NNG_ECLOSED) {
       break;  // stopped
     }
-    VQApi::AccessLog(VQApi::kLogError, NngText(("pull receive on " + m_pullAddress).c_str(), rv));
+    VQApi::AccessLog(VQApi::kLogError, NngText("pull receive on " + m_pullAddress, rv));
     std::unique_lock<std::mutex> lock(m_pauseMtx);
     m_pauseCv.wait_for(lock, std::chrono::milliseconds(kPipePullPauseMs), [this] { return m_stop.load(); });
   }
@@ -229,201 +219,36 @@ void PipeNode::stop() {
 
 // --- PipeReper --------------------------------------------------------------
 
-// One asynchronous worker of a reply server.
-struct PipeReper::work {
-  enum State { INIT = 0, RECV = 1, WAIT = 2, SEND = 3 };
-  int state = INIT;
-  nng_aio* aio = nullptr;
-  nng_msg* msg = nullptr;  // the reply waiting to be sent
-  nng_ctx ctx = NNG_CTX_INITIALIZER;
-  int index = 0;
-  PipeReper* owner = nullptr;
-};
-
 PipeReper::PipeReper() = default;
 
 PipeReper::~PipeReper() { stop(); }
 
 void PipeReper::bindReqProcessor(ReqProcessor processor) { m_funcOnReq = std::move(processor); }
 
-int PipeReper::initWorker(int index, work** out) {
-  auto* w = new work();
-  w->index = index;
-  w->owner = this;
-  int rv = nng_aio_alloc(&w->aio, &PipeReper::processing, w);
-  if (rv == 0) {
-    rv = nng_ctx_open(&w->ctx, m_sock);
-    if (rv != 0) {
-      nng_aio_free(w->aio);
-    }
-  }
-  if (rv != 0) {
-    delete w;
-    return rv;
-  }
-  w->state = work::INIT;
-  *out = w;
-  return 0;
-}
-
 int PipeReper::startReqMode(const std::string& url, int workers) {
   stop();
   if (workers < 1) {
     return NNG_EINVAL;
   }
-  m_address = url;
-  m_workerCount = workers;
-  int rv = nng_rep0_open(&m_sock);
-  if (rv != 0) {
-    return rv;
-  }
-  m_open = true;
-  nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
-  for (int i = 0; i < workers; ++i) {
-    work* w = nullptr;
-    rv = initWorker(i, &w);
-    if (rv != 0) {
-      stop();
-      return rv;
-    }
-    m_workers.push_back(w);
-  }
-  for (work* w : m_workers) {
-    processing(w);
-  }
-  rv = StartListener(m_sock, url, m_listener);
-  if (rv != 0) {
-    stop();
-    return rv;
-  }
-  m_listening = true;
-  return 0;
-}
-
-void PipeReper::stop() {
-  if (!m_open) {
-    return;
-  }
-  m_open = false;
-  // Stopping an aio cancels its pending operation and waits for a callback
-  // in progress (the handler included); whatever that callback then starts
-  // on the aio fails, and the failure ends the worker quietly. Closing the
-  // socket first would race the workers' context operations: nng may then
-  // finish a context after its socket was freed.
-  for (work* w : m_workers) {
-    nng_aio_stop(w->aio);
-  }
-  // The contexts are idle now; close them, then the socket with its
-  // listener and connections.
-  for (work* w : m_workers) {
-    nng_ctx_close(w->ctx);
-  }
-  if (m_listening) {
-    SettleAndClose(m_sock);
-  } else {
-    nng_close(m_sock);
-  }
-  m_listening = false;
-  m_sock = NNG_SOCKET_INITIALIZER;
-  m_listener = NNG_LISTENER_INITIALIZER;
-  FreeWorkers();
-}
-
-// Only after every aio has stopped: nothing runs on the workers any more.
-void PipeReper::FreeWorkers() {
-  for (work* w : m_workers) {
-    // A reply the stopped aio refused to sleep on or to send is still ours.
-    if (nng_msg* refused = nng_aio_get_msg(w->aio)) {
-      nng_msg_free(refused);
-    }
-    nng_aio_free(w->aio);
-    if (w->msg != nullptr) {
-      nng_msg_free(w->msg);
-    }
-    delete w;
-  }
-  m_workers.clear();
-}
-
-void PipeReper::processing(void* arg) {
-  auto* w = static_cast<work*>(arg);
-  if (w == nullptr) {
-    return;
-  }
-  switch (w->state) {
-    case work::INIT:
-      w->state = work::RECV;
-      nng_ctx_recv(w->ctx, w->aio);
-      break;
-
-    case work::RECV: {
-      const int rv = nng_aio_result(w->aio);
-      if (rv == NNG_ECLOSED || rv == NNG_ECANCELED) {
-        return;  // the server is closing
-      }
-      if (rv != 0) {
-        VQApi::AccessLog(VQApi::kLogError,
-                         NngText(("reply server receive on " + w->owner->m_address).c_str(), rv));
-        nng_ctx_recv(w->ctx, w->aio);
-        return;
-      }
-      nng_msg* msg = nng_aio_get_msg(w->aio);
-      nng_aio_set_msg(w->aio, nullptr);
-      std::string request(static_cast<const char*>(nng_msg_body(msg)), nng_msg_len(msg));
-      nng_msg_clear(msg);  // keeps the routing header for the reply
-      std::string reply;
-      try {
-        if (w->owner->m_funcOnReq) {
-          w->owner->m_funcOnReq(request, reply);
+  vqpipe::ReplyServer::Config config;
+  config.url = url;
+  config.workers = workers;
+  config.reply_delay_ms = 1;
+  ReqProcessor processor = m_funcOnReq;
+  m_server = std::make_unique<vqpipe::ReplyServer>(
+      config, [processor](const char* request, std::size_t size, std::string* reply) {
+        if (processor) {
+          processor(std::string(request, size), *reply);
         }
-      } catch (const std::exception& e) {
-        VQApi::AccessLog(VQApi::kLogError, std::string("reply server handler failed: ") + e.what());
-      } catch (...) {
-        VQApi::AccessLog(VQApi::kLogError, "reply server handler failed");
-      }
-      if (nng_msg_append(msg, reply.data(), reply.size()) != 0) {
-        nng_msg_free(msg);
-        nng_ctx_recv(w->ctx, w->aio);
-        return;
-      }
-      w->msg = msg;
-      w->state = work::WAIT;
-      nng_sleep_aio(1, w->aio);
-      break;
-    }
-
-    case work::WAIT:
-      if (nng_aio_result(w->aio) != 0) {
-        nng_msg_free(w->msg);
-        w->msg = nullptr;
-        return;  // cancelled: the server is stopping
-      }
-      nng_aio_set_msg(w->aio, w->msg);
-      w->msg = nullptr;
-      w->state = work::SEND;
-      nng_ctx_send(w->ctx, w->aio);
-      break;
-
-    case work::SEND: {
-      const int rv = nng_aio_result(w->aio);
-      if (rv != 0) {
-        nng_msg_free(nng_aio_get_msg(w->aio));
-        nng_aio_set_msg(w->aio, nullptr);
-        if (rv == NNG_ECLOSED || rv == NNG_ECANCELED) {
-          return;
-        }
-        VQApi::AccessLog(VQApi::kLogError,
-                         NngText(("reply server send on " + w->owner->m_address).c_str(), rv));
-      }
-      w->state = work::RECV;
-      nng_ctx_recv(w->ctx, w->aio);
-      break;
-    }
-
-    default:
-      break;
+      });
+  const int rv = m_server->Start();
+  if (rv != 0) {
+    m_server.reset();
   }
+  return rv;
 }
+
+void PipeReper::stop() { m_server.reset(); }
 
 // --- PipePusher -------------------------------------------------------------
 

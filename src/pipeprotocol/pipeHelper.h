@@ -1,5 +1,5 @@
 // Message pipes over nng ("ipc://" and "tcp://" URLs); each pipe message is
-// one byte string, on the kit's links one whole frame (bizreqrsp/frame.h).
+// one byte string, on the kit's links one whole frame (wire/frame.h).
 //
 // PipeNode is what the kit uses. In request mode it dials a server and runs
 // synchronous request/reply exchanges (requestMaster blocks its caller up to
@@ -36,7 +36,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "pipeprotocol/reply_server.h"
 
 // Receive time-out of a request pipe: how long requestMaster waits for a reply.
 constexpr int kPipeRequestTimeoutMs = 5000;
@@ -46,11 +47,6 @@ constexpr int kPipePullTimeoutMs = 1000;
 constexpr int kPipePullPauseMs = 1000;
 // Send time-out of a push pipe.
 constexpr int kPipePushTimeoutMs = 2000;
-// Pause between ending a socket's receives and closing it. nng 1.5.2 can
-// hang for good in the close when a connection is in the middle of reading
-// a message; once nobody receives, every connection stops reading after the
-// message it is on, and this pause lets that message finish.
-constexpr int kPipeSettleMs = 100;
 
 class PipeNode {
  public:
@@ -112,6 +108,9 @@ class PipeNode {
   std::condition_variable m_pauseCv;
 };
 
+// A reply server for the pipe links, a thin user of vqpipe::ReplyServer:
+// each reply is sent 1 ms after its request was handled, requests up to
+// kMaxFrameLength are taken, and the handler receives a copy of the request.
 class PipeReper {
  public:
   using ReqProcessor = std::function<void(const std::string& request, std::string& reply)>;
@@ -133,19 +132,8 @@ class PipeReper {
   void stop();
 
  private:
-  struct work;
-  static void processing(void* arg);
-  int initWorker(int index, work** out);
-  void FreeWorkers();
-
-  int m_workerCount = 0;
-  std::string m_address;
-  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
-  std::vector<work*> m_workers;
-  nng_listener m_listener = NNG_LISTENER_INITIALIZER;
-  bool m_open = false;
-  bool m_listening = false;
   ReqProcessor m_funcOnReq;
+  std::unique_ptr<vqpipe::ReplyServer> m_server;
 };
 
 class PipePusher {

@@ -8,30 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "bizreqrsp/frame.h"
 #include "peers/collector.h"
 #include "peers/frame_server.h"
 #include "peers/tcp_ports.h"
+#include "test_env.h"
+#include "wire/frame.h"
 
 namespace {
 
 using VQApi::Connector;
+using vqtest::Eventually;
 using vqtest::PeerAction;
 using vqtest::RawFrame;
 using vqtest::WriteStyle;
-
-// Waits until pred holds; false when it did not within the time.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string Bytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');

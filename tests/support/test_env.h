@@ -7,7 +7,9 @@
 // one case into the next.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace vqtest {
 
@@ -23,6 +25,20 @@ std::string UniqueIpcAddress(const std::string& prefix);
 
 // The build folder (where the project's programs are), from VQ_BUILD_DIR.
 std::string BuildDir();
+
+// Waits until pred holds, polling every 5 ms; false when it did not within
+// the time.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // Whether `text` is a GUID text of the kit:
 // "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", 36 characters.

@@ -3,6 +3,9 @@
 #include <nng/protocol/pipeline0/pull.h>
 #include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/rep.h>
+#include <nng/protocol/reqrep0/req.h>
+
+#include <chrono>
 
 namespace vqtest {
 
@@ -60,6 +63,33 @@ void StopReceiving(nng_socket sock, nng_aio* aio, std::thread& thread) {
 }
 
 }  // namespace
+
+std::optional<std::string> PipeRequest(const std::string& url, const std::string& request, int timeout_ms) {
+  nng_socket sock;
+  if (nng_req0_open(&sock) != 0) {
+    return std::nullopt;
+  }
+  nng_socket_set_ms(sock, NNG_OPT_RECVTIMEO, timeout_ms);
+  nng_socket_set_ms(sock, NNG_OPT_SENDTIMEO, timeout_ms);
+  // Beyond the time-out, so an unanswered request is not sent again.
+  nng_socket_set_ms(sock, NNG_OPT_REQ_RESENDTIME, timeout_ms * 2);
+  std::optional<std::string> out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int rv;
+  while ((rv = nng_dial(sock, url.c_str(), nullptr, 0)) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (rv == 0 && nng_send(sock, const_cast<char*>(request.data()), request.size(), 0) == 0) {
+    char* buf = nullptr;
+    size_t size = 0;
+    if (nng_recv(sock, &buf, &size, NNG_FLAG_ALLOC) == 0) {
+      out.emplace(buf, size);
+      nng_free(buf, size);
+    }
+  }
+  nng_close(sock);
+  return out;
+}
 
 PipeReplyPeer::PipeReplyPeer(const std::string& url) {
   m_error = nng_aio_alloc(&m_aio, nullptr, nullptr);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,13 @@ class PipeReplyPeer {
   std::mutex m_mtx;  // guards m_handler
   Handler m_handler;
 };
+
+// One request over a fresh req0 socket dialled to url (the dial is retried
+// until the time-out, so a server that is still starting is found): the
+// reply's bytes, or nothing when no reply came within `timeout_ms`. The
+// request is sent once.
+std::optional<std::string> PipeRequest(const std::string& url, const std::string& request,
+                                       int timeout_ms = 5000);
 
 // A push0 client that dials the address.
 class PipePushPeer {

@@ -1,0 +1,295 @@
+#include "pipeprotocol/reply_server.h"
+
+#include <nng/protocol/reqrep0/rep.h>
+#include <nng/protocol/reqrep0/req.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "loghelper/access_log.h"
+
+namespace vqpipe {
+
+namespace {
+
+// Pause before a worker receives again after an unexpected receive error,
+// so that an error that repeats cannot spin a thread.
+constexpr nng_duration kRetryPauseMs = 100;
+
+// What rep0 adds to a request's body on the wire: the request id and the
+// route back, 4 bytes per hop, up to nng's limit of 8 hops.
+constexpr std::size_t kRouteSlack = 32;
+
+bool Closing(int rv) { return rv == NNG_ECLOSED || rv == NNG_ECANCELED; }
+
+}  // namespace
+
+bool LiveIpcServer(const std::string& url) {
+  if (url.compare(0, 6, "ipc://") != 0) {
+    return false;
+  }
+  nng_socket probe;
+  if (nng_req0_open(&probe) != 0) {
+    return false;
+  }
+  const bool live = nng_dial(probe, url.c_str(), nullptr, 0) == 0;
+  nng_close(probe);
+  return live;
+}
+
+void SettleAndClose(nng_socket sock) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPipeSettleMs));
+  nng_close(sock);
+}
+
+std::string NngText(const std::string& what, int rv) {
+  return what + ": " + nng_strerror(rv) + " (" + std::to_string(rv) + ")";
+}
+
+// One worker. `state` and `reply` are touched only by the callback of its
+// own aio, which nng never runs twice at once, and by Stop once the aio has
+// stopped.
+struct ReplyServer::Worker {
+  enum State { kInit, kRecv, kPause, kDelay, kSend };
+  State state = kInit;
+  nng_aio* aio = nullptr;
+  nng_ctx ctx = NNG_CTX_INITIALIZER;
+  bool ctx_open = false;
+  MsgHolder reply;  // the reply waiting out the delay
+  ReplyServer* server = nullptr;
+};
+
+ReplyServer::ReplyServer(Config config, Handler handler)
+    : m_config(std::move(config)), m_handler(std::move(handler)) {}
+
+ReplyServer::~ReplyServer() { Stop(); }
+
+int ReplyServer::Fail(const char* step, int rv, const char** failed_step) {
+  if (failed_step != nullptr) {
+    *failed_step = step;
+  }
+  Stop();
+  return rv;
+}
+
+int ReplyServer::Start(const char** failed_step) {
+  if (m_open) {
+    return NNG_ESTATE;
+  }
+  if (m_config.workers < 1) {
+    if (failed_step != nullptr) {
+      *failed_step = "nng_ctx_open";
+    }
+    return NNG_EINVAL;
+  }
+  int rv = nng_rep0_open(&m_sock);
+  if (rv != 0) {
+    m_sock = NNG_SOCKET_INITIALIZER;
+    if (failed_step != nullptr) {
+      *failed_step = "nng_rep0_open";
+    }
+    return rv;
+  }
+  m_open = true;
+  // The limit counts what arrives on the wire; the body is checked again
+  // once received.
+  nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, m_config.max_request + kRouteSlack);
+  for (int i = 0; i < m_config.workers; ++i) {
+    auto w = std::make_unique<Worker>();
+    w->server = this;
+    if ((rv = nng_aio_alloc(&w->aio, &ReplyServer::Callback, w.get())) != 0) {
+      w->aio = nullptr;
+      return Fail("nng_aio_alloc", rv, failed_step);
+    }
+    Worker* added = w.get();
+    m_workers.push_back(std::move(w));
+    if ((rv = nng_ctx_open(&added->ctx, m_sock)) != 0) {
+      return Fail("nng_ctx_open", rv, failed_step);
+    }
+    added->ctx_open = true;
+  }
+  if (LiveIpcServer(m_config.url)) {
+    return Fail("nng_listener_start", NNG_EADDRINUSE, failed_step);
+  }
+  nng_listener listener;
+  if ((rv = nng_listener_create(&listener, m_sock, m_config.url.c_str())) != 0) {
+    return Fail("nng_listener_create", rv, failed_step);
+  }
+  if ((rv = nng_listener_start(listener, 0)) != 0) {
+    return Fail("nng_listener_start", rv, failed_step);
+  }
+  m_listening = true;
+  for (auto& w : m_workers) {
+    Callback(w.get());
+  }
+  return 0;
+}
+
+void ReplyServer::Stop() {
+  if (!m_open) {
+    return;
+  }
+  m_open = false;
+  // Stopping an aio cancels its operation and waits for a callback in
+  // progress; whatever that callback then starts on the aio fails, and the
+  // failure ends the worker. Closing the socket first would race the
+  // workers' context operations: nng may then finish a context after its
+  // socket was freed.
+  for (auto& w : m_workers) {
+    if (w->aio != nullptr) {
+      nng_aio_stop(w->aio);
+    }
+  }
+  for (auto& w : m_workers) {
+    if (w->ctx_open) {
+      nng_ctx_close(w->ctx);
+      w->ctx_open = false;
+    }
+  }
+  if (m_listening) {
+    SettleAndClose(m_sock);  // closes the listener and connections too
+  } else {
+    nng_close(m_sock);
+  }
+  m_listening = false;
+  m_sock = NNG_SOCKET_INITIALIZER;
+  FreeWorkers();
+}
+
+// Only after every aio has stopped: nothing runs on the workers any more.
+void ReplyServer::FreeWorkers() {
+  for (auto& w : m_workers) {
+    if (w->aio != nullptr) {
+      // A message the stopped aio refused to send is still ours.
+      MsgHolder refused = MsgHolder::TakeFrom(w->aio);
+      nng_aio_free(w->aio);
+    }
+    w->reply.Reset();
+  }
+  m_workers.clear();
+}
+
+void ReplyServer::Receive(Worker* w) {
+  w->state = Worker::kRecv;
+  nng_ctx_recv(w->ctx, w->aio);
+}
+
+void ReplyServer::Callback(void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  ReplyServer* self = w->server;
+  const Config& config = self->m_config;
+  if (config.trace) {
+    log_printf("current work = %d\n", nng_ctx_id(w->ctx));
+  }
+  switch (w->state) {
+    case Worker::kInit:
+      self->Receive(w);
+      break;
+
+    case Worker::kRecv: {
+      if (config.trace) {
+        log_printf("in recv &&\n");
+      }
+      const int rv = nng_aio_result(w->aio);
+      if (rv == 0) {
+        self->Handle(w);
+      } else if (rv == NNG_ETIMEDOUT) {
+        self->Receive(w);
+      } else if (!Closing(rv)) {
+        VQApi::AccessLog(VQApi::kLogError, NngText(config.name + " receive on " + config.url, rv) +
+                                               "; receiving again shortly");
+        w->state = Worker::kPause;
+        nng_sleep_aio(kRetryPauseMs, w->aio);
+      }
+      break;  // closing: this worker is done
+    }
+
+    case Worker::kPause:
+      if (!Closing(nng_aio_result(w->aio))) {
+        self->Receive(w);
+      }
+      break;
+
+    case Worker::kDelay:
+      if (Closing(nng_aio_result(w->aio))) {
+        w->reply.Reset();
+        break;
+      }
+      self->Send(w, std::move(w->reply));
+      break;
+
+    case Worker::kSend: {
+      if (config.trace) {
+        log_printf("in send ...\n");
+      }
+      const int rv = nng_aio_result(w->aio);
+      if (rv != 0) {
+        MsgHolder refused = MsgHolder::TakeFrom(w->aio);
+        if (Closing(rv)) {
+          break;
+        }
+        VQApi::AccessLog(VQApi::kLogError, NngText(config.name + " send on " + config.url, rv));
+        if (config.on_send_failed) {
+          config.on_send_failed(rv);
+        }
+      }
+      if (config.trace) {
+        log_printf("send over ...\n");
+        log_printf("in recv now ...\n");
+      }
+      self->Receive(w);
+      break;
+    }
+  }
+}
+
+void ReplyServer::Handle(Worker* w) {
+  MsgHolder msg = MsgHolder::TakeFrom(w->aio);
+  const std::size_t size = nng_msg_len(msg.Get());
+  if (size > m_config.max_request) {
+    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                           std::to_string(size) + " bytes is over the limit of " +
+                                           std::to_string(m_config.max_request) + "; dropped");
+    Receive(w);  // the next receive on the context forgets the request
+    return;
+  }
+  std::string reply;
+  try {
+    if (m_handler) {
+      m_handler(static_cast<const char*>(nng_msg_body(msg.Get())), size, &reply);
+    }
+  } catch (const std::exception& e) {
+    reply.clear();
+    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                           std::to_string(size) + " bytes failed: " + e.what() +
+                                           "; empty reply");
+  } catch (...) {
+    reply.clear();
+    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                           std::to_string(size) + " bytes failed; empty reply");
+  }
+  // The request's message carries the reply back: clearing the body keeps
+  // its routing header.
+  nng_msg_clear(msg.Get());
+  if (!reply.empty() && nng_msg_append(msg.Get(), reply.data(), reply.size()) != 0) {
+    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": no memory for a reply of " +
+                                           std::to_string(reply.size()) + " bytes; empty reply");
+    nng_msg_clear(msg.Get());
+  }
+  if (m_config.reply_delay_ms > 0) {
+    w->reply = std::move(msg);
+    w->state = Worker::kDelay;
+    nng_sleep_aio(m_config.reply_delay_ms, w->aio);
+    return;
+  }
+  Send(w, std::move(msg));
+}
+
+void ReplyServer::Send(Worker* w, MsgHolder reply) {
+  w->state = Worker::kSend;
+  nng_aio_set_msg(w->aio, reply.Release());
+  nng_ctx_send(w->ctx, w->aio);
+}
+
+}  // namespace vqpipe

@@ -1,0 +1,174 @@
+// The kit's one nng reply server: a rep0 socket listening on an "ipc://" or
+// "tcp://" address, served by a fixed number of workers. Each worker owns an
+// nng context and an aio and runs its own cycle (receive, handle, send), so
+// that many clients may wait at once and up to `workers` requests are
+// handled in parallel. Every reply travels back in the message that brought
+// its request, along that request's route. The request pipes' `PipeReper`
+// and the local data server's reply loop are thin users of it.
+//
+// Requests: a request longer than Config::max_request never reaches the
+// handler and gets no reply: nng (NNG_OPT_RECVMAXSZ) drops it and closes
+// that connection, so no allocation is ever sized by what a peer claims
+// beyond the limit, and one that gets in within nng's route header is
+// dropped by the server (logged) before its handler. The
+// handler sees the request bytes in place and fills the reply; a reply left
+// empty is sent as a zero-byte message.
+//
+// Errors: Start returns 0 or nng's error code and names the failed step
+// (the nng call: "nng_rep0_open", "nng_aio_alloc", "nng_ctx_open",
+// "nng_listener_create", "nng_listener_start"); on failure everything opened
+// is closed again. An "ipc://" address at which a server already answers
+// fails with NNG_EADDRINUSE at "nng_listener_start" before any listener
+// touches it (nng's own listener would leave that server unable to take new
+// clients). While serving, nothing ends the process: a handler that throws
+// is logged and its request gets the zero-byte reply; a reply that cannot be
+// built gets the zero-byte reply too; a receive failure is logged and the
+// worker receives again after a short pause; a failed send is logged (and
+// reported to Config::on_send_failed) and the worker receives the next
+// request. Log lines go to the process-wide logger.
+//
+// Threads: Start, Stop and the destructor are called by one owning thread.
+// The handler runs on nng's callback threads, up to one call per worker at
+// once, so it must be safe to call concurrently; it belongs to its server,
+// so several servers may live in one process. Never call Stop from inside
+// the handler: it would wait for itself.
+//
+// Stopping, in nng's order: stop every worker's aio (this cancels its
+// operation and waits for a callback in progress, the handler included;
+// whatever that callback then starts fails at once and ends the worker),
+// close the contexts, close the socket with its listener and connections
+// (after a short settle pause when it has listened, see kPipeSettleMs), and
+// only then free the workers and any message they still hold. Once Stop has
+// returned no handler runs any more and the address is free again.
+#pragma once
+
+#include <nng/nng.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wire/frame.h"
+
+// Pause between ending a socket's receives and closing it. nng 1.5.2 can
+// hang for good in the close when a connection is in the middle of reading
+// a message; once nobody receives, every connection stops reading after the
+// message it is on, and this pause lets that message finish.
+constexpr int kPipeSettleMs = 100;
+
+namespace vqpipe {
+
+// Owns one nng message and frees it, unless a send took it (Release).
+class MsgHolder {
+ public:
+  MsgHolder() = default;
+  explicit MsgHolder(nng_msg* msg) : m_msg(msg) {}
+  ~MsgHolder() { Reset(); }
+  MsgHolder(MsgHolder&& other) noexcept : m_msg(other.Release()) {}
+  MsgHolder& operator=(MsgHolder&& other) noexcept {
+    if (this != &other) {
+      Reset(other.Release());
+    }
+    return *this;
+  }
+  MsgHolder(const MsgHolder&) = delete;
+  MsgHolder& operator=(const MsgHolder&) = delete;
+
+  // Takes the message an aio holds (none when it holds none); the aio is
+  // left without one.
+  static MsgHolder TakeFrom(nng_aio* aio) {
+    nng_msg* msg = nng_aio_get_msg(aio);
+    nng_aio_set_msg(aio, nullptr);
+    return MsgHolder(msg);
+  }
+
+  nng_msg* Get() const { return m_msg; }
+  explicit operator bool() const { return m_msg != nullptr; }
+  // Gives the message up (to nng, which frees it once sent).
+  nng_msg* Release() {
+    nng_msg* msg = m_msg;
+    m_msg = nullptr;
+    return msg;
+  }
+  void Reset(nng_msg* msg = nullptr) {
+    if (m_msg != nullptr) {
+      nng_msg_free(m_msg);
+    }
+    m_msg = msg;
+  }
+
+ private:
+  nng_msg* m_msg = nullptr;
+};
+
+class ReplyServer {
+ public:
+  // Fills `reply` for the request bytes; may leave it empty. May throw.
+  using Handler = std::function<void(const char* request, std::size_t size, std::string* reply)>;
+
+  struct Config {
+    std::string url;
+    // Workers, each serving one request at a time; at least 1.
+    int workers = 1;
+    // Largest request received, in bytes (NNG_OPT_RECVMAXSZ).
+    std::size_t max_request = VQApi::kMaxFrameLength;
+    // Pause between handling a request and sending its reply; 0 sends at
+    // once.
+    nng_duration reply_delay_ms = 0;
+    // Name of the server in its log lines.
+    std::string name = "reply server";
+    // Logs each step of every worker's cycle at the information level.
+    bool trace = false;
+    // Called on nng's thread with the error of every failed reply send,
+    // after the log line.
+    std::function<void(int rv)> on_send_failed;
+  };
+
+  ReplyServer(Config config, Handler handler);
+  ReplyServer(const ReplyServer&) = delete;
+  ReplyServer& operator=(const ReplyServer&) = delete;
+  // Stops the server.
+  ~ReplyServer();
+
+  // Opens the socket, prepares the workers, listens and arms every
+  // receive. 0 or nng's error code (NNG_EINVAL for fewer than one worker,
+  // NNG_ESTATE when already started); `failed_step`, when given, then names
+  // the failed step (see the top of this file).
+  int Start(const char** failed_step = nullptr);
+  // Stops serving as described at the top; a quiet end, not an error. A
+  // second call, or one on a server never started, does nothing.
+  void Stop();
+
+  const Config& config() const { return m_config; }
+
+ private:
+  struct Worker;
+  static void Callback(void* arg);
+  void Receive(Worker* w);
+  void Handle(Worker* w);
+  void Send(Worker* w, MsgHolder reply);
+  void FreeWorkers();
+  int Fail(const char* step, int rv, const char** failed_step);
+
+  const Config m_config;
+  const Handler m_handler;
+  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  bool m_open = false;
+  bool m_listening = false;
+  std::vector<std::unique_ptr<Worker>> m_workers;
+};
+
+// Whether a server already answers at an "ipc://" address (false for other
+// transports), found with a plain dial that does no harm to it.
+bool LiveIpcServer(const std::string& url);
+
+// Closes sock after the settle pause (see kPipeSettleMs). Call only once
+// nothing receives on sock any more.
+void SettleAndClose(nng_socket sock);
+
+// "what: nng's text (code)", for log lines.
+std::string NngText(const std::string& what, int rv);
+
+}  // namespace vqpipe

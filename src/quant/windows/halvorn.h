@@ -1,0 +1,295 @@
+// Halvorn: the quote relay. One object holds the two upstream links (the
+// vendor's data server, "reqserver", and its subscription server,
+// "subserver"), the request server on which the SDK clients of the machine
+// ask (halvorn_service.cpp answers them), the tables that match upstream
+// replies to the requests that wait for them, and the relay's threads.
+//
+// Threads: start() on the owner's thread starts the request server's
+// workers (which call onClientRequest, several at once), a reader thread per
+// link (the connector's read loop), each connector's dispatch thread (which
+// calls onReqMessage or onSubMessage), and the heartbeat, push and reconnect
+// threads, and the client reaper. The destructor ends them all: it stops the request server
+// (waiting for requests in progress), ends and joins the threads, then stops
+// and destroys the links.
+//
+// Locks, each guarding what its comment below names. Order: m_subRequestMutex
+// before m_subSendMutex; m_reqSendMutex is never held with another of them;
+// m_idMutex, m_asyncMutex, m_heartbeatMutex and m_pushQueueMutex are leaves:
+// nothing else is taken, and nothing waits or sends, while one is held. A
+// reset of a link is never called by a thread that holds that link's send
+// lock (such a thread sets the link's broken flag instead).
+//
+// Errors: start() returns false when the request server cannot listen or an
+// upstream server cannot be reached (main then ends the program with -1);
+// nothing here ends the process. Every diagnostic goes to the relay's log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "quant/windows/connect.h"
+#include "quant/windows/pipehelper.h"
+#include "quant/windows/relay_log.h"
+#include "quant/windows/relay_routing.h"
+#include "quant/windows/relay_settings.h"
+#include "wire/BaseStreamO.h"
+
+namespace vqrelay {
+
+// How long a thread waits for the reply to an upstream request.
+constexpr std::chrono::milliseconds kUpstreamReplyWait{3000};
+// Tick of the heartbeat and reconnect threads, and the idle sleep of the push
+// thread.
+constexpr int kTickMs = 1000;
+constexpr int kPushIdleMs = 50;
+// A link's heartbeat is due when the last one went out more than this many
+// whole seconds ago.
+constexpr std::int64_t kHeartbeatGapSeconds = 3;
+
+// Whether a heartbeat is due at `now` (whole seconds) after the last attempt
+// at `last` (0 before the first).
+inline bool HeartbeatDue(std::int64_t now, std::int64_t last) { return now - last > kHeartbeatGapSeconds; }
+
+// A client silent for more than this many seconds is dropped.
+constexpr std::int64_t kClientSilenceSeconds = 10;
+
+// The text in the message of a time-out reply, in GBK: "请求超时:".
+extern const char* const kTimeoutText;
+// The log line and reply message for an undecodable request, in GBK:
+// "解包失败 请不要发辣鸡包过来！".
+extern const char* const kUndecodableText;
+
+class Halvorn {
+ public:
+  explicit Halvorn(RelaySettings settings = RelaySettings());
+  Halvorn(const Halvorn&) = delete;
+  Halvorn& operator=(const Halvorn&) = delete;
+  ~Halvorn();
+
+  // Set by main before start().
+  void setWorkers(int workers) { m_workers = workers; }
+  void setDbPath(const std::string& path) { m_dbPath = path; }
+
+  // Listens for clients, connects both links, starts the threads. False when
+  // the request server cannot listen or a server cannot be reached.
+  bool start();
+
+  // The request service (halvorn_service.cpp): decodes one client request
+  // frame, routes it and fills the reply frame (left empty for an empty
+  // request and for an unknown type).
+  void onClientRequest(const std::string& request, std::string& reply);
+
+  // Subscriptions (halvorn_subscribe.cpp).
+  bool processSubscribe(const RelayRequestDetail& detail, envelope::Packet& request, std::string& reply);
+  bool processUnsubscribe(const RelayRequestDetail& detail, envelope::Packet& request, std::string& reply);
+  bool processMainUnsub(const std::string& key);
+  bool killClient(const std::string& clientId);
+  bool pushRealtime(const std::string& frame);
+
+  // Frames from the two links (their dispatch threads).
+  void onReqMessage(const std::string& frame);
+  void onSubMessage(const std::string& frame);
+
+  // Replace a broken link; true when it is up again.
+  bool resetReqConn();
+  bool resetSubConn();
+
+  // The reply-wait table: register a key, then wait for the frame that a
+  // link's handler hands over for it.
+  bool setAsyncMessage(const std::string& key);
+  bool getAsyncMessage(const std::string& key, std::string& frame);
+
+  // Reply frames: the request's id, servant and function, the int 0 under ""
+  // and the detail under "ipc" (and a structure under `name`). False (and
+  // out unchanged) when encoding fails.
+  bool packReply(const BEC::ResponseDetail& detail, int id, const std::string& servant,
+                 const std::string& func, std::string& out);
+  template <typename Rsp>
+  bool packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp, const std::string& name, int id,
+                        const std::string& servant, const std::string& func, std::string& out);
+  // An upstream request frame with the structure under `name`.
+  template <typename Req>
+  bool packRequest(const Req& req, const std::string& name, int id, const std::string& servant,
+                   const std::string& func, std::string& out);
+  // Encodes an envelope with the id, servant and function that `fill`
+  // completes; false (logged "encode failed", out unchanged) on a throw.
+  template <typename Fill>
+  bool packFrame(int id, const std::string& servant, const std::string& func, const Fill& fill,
+                 std::string& out);
+  // Decodes a frame and reads the structure under `name`.
+  template <typename Rsp>
+  bool unpackRsp(const std::string& frame, const std::string& name, Rsp& out);
+
+  const RelaySettings& settings() const { return m_settings; }
+
+ private:
+  // Service (halvorn_service.cpp).
+  bool processQuery(const RelayRequestDetail& detail, envelope::Packet& request, std::string& reply);
+  bool processClientHeartbeat(const RelayRequestDetail& detail, envelope::Packet& request,
+                              std::string& reply);
+  bool processQueryProxy(const RelayRequestDetail& detail, const std::string& clientId,
+                         envelope::Packet& request, std::string& reply, int& code, std::string& message);
+  bool replyFailure(const RelayRequestDetail& detail, envelope::Packet& request, int code,
+                    const std::string& message, std::string& reply);
+  void noteClientAlive(const std::string& clientId);
+  // Subscriptions.
+  bool ensureUpstream(const std::string& key, const std::string& code, const QUOTE::SubInfoReq& req,
+                      const envelope::Packet& request, std::string& error);
+  void unsubscribeCodes(const RelayRequestDetail& detail, const QUOTE::SubInfoReq& req, int& code,
+                        std::string& message);
+  void resubscribe();
+  void clientReaperLoop();
+
+  // Core (halvorn.cpp).
+  int takeRequestId();
+  std::string nextAsyncKey(const std::string& clientId);
+  void forgetAsync(const std::string& key);
+  bool fulfilLocked(const std::string& key, const std::string& frame);
+  void reqReadLoop(Connector* con);
+  void subReadLoop(Connector* con);
+  void readLoop(Connector* con, const std::atomic<bool>& stopped, std::atomic<bool>& broken);
+  void heartbeatLoop();
+  void pushLoop();
+  void reconnectLoop();
+  void sendReqHeartbeat();
+  void sendSubHeartbeat();
+  // The heartbeat frame of either link, with a fresh request id.
+  bool packHeartbeat(std::string& frame);
+  // Sends one frame on the reqserver link under its send lock; on failure
+  // replaces the link (after the lock is released) and returns false.
+  bool sendReq(const std::string& frame);
+  static bool sendOn(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn, const std::string& frame);
+  bool replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader, std::atomic<bool>& stopped,
+                   const std::string& host, int port, void (Halvorn::*onFrame)(const std::string&),
+                   void (Halvorn::*readLoopOf)(Connector*));
+
+  const RelaySettings m_settings;
+  std::atomic<bool> m_stop{true};
+  std::atomic<bool> m_subStopped{true};
+  std::atomic<bool> m_reqStopped{true};
+  std::atomic<bool> m_reqBroken{false};
+  std::atomic<bool> m_subBroken{false};
+  int m_workers = 0;
+  std::string m_dbPath;
+  // Heartbeat thread only.
+  std::int64_t m_lastReqHeartbeat = 0;
+  std::int64_t m_lastSubHeartbeat = 0;
+
+  // m_idMutex guards m_requestId.
+  std::mutex m_idMutex;
+  std::int32_t m_requestId = 0;
+
+  // m_reqSendMutex guards m_reqConn and m_reqThread (sends, replacement).
+  std::mutex m_reqSendMutex;
+  std::unique_ptr<Connector> m_reqConn;
+  std::thread m_reqThread;
+  // m_subSendMutex guards m_subConn and m_subThread.
+  std::mutex m_subSendMutex;
+  std::unique_ptr<Connector> m_subConn;
+  std::thread m_subThread;
+  // m_subRequestMutex guards m_subRequests (subscription key to the
+  // upstream subscribe frame the server accepted for it); taken before
+  // m_subSendMutex.
+  std::mutex m_subRequestMutex;
+  std::map<std::string, std::string> m_subRequests;
+  // m_subscriberMutex guards m_subscribers (key to the ids of the clients
+  // that subscribed it); taken before m_subRequestMutex. Whoever sends a
+  // key's upstream unsubscribe holds it throughout, so a client cannot join
+  // the key in between and be left without an upstream subscription.
+  std::mutex m_subscriberMutex;
+  std::map<std::string, std::set<std::string> > m_subscribers;
+  // m_pusherMutex guards m_pushers (client id to its pusher); a push in
+  // progress keeps its pusher alive.
+  std::mutex m_pusherMutex;
+  std::map<std::string, std::shared_ptr<PipePusher> > m_pushers;
+
+  // m_pushQueueMutex guards m_pushQueue.
+  std::mutex m_pushQueueMutex;
+  std::deque<std::string> m_pushQueue;
+
+  // m_asyncMutex guards the three tables below.
+  std::mutex m_asyncMutex;
+  std::map<std::string, std::promise<std::string> > m_asyncTable;
+  std::map<std::string, std::int32_t> m_clientSeq;
+  std::map<std::int32_t, std::string> m_idToKey;
+
+  // m_heartbeatMutex guards m_clientHeartbeats (client id to the time of
+  // its last sign of life, whole seconds).
+  std::mutex m_heartbeatMutex;
+  std::map<std::string, std::int64_t> m_clientHeartbeats;
+
+  PipeReper m_reper;
+  std::thread m_heartbeatThread;
+  std::thread m_pushThread;
+  std::thread m_reconnectThread;
+  std::thread m_reaperThread;
+};
+
+// --- templates ---------------------------------------------------------------
+
+template <typename Fill>
+bool Halvorn::packFrame(int id, const std::string& servant, const std::string& func, const Fill& fill,
+                        std::string& out) {
+  try {
+    envelope::Packet packet;
+    packet.setRequestId(id);
+    packet.setServantName(servant);
+    packet.setFuncName(func);
+    fill(packet);
+    std::string frame;
+    packet.encode(frame);
+    out.swap(frame);
+    return true;
+  } catch (const std::exception&) {
+    RelayLog("encode failed");
+    return false;
+  }
+}
+
+template <typename Rsp>
+bool Halvorn::packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp, const std::string& name,
+                               int id, const std::string& servant, const std::string& func,
+                               std::string& out) {
+  return packFrame(
+      id, servant, func,
+      [&](envelope::Packet& packet) {
+        packet.put("", 0);
+        packet.put("ipc", detail);
+        packet.put(name, rsp);
+      },
+      out);
+}
+
+template <typename Req>
+bool Halvorn::packRequest(const Req& req, const std::string& name, int id, const std::string& servant,
+                          const std::string& func, std::string& out) {
+  return packFrame(
+      id, servant, func, [&](envelope::Packet& packet) { packet.put(name, req); }, out);
+}
+
+template <typename Rsp>
+bool Halvorn::unpackRsp(const std::string& frame, const std::string& name, Rsp& out) {
+  if (frame.empty()) {
+    return false;
+  }
+  try {
+    envelope::Packet packet;
+    std::size_t length = frame.size();
+    packet.decode(frame.data(), length);
+    packet.get(name, out);
+    return true;
+  } catch (const std::exception&) {
+    RelayLog("decode failed");
+    return false;
+  }
+}
+
+}  // namespace vqrelay

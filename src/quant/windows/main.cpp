@@ -1,0 +1,67 @@
+// Halvorn: the quote relay. Keeps one link to the vendor's data server and
+// one to its subscription server for every SDK client of the machine and
+// serves them on the request pipe "ipc:///reqmode".
+//
+//   Halvorn dbpath logpath workers
+//
+// dbpath: folder of the K-line cache store; logpath: folder of the log files
+// (created when missing); workers: how many client requests are served at
+// once (above the processor count it becomes twice the processor count).
+// Exit status -1 for a missing argument, a request pipe that cannot be set up
+// or an upstream server that cannot be reached; otherwise it runs until it
+// is killed. Tests point the links elsewhere through the environment
+// (relay_settings.h).
+#include <glog/logging.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "quant/windows/halvorn.h"
+#include "quant/windows/platform.h"
+#include "quant/windows/relay_log.h"
+#include "quant/windows/relay_options.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::printf("usage: Halvorn [dbpath] [logpath] [workers]\n");
+    return -1;
+  }
+  const std::string dbpath = argv[1];
+  std::string logpath = argv[2];
+  const std::string workersText = argv[3];
+  if (logpath.empty() || logpath.back() != vqrelay::kPathSeparator) {
+    logpath.push_back(vqrelay::kPathSeparator);
+  }
+  vqrelay::MakeFolder(logpath.c_str());
+
+  FLAGS_log_dir = logpath;
+  google::InitGoogleLogging(argv[0]);
+  google::SetLogDestination(google::GLOG_INFO, logpath.c_str());
+  google::SetStderrLogging(google::GLOG_INFO);
+  google::SetLogFilenameExtension("quote_cache_");
+  FLAGS_colorlogtostderr = true;
+  FLAGS_logbufsecs = 0;
+  FLAGS_max_log_size = 1024;
+
+  vqrelay::RelayLog("start Halvorn Server...");
+  vqrelay::RelayLog("setting: dbpath=" + dbpath + " logpath=" + logpath + " workers=" + workersText);
+  int workers = vqrelay::ParseWorkers(workersText);
+  if (vqrelay::LimitWorkers(workers, vqrelay::ProcessorCount())) {
+    vqrelay::RelayLog("workers num:" + workersText + " is too much, modify to " + std::to_string(workers));
+    vqrelay::RelayLog("setting: dbpath=" + dbpath + " logpath=" + logpath +
+                      " workers=" + std::to_string(workers));
+  }
+
+  auto relay = std::make_unique<vqrelay::Halvorn>(vqrelay::SettingsFromEnvironment());
+  relay->setWorkers(workers);
+  relay->setDbPath(dbpath);
+  if (!relay->start()) {
+    std::exit(-1);
+  }
+  for (;;) {
+    vqrelay::SleepMs(3000);
+  }
+}
