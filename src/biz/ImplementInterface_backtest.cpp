@@ -218,7 +218,9 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
       const auto found = map_market_time_bar_data.find(day);
       if (found != map_market_time_bar_data.end()) {
         for (auto& entry : found->second) {
-          Bar* bar = entry.second.get();
+          // Held: an order from on_bar may load bars that replace it.
+          const std::shared_ptr<Bar> held = entry.second;
+          Bar* bar = held.get();
           if (FieldText(bar->symbol) == kBenchSymbol) continue;
           on_bar(bar);
           for (AccountMgr& account : accounts) account.OnBar(bar);
@@ -240,7 +242,8 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     }
     if (has_bars) {
       for (auto& entry : at_minute->second) {
-        Bar* bar = entry.second.get();
+        const std::shared_ptr<Bar> held = entry.second;
+        Bar* bar = held.get();
         if (FieldText(bar->symbol) == kBenchSymbol) continue;
         backtest_now.store(t);
         on_bar(bar);

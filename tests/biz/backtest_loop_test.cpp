@@ -1,0 +1,306 @@
+// The backtest run loop on injected daily bars (the runtime's bar source in
+// place of the request client): date validation, the end day included, bars
+// at 15:00 in symbol order and never the benchmark's, minute bars and
+// schedules, an empty bar map, orders placed from on_bar (also for a symbol
+// not yet subscribed, loaded with the time-out retry), the result handed to
+// a collector on a real pipe, and a second run that starts clean.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "biz/ImplementInterface.h"
+#include "biz/Strategy.h"
+#include "bizreqrsp/GlobalQueueMgr.h"
+#include "bizreqrsp/VQUserApi.h"
+#include "bizreqrsp/result_alloc.h"
+#include "cutil/result_codes.h"
+#include "cutil/util_time.h"
+#include "cutil/util_time_clock.h"
+#include "peers/result_collector.h"
+#include "pipeprotocol/PProtocolQry.h"
+#include "test_env.h"
+
+namespace {
+
+using VQApi::GQueueMgrWrap;
+using Calls = std::vector<std::string>;
+
+const char kBench[] = "SH.000300";
+const char kA[] = "SH.600000";
+const char kB[] = "SZ.000001";
+
+long long LocalMs(const char* text) {
+  struct tm parsed = {};
+  long long ms = 0;
+  EXPECT_GT(BaseUtilT::StrToDatetime(text, &parsed, ms), 2) << text;
+  return ms;
+}
+
+Bar MakeBar(const char* symbol, const char* begin, float close) {
+  Bar bar;
+  std::memset(&bar, 0, sizeof bar);
+  VQApi::CopyText(bar.symbol, symbol);
+  VQApi::CopyText(bar.frequency, "1d");
+  bar.bob = LocalMs(begin) / 1000.0;
+  bar.eob = bar.bob;
+  bar.open = bar.high = bar.low = bar.close = close;
+  return bar;
+}
+
+// Records its callbacks ("bar <symbol> <time of now()>", "schedule ...") and
+// places the orders scripted for a symbol's bar on a day.
+class LoopStrategy : public Strategy {
+ public:
+  LoopStrategy() : Strategy("user", "token", "strategy-1", 2) {}
+
+  void on_init() override { calls.push_back("init"); }
+  void on_bar(Bar* bar) override {
+    const std::string when = BaseUtilT::ToDateTime(now() * 1000).substr(0, 16);
+    calls.push_back(std::string("bar ") + bar->symbol + " " + when);
+    const auto script = orders.find(std::string(bar->symbol) + " " + when.substr(0, 10));
+    if (script == orders.end()) return;
+    for (const auto& order : script->second) {
+      const Order placed = order_volume(order.first.c_str(), order.second > 0 ? order.second : -order.second,
+                                        order.second > 0 ? 1 : 2, 2, order.second > 0 ? 1 : 2, 0.0, nullptr);
+      calls.push_back("order " + order.first + " " + std::to_string(placed.status));
+    }
+  }
+  void on_schedule(const char* date_rule, const char* time_rule) override {
+    const std::string when = BaseUtilT::ToDateTime(now() * 1000).substr(0, 16);
+    calls.push_back(std::string("schedule ") + date_rule + " " + time_rule + " " + when);
+  }
+  void on_backtest_finished(Indicator* indicator) override {
+    calls.push_back("finished");
+    final_indicator = *indicator;
+  }
+
+  // "<symbol> <day>" -> (symbol, signed volume) to order on that bar.
+  std::map<std::string, std::vector<std::pair<std::string, int>>> orders;
+  Calls calls;
+  Indicator final_indicator{};
+};
+
+class BacktestLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(collector.error(), 0);
+    VQApi::pp_internal::Endpoints endpoints = VQApi::pp_internal::GetEndpoints();
+    endpoints.master = master_url;
+    VQApi::pp_internal::SetEndpoints(endpoints);
+    strategy.reset(new LoopStrategy());
+    runtime = GQueueMgrWrap::GetUserApi()->GetImplement(strategy.get());
+    ASSERT_NE(runtime, nullptr);
+    runtime->set_strategy_id("strategy-1");
+    runtime->set_user_token("token");
+    runtime->bar_source = [this](const std::string& symbol) -> MyDataArray<Bar>* {
+      asked.push_back(symbol);
+      int& timeouts = time_outs[symbol];
+      if (timeouts > 0) {
+        --timeouts;
+        MyDataArray<Bar>* late = VQApi::NewResult<MyDataArray<Bar>>("test");
+        late->set_status(VQApi::kErrTimeout);
+        return late;
+      }
+      const auto found = bars.find(symbol);
+      if (found == bars.end()) return nullptr;
+      MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("test");
+      for (const Bar& bar : found->second) out->push(bar);
+      return out;
+    };
+  }
+  void TearDown() override {
+    GQueueMgrWrap::GetUserApi()->RemoveStrategy(strategy.get());
+    runtime.reset();
+    strategy.reset();
+  }
+
+  void Config(const char* start, const char* end, int cache_mode = 1) {
+    strategy->set_backtest_config(start, end, 100000.0, 0.0, 0.0, 1, cache_mode);
+  }
+  // Daily bars of a symbol on Monday to Wednesday, 2020-01-06 to 01-08.
+  void ThreeDays(const char* symbol, float a, float b, float c) {
+    bars[symbol] = {MakeBar(symbol, "2020-01-06", a), MakeBar(symbol, "2020-01-07", b),
+                    MakeBar(symbol, "2020-01-08", c)};
+  }
+  std::vector<std::string> SnapshotDays() const {
+    std::vector<std::string> days;
+    for (const VQApi::PositionCash& day : runtime->backtest_result.days) days.push_back(day.trading_day);
+    return days;
+  }
+
+  // "Today" is Friday 2020-01-10.
+  BaseUtilT::ScopedClockOverride clock{LocalMs("2020-01-10 10:00:00")};
+  const std::string master_url = vqtest::UniqueIpcAddress("master");
+  vqtest::ResultCollector collector{master_url};
+  std::unique_ptr<LoopStrategy> strategy;
+  std::shared_ptr<VQApi::ImplementInterface> runtime;
+  std::map<std::string, std::vector<Bar>> bars;
+  std::map<std::string, int> time_outs;
+  Calls asked;
+};
+
+TEST_F(BacktestLoop, DatesAreValidatedAfterOnInit) {
+  ThreeDays(kBench, 1, 1, 1);
+  struct Case {
+    const char* start;
+    const char* end;
+    int result;
+    const char* stderr_text;
+  };
+  const Case cases[] = {
+      {"2020-01", "2020-01-08", -1, "begin time format error\n"},
+      {"2020-01-06", "2020-01", -1, "end time format error\n"},
+      {"2020-01-10", "2020-01-10", -1, "begin time should not bigger than  today \n"},
+      {"2020-01-06", "2020-01-11", -1, "end time should not bigger than  today \n"},
+      {"2020-01-06", "2020-01-10 09:00:00", 0, ""},  // the end day may be today
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " - " + c.end);
+    strategy->calls.clear();
+    asked.clear();
+    Config(c.start, c.end);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runtime->Run(), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text);
+    EXPECT_EQ(strategy->calls.front(), "init");
+    // A rejected run loads nothing and finishes nothing.
+    EXPECT_EQ(asked.empty(), c.result != 0);
+    EXPECT_EQ(strategy->calls.back() == "finished", c.result == 0);
+  }
+  EXPECT_EQ(collector.Results().size(), 1u);
+}
+
+TEST_F(BacktestLoop, MissingStrategyAndMissingBenchmarkAnswerFail) {
+  VQApi::ImplementInterface alone(nullptr);
+  alone.set_mode(2);
+  alone.set_backtest_config("2020-01-06", "2020-01-08", 1000.0, 1, 0, 0, 1, 1);
+  EXPECT_EQ(alone.Run(), -1);
+  EXPECT_EQ(alone.shared_cash->cum_inout, 1000.0);
+
+  // The cached road with no answer at all for the benchmark.
+  Config("2020-01-06", "2020-01-08", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runtime->Run(), VQApi::kErrInternalMemory);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "get bench error!!\n");
+  EXPECT_EQ(strategy->calls, (Calls{"init"}));
+  // Other roads go on without a benchmark.
+  Config("2020-01-06", "2020-01-08", 0);
+  EXPECT_EQ(runtime->Run(), 0);
+}
+
+TEST_F(BacktestLoop, BarsAtThreeInSymbolOrderSchedulesAtTheirMinuteEndDayIncluded) {
+  ThreeDays(kBench, 4000, 4010, 4020);
+  bars[kA] = {MakeBar(kA, "2020-01-06", 10), MakeBar(kA, "2020-01-08", 11),
+              MakeBar(kA, "2020-01-07 10:00:00", 10.5f), MakeBar(kA, "2020-01-07 15:30:00", 10.6f)};
+  bars[kB] = {MakeBar(kB, "2020-01-06", 20), MakeBar(kB, "2020-01-08", 21)};
+  bars["SH.600519"] = {MakeBar("SH.600519", "2020-01-07", 30)};  // minutes only: not loaded
+  // Subscription order B, A, and the benchmark itself: delivery is in symbol
+  // order and never the benchmark's.
+  strategy->subscribe("SZ.000001,SH.600000,SH.000300", "1d", false);
+  strategy->subscribe("SH.600519", "1m", false);
+  strategy->schedule("1d", "09:30:00");
+  strategy->schedule("1d", "15:00:00");  // never: after the last minute step
+  strategy->schedule("1d", "09:30:30");  // never: not a whole minute
+  Config("2020-01-06", "2020-01-08");
+  ASSERT_EQ(runtime->Run(), 0);
+  EXPECT_EQ(asked, (Calls{kBench, kB, kA, kBench}));
+  EXPECT_EQ(strategy->calls, (Calls{"init", "schedule 1d 09:30:00 2020-01-06 00:00",
+                                    "bar SH.600000 2020-01-06 00:00", "bar SZ.000001 2020-01-06 00:00",
+                                    // Tuesday: only the benchmark's daily bar and a minute bar.
+                                    "schedule 1d 09:30:00 2020-01-07 00:00", "bar SH.600000 2020-01-07 10:00",
+                                    "schedule 1d 09:30:00 2020-01-08 00:00", "bar SH.600000 2020-01-08 00:00",
+                                    "bar SZ.000001 2020-01-08 00:00", "finished"}));
+  EXPECT_EQ(SnapshotDays(), (Calls{"2020-01-06", "2020-01-07", "2020-01-08"}));
+  const Cash& cash = *runtime->shared_cash;
+  EXPECT_EQ(cash.cum_inout, 100000.0);
+  EXPECT_EQ(cash.created_at, LocalMs("2020-01-06 00:00:00"));
+  EXPECT_EQ(cash.updated_at, LocalMs("2020-01-09 00:00:00"));
+}
+
+TEST_F(BacktestLoop, EmptyBarMapWalksTheDaysWithoutCallbacks) {
+  Config("2020-01-06", "2020-01-08", 0);
+  strategy->schedule("1d", "09:30:00");
+  ASSERT_EQ(runtime->Run(), 0);
+  EXPECT_EQ(strategy->calls, (Calls{"init", "finished"}));
+  EXPECT_TRUE(runtime->backtest_result.days.empty());
+  ASSERT_TRUE(collector.WaitFor(1));
+  const PProtocol::BackResult result = collector.Results()[0];
+  EXPECT_TRUE(result.days.empty());
+  EXPECT_EQ(result.indicator.account_id, "DEFAULT");
+  EXPECT_EQ(result.indicator.pnl_ratio, 0.0);
+}
+
+TEST_F(BacktestLoop, OrdersFromOnBarFillAtTheCloseAndLoadUnsubscribedSymbolsWithRetries) {
+  ThreeDays(kBench, 4000, 4000, 4000);
+  ThreeDays(kA, 10, 12, 9);
+  ThreeDays(kB, 20, 20, 20);
+  ThreeDays("SH.600001", 5, 5, 5);
+  strategy->subscribe(kA, "1d", false);
+  // On Monday buy A and SH.600001 (not subscribed: two time-outs, then its
+  // bars) and SH.600002 (three time-outs: no bars, refused); on Tuesday
+  // sell A.
+  time_outs["SH.600001"] = 2;
+  time_outs["SH.600002"] = 3;
+  strategy->orders["SH.600000 2020-01-06"] = {{kA, 1000}, {"SH.600001", 100}, {"SH.600002", 100}};
+  strategy->orders["SH.600000 2020-01-07"] = {{kA, -1000}};
+  Config("2020-01-06", "2020-01-08");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(runtime->Run(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[SH.600001] get time out retrying \n[SH.600001] get time out retrying \n"
+            "[SH.600002] get time out retrying \n[SH.600002] get time out retrying \n");
+  EXPECT_EQ(strategy->calls,
+            (Calls{"init", "bar SH.600000 2020-01-06 00:00", "order SH.600000 3", "order SH.600001 3",
+                   "order SH.600002 8", "bar SH.600001 2020-01-06 00:00", "bar SH.600000 2020-01-07 00:00",
+                   "order SH.600000 3", "bar SH.600001 2020-01-07 00:00", "bar SH.600000 2020-01-08 00:00",
+                   "bar SH.600001 2020-01-08 00:00", "finished"}));
+  // The late-loaded symbol is subscribed now (SH.600002 as well: it was
+  // asked for); its bars are delivered from that very day on, in symbol
+  // order.
+  const std::vector<std::string> subscribed = runtime->get_sub("1d")->Symbols();
+  EXPECT_EQ(subscribed, (Calls{kA, "SH.600001", "SH.600002"}));
+
+  ASSERT_TRUE(collector.WaitFor(1));
+  const PProtocol::BackResult result = collector.Results()[0];
+  ASSERT_EQ(result.days.size(), 3u);
+  EXPECT_EQ(result.days[0].orders.size(), 2u);
+  EXPECT_EQ(result.days[1].orders.size(), 1u);
+  // Minimum commission 5 on each fill and the sale's 0.1% tax: +2000 on A
+  // less 5 + 5 + 5 + 12.
+  EXPECT_DOUBLE_EQ(result.days[2].cash.cum_pnl, 2000.0);
+  EXPECT_DOUBLE_EQ(result.days[2].cash.cum_commission, 27.0);
+  EXPECT_DOUBLE_EQ(result.indicator.pnl_ratio, (2000.0 - 27.0) / 100000.0);
+  EXPECT_EQ(result.indicator.win_count, 1);
+  EXPECT_EQ(result.indicator.win_ratio, 1.0);
+  EXPECT_EQ(result.days[0].positions.size(), 2u);
+  EXPECT_EQ(result.days[2].positions.size(), 1u);  // SH.600001 still held
+}
+
+TEST_F(BacktestLoop, SecondRunStartsClean) {
+  ThreeDays(kBench, 4000, 4040, 3960);
+  ThreeDays(kA, 10, 12, 9);
+  strategy->subscribe(kA, "1d", false);
+  strategy->schedule("1d", "09:31:00");
+  strategy->orders["SH.600000 2020-01-06"] = {{kA, 1000}};
+  strategy->orders["SH.600000 2020-01-07"] = {{kA, -500}};
+  Config("2020-01-06", "2020-01-08");
+  ASSERT_EQ(runtime->Run(), 0);
+  const Calls first_calls = strategy->calls;
+  strategy->calls.clear();
+  ASSERT_EQ(runtime->Run(), 0);
+  EXPECT_EQ(strategy->calls, first_calls);
+  ASSERT_TRUE(collector.WaitFor(2));
+  std::vector<PProtocol::BackResult> results = collector.Results();
+  for (PProtocol::BackResult& result : results) result.finish_time = result.elapsed = 0;
+  std::string first, second;
+  results[0].SerializeToString(first);
+  results[1].SerializeToString(second);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(results[1].days[0].orders[0].order_id, "2");
+}
+
+}  // namespace
