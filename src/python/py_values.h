@@ -28,6 +28,7 @@ namespace tamber {
 
 // Field lists: T(name) a text converted from GBK, R(name) a raw text, N(name)
 // a number copied unchanged.
+// clang-format off
 #define TAMBER_CBAR(T, R, N) \
   R(symbol)                  \
   N(bob) N(eob) N(open) N(close) N(high) N(low) N(volume) N(amount) N(pre_close) N(position) R(frequency)
@@ -77,6 +78,7 @@ namespace tamber {
   N(sharp_ratio) N(max_drawdown) N(risk_ratio) N(open_count) N(close_count) N(win_count) N(lose_count) \
       N(win_ratio) N(alpha) N(beta) N(sortino_rate) N(information_ratio) N(created_at) N(updated_at)   \
           N(bench_ratio) N(bench_annul_ratio) N(win_amount) N(loss_amount) N(win_loss_ratio)
+// clang-format on
 
 #define TAMBER_TEXT_MEMBER(name) std::string name;
 #define TAMBER_NUM_MEMBER(name) decltype(Native::name) name{};
