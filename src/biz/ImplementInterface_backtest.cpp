@@ -18,16 +18,11 @@
 #include <string>
 
 #include "biz/ImplementInterface.h"
-<<<<<<< HEAD
 #include "biz/Strategy.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
-=======
-#include "cutil/result_codes.h"
 #include "loghelper/access_log.h"
->>>>>>> main
 
 namespace VQApi {
 

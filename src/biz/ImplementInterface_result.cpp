@@ -13,7 +13,7 @@
 #include "biz/ImplementInterface.h"
 #include "biz/RecordConvert.h"
 #include "bizreqrsp/VQUserApi.h"
-#include "bizreqrsp/access_log.h"
+#include "loghelper/access_log.h"
 #include "cutil/util_time.h"
 #include "pipeprotocol/PProtocolQry.h"
 
