@@ -1,19 +1,26 @@
 // Encoding and decoding of a K-line reply of 1000 bars inside an envelope,
 // beside a plain copy of as many bytes as its frame holds.
 //
-// Encode: the reply is stored under the attribute "rsp" of a fresh
-// envelope::Packet and the frame built, into the sender's reused frame
-// vector (EncodeReply) or into a new one each time (EncodeReplyNewFrame).
+// Encode: the reply is stored under the attribute "rsp" of the sender's
+// envelope and the frame built into the sender's frame vector, both reused
+// from message to message (EncodeReply), or a fresh envelope and a new frame
+// vector each time (EncodeReplyNewFrame).
 // Decode: the frame is decoded into a fresh envelope and "rsp" read into a
-// fresh reply. Copy: memcpy of the frame's size. After the runs the program
-// prints the throughput of each and its time as a multiple of the copy's.
+// fresh reply (DecodeReply). Baselines: memcpy of the frame's size
+// (CopyFrame), and a plain hand-written decoder of the same bytes, a switch
+// over the field headers reading the bars into a vector of a plain struct
+// (DecodeReplyByHand), checked at start to give the same bars as the kit.
+// After the runs the program prints the throughput of each, its time as a
+// multiple of the copy's and of the hand-written decoder's.
 // Run it with --benchmark_repetitions=5 on a loaded machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,34 +60,36 @@ BEC::KLineRsp MakeReply() {
   return reply;
 }
 
-// A fresh envelope carrying the reply, encoded into frame.
-void EncodeFrame(const BEC::KLineRsp& reply, std::vector<char>& frame) {
-  envelope::Packet packet;
+// The envelope of the reply: id, servant, function, result code and bars.
+void Fill(envelope::Packet& packet, const BEC::KLineRsp& reply) {
   packet.setRequestId(42);
   packet.setServantName("quote");
   packet.setFuncName("getKLine");
   packet.put("", 0);
   packet.put("rsp", reply);
-  packet.encode(frame);
 }
 
 std::vector<char> EncodeFrame(const BEC::KLineRsp& reply) {
+  envelope::Packet packet;
+  Fill(packet, reply);
   std::vector<char> frame;
-  EncodeFrame(reply, frame);
+  packet.encode(frame);
   return frame;
 }
 
 void BM_EncodeReply(benchmark::State& state) {
   const BEC::KLineRsp reply = MakeReply();
-  std::vector<char> frame;  // a sender's frame buffer, reused from message to message
+  envelope::Packet packet;  // a sender's envelope and frame, reused from message to message
+  std::vector<char> frame;
   for (auto _ : state) {
-    EncodeFrame(reply, frame);
+    Fill(packet, reply);
+    packet.encode(frame);
     benchmark::DoNotOptimize(frame.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 
-// The same with a new frame vector for every message: once the freed
+// A fresh envelope and a new frame vector for every message: once the freed
 // arrays at the top of the heap pass glibc's trim threshold they go back to
 // the system, and the next message faults them in again.
 void BM_EncodeReplyNewFrame(benchmark::State& state) {
@@ -92,6 +101,250 @@ void BM_EncodeReplyNewFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// ---- The hand-written baseline ---------------------------------------------
+// A bar as a plain struct, and a decoder that knows only this frame's shape:
+// it walks the envelope's header to the byte field, the attribute map to
+// "rsp", and reads every bar with a switch over its field headers. It checks
+// bounds as any decoder of outside bytes must.
+struct PlainBar {
+  std::int64_t date, time;
+  float open, high, low, close;
+  std::int64_t long6, volume, long8, long9;
+  float float10;
+  std::int64_t position, amount;
+  float preClose, float201;
+  std::int64_t barDate;
+};
+
+class HandReader {
+ public:
+  HandReader(const char* data, std::size_t size)
+      : p_(reinterpret_cast<const unsigned char*>(data)), end_(p_ + size) {}
+
+  std::uint64_t Varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 70; shift += 7) {
+      const std::uint64_t byte = Byte();
+      value |= (byte & 0x7F) << shift;
+      if (byte < 0x80) return value;
+    }
+    throw std::runtime_error("varint too long");
+  }
+  std::int64_t Long(std::uint8_t type) {
+    if (type == 0) return 0;
+    if (type != 3) throw std::runtime_error("not a number");
+    const std::uint64_t raw = Varint();
+    return static_cast<std::int64_t>((raw >> 1) ^ (~(raw & 1) + 1));
+  }
+  float Float(std::uint8_t type) {
+    if (type != 4) throw std::runtime_error("not a float");
+    std::uint32_t bits;
+    std::memcpy(&bits, Take(4), 4);
+    bits = __builtin_bswap32(bits);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+  }
+  // The next header: false at the end byte of a structure.
+  bool Header(std::uint16_t& tag, std::uint8_t& type) {
+    const std::uint8_t first = Byte();
+    type = first & 0x0F;
+    if (type == 12) return false;
+    if ((first >> 4) == 0x0F) {
+      const unsigned char* t = Take(2);
+      tag = static_cast<std::uint16_t>((t[0] << 8) | t[1]);
+    } else {
+      tag = static_cast<std::uint16_t>(tag + (first >> 4));
+    }
+    return true;
+  }
+  void Skip(std::uint8_t type) {
+    switch (type) {
+      case 0:
+      case 1:
+      case 2:
+        return;
+      case 3:
+        Varint();
+        return;
+      case 4:
+        Take(4);
+        return;
+      case 5:
+        Take(8);
+        return;
+      case 6:
+      case 7:
+        Take(Varint());
+        return;
+      case 10: {  // the header's maps of texts
+        const std::uint64_t count = Varint();
+        if (count == 0) return;
+        Byte();
+        for (std::uint64_t i = 0; i < 2 * count; ++i) Take(Varint());
+        return;
+      }
+      default:
+        throw std::runtime_error("unexpected type");
+    }
+  }
+  const unsigned char* Take(std::uint64_t count) {
+    if (count > static_cast<std::uint64_t>(end_ - p_)) throw std::runtime_error("past the end");
+    const unsigned char* start = p_;
+    p_ += count;
+    return start;
+  }
+  std::uint8_t Byte() { return *Take(1); }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+void ReadBar(HandReader& in, PlainBar& bar) {
+  std::uint16_t tag = 0;
+  std::uint8_t type = 0;
+  while (in.Header(tag, type)) {
+    switch (tag) {
+      case 0:
+        bar.date = in.Long(type);
+        break;
+      case 1:
+        bar.time = in.Long(type);
+        break;
+      case 2:
+        bar.open = in.Float(type);
+        break;
+      case 3:
+        bar.high = in.Float(type);
+        break;
+      case 4:
+        bar.low = in.Float(type);
+        break;
+      case 5:
+        bar.close = in.Float(type);
+        break;
+      case 6:
+        bar.long6 = in.Long(type);
+        break;
+      case 7:
+        bar.volume = in.Long(type);
+        break;
+      case 8:
+        bar.long8 = in.Long(type);
+        break;
+      case 9:
+        bar.long9 = in.Long(type);
+        break;
+      case 10:
+        bar.float10 = in.Float(type);
+        break;
+      case 11:
+        bar.position = in.Long(type);
+        break;
+      case 12:
+        bar.amount = in.Long(type);
+        break;
+      case 200:
+        bar.preClose = in.Float(type);
+        break;
+      case 201:
+        bar.float201 = in.Float(type);
+        break;
+      case 202:
+        bar.barDate = in.Long(type);
+        break;
+      default:
+        in.Skip(type);
+    }
+  }
+}
+
+// The bars of the frame's "rsp" attribute.
+void DecodeByHand(const std::vector<char>& frame, std::vector<PlainBar>& bars) {
+  HandReader header(frame.data() + 4, frame.size() - 4);
+  std::uint16_t tag = 0;
+  std::uint8_t type = 0;
+  const unsigned char* map = nullptr;
+  std::uint64_t mapSize = 0;
+  while (map == nullptr && header.Header(tag, type)) {
+    if (tag == 7 && type == 7) {
+      mapSize = header.Varint();
+      map = header.Take(mapSize);
+    } else {
+      header.Skip(type);
+    }
+  }
+  if (map == nullptr) throw std::runtime_error("no attributes");
+  HandReader attributes(reinterpret_cast<const char*>(map), mapSize);
+  if (attributes.Byte() != 0x0A) throw std::runtime_error("no attribute map");
+  const std::uint64_t count = attributes.Varint();
+  if (count != 0) attributes.Byte();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t nameSize = attributes.Varint();
+    const unsigned char* name = attributes.Take(nameSize);
+    const std::uint64_t valueSize = attributes.Varint();
+    const unsigned char* value = attributes.Take(valueSize);
+    if (nameSize != 3 || std::memcmp(name, "rsp", 3) != 0) continue;
+    HandReader rsp(reinterpret_cast<const char*>(value), valueSize);
+    std::uint16_t rspTag = 0;
+    std::uint8_t rspType = 0;
+    if (!rsp.Header(rspTag, rspType) || rspType != 11) throw std::runtime_error("no reply");
+    std::uint16_t fieldTag = 0;
+    std::uint8_t fieldType = 0;
+    while (rsp.Header(fieldTag, fieldType)) {
+      if (fieldTag != 0 || fieldType != 8) {
+        rsp.Skip(fieldType);
+        continue;
+      }
+      const std::uint64_t barCount = rsp.Varint();
+      if (barCount == 0) continue;
+      if (rsp.Byte() != 11) throw std::runtime_error("bars are not structures");
+      bars.reserve(std::min<std::uint64_t>(barCount, valueSize));
+      for (std::uint64_t b = 0; b < barCount; ++b) {
+        bars.emplace_back();
+        ReadBar(rsp, bars.back());
+      }
+    }
+    return;
+  }
+  throw std::runtime_error("no rsp");
+}
+
+void BM_DecodeReplyByHand(benchmark::State& state) {
+  const std::vector<char> frame = EncodeFrame(MakeReply());
+  for (auto _ : state) {
+    std::vector<PlainBar> bars;
+    DecodeByHand(frame, bars);
+    if (bars.size() != kBars) state.SkipWithError("wrong bar count");
+    benchmark::DoNotOptimize(bars.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
+// True when the hand-written decoder gives the kit's bars, member by member.
+bool SameBarsAsTheKit() {
+  const std::vector<char> frame = EncodeFrame(MakeReply());
+  envelope::Packet packet;
+  std::size_t length = frame.size();
+  packet.decode(frame.data(), length);
+  BEC::KLineRsp reply;
+  packet.get("rsp", reply);
+  std::vector<PlainBar> bars;
+  DecodeByHand(frame, bars);
+  if (bars.size() != reply.bars.size() || bars.size() != std::size_t(kBars)) return false;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const BEC::KLineDesc& k = reply.bars[i];
+    const PlainBar& h = bars[i];
+    if (k.date != h.date || k.time != h.time || k.open != h.open || k.high != h.high || k.low != h.low ||
+        k.close != h.close || k.long6 != h.long6 || k.volume != h.volume || k.long8 != h.long8 ||
+        k.long9 != h.long9 || k.float10 != h.float10 || k.position != h.position || k.amount != h.amount ||
+        k.preClose != h.preClose || k.float201 != h.float201 || k.barDate != h.barDate)
+      return false;
+  }
+  return true;
 }
 
 void BM_DecodeReply(benchmark::State& state) {
@@ -123,9 +376,10 @@ BENCHMARK(BM_CopyFrame);
 BENCHMARK(BM_EncodeReply);
 BENCHMARK(BM_EncodeReplyNewFrame);
 BENCHMARK(BM_DecodeReply);
+BENCHMARK(BM_DecodeReplyByHand);
 
 // The console report, followed by each benchmark's time per iteration as a
-// multiple of the copy's. With repetitions, the fastest repetition of each
+// multiple of the copy's and of the hand-written decoder's. With repetitions, the fastest repetition of each
 // counts, the one least disturbed by other work on the machine.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -144,13 +398,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const auto copy = fastest_.find("BM_CopyFrame");
     if (copy == fastest_.end() || copy->second <= 0) return;
+    const auto hand = fastest_.find("BM_DecodeReplyByHand");
     const std::size_t size = EncodeFrame(MakeReply()).size();
     std::printf("\nFrame of %d bars, %zu bytes; fastest repetition of each:\n", kBars, size);
-    std::printf("  %-24s %12s %10s\n", "benchmark", "MB/s", "x copy");
+    std::printf("  %-24s %12s %10s %10s\n", "benchmark", "MB/s", "x copy", "x by hand");
     for (const auto& entry : fastest_) {
       const double seconds = entry.second * 1e-9;  // times are reported in nanoseconds
-      std::printf("  %-24s %12.0f %10.1f\n", entry.first.c_str(), size / seconds / 1e6,
-                  entry.second / copy->second);
+      const double byHand = hand == fastest_.end() ? 0 : entry.second / hand->second;
+      std::printf("  %-24s %12.0f %10.1f %10.2f\n", entry.first.c_str(), size / seconds / 1e6,
+                  entry.second / copy->second, byHand);
     }
   }
 
@@ -163,6 +419,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!SameBarsAsTheKit()) {
+    std::fprintf(stderr, "the hand-written decoder does not give the kit's bars\n");
+    return 1;
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

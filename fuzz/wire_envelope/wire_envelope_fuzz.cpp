@@ -1,13 +1,21 @@
 // Feeds arbitrary bytes to the envelope decoder (decode, then the routing
-// details under "ipc" and the result code under "") and to structure readers
-// with every member type, lists and maps of structures and nested maps.
-// Whatever decodes must encode again, and that encoding must decode to the
-// same bytes. Only std::runtime_error may come out of a decode.
+// details under "ipc", the result code under "" and a quote or K-line reply
+// under "rsp") and to structure readers with every member type, lists and
+// maps of structures and nested maps. Whatever decodes must encode again, and
+// that encoding must decode to the same bytes. Only std::runtime_error may
+// come out of a decode. Structures of numbers only, read on the unchecked
+// fast path, must read alike (members, and a list's end) to their twins that
+// carry a text and are always read by the checked path, alone and as list
+// elements, whenever both reads succeed.
+//
+// Inputs go up to 64 KiB (fuzz/wire_envelope/flags), so that frames of many
+// minimal elements meet the decoders' memory bound.
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "wire/BaseStreamO.h"
@@ -52,7 +60,85 @@ struct Record : Orvex::protocol::Message, vqbase::StructBase {
 #undef VQ_FIELDS
 };
 
+// Every scalar member type, a required field and a long header (tag 200);
+// the twin adds a text, which keeps it off the fast path.
+#define VQ_SCALAR_FIELDS(F)                       \
+  F(0, flag, Optional, true, bool)                \
+  F(1, small, Optional, 0, char)                  \
+  F(2, mid, Optional, 0, short)                   \
+  F(3, number, Required, 0, int)                  \
+  F(4, big, Optional, 0, std::int64_t)            \
+  F(5, count, Optional, 0, unsigned int)          \
+  F(6, ratio, Optional, 0, float)                 \
+  F(7, price, Optional, 0, double)                \
+  F(8, kind, Optional | KeepOnReset, kSome, Kind) \
+  F(9, far, Optional | AbsentToDefault, 4, int)   \
+  F(200, late, Optional, 7, int)
+
+struct Scalars : Orvex::protocol::Message, vqbase::StructBase {
+  VQ_MESSAGE_FIELDS(Scalars, VQ_SCALAR_FIELDS)
+};
+struct ScalarsChecked : Orvex::protocol::Message, vqbase::StructBase {
+#define VQ_FIELDS(F) VQ_SCALAR_FIELDS(F) F(900, text, Optional, {}, std::string)
+  VQ_MESSAGE_FIELDS(ScalarsChecked, VQ_FIELDS)
+#undef VQ_FIELDS
+};
+static_assert(Scalars::vqMaxScalarBody() != 0 && ScalarsChecked::vqMaxScalarBody() == 0,
+              "one twin on each path");
+
 [[noreturn]] void Fail() { __builtin_trap(); }
+
+// The raw bytes of every scalar member, in tag order.
+template <class T>
+std::string ScalarBytes(T& message) {
+  std::string out;
+  Orvex::protocol::ForEachField(message, [&out](std::uint16_t, const auto& member, bool) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (std::is_arithmetic<M>::value)
+      out.append(reinterpret_cast<const char*>(&member), sizeof member);
+  });
+  return out;
+}
+
+// What a read of the bytes as a T body, then as field 0 holding a list of
+// T, gave when it succeeded: the members (and for the list where it ended);
+// empty when it failed. The twins read the same fields from the same bytes;
+// where the reads fail, or what follows tag 200 may be skipped, their text
+// field makes a difference of its own, so only successes are compared.
+template <class T>
+std::string ReadOutcome(const std::vector<char>& bytes) {
+  std::string out;
+  T message;
+  try {
+    Orvex::protocol::BaseInputStream is;
+    is.assign(bytes);
+    message.read(is);
+    out += "body|" + ScalarBytes(message);
+  } catch (const std::runtime_error&) {
+  }
+  std::vector<T> list;
+  try {
+    Orvex::protocol::BaseInputStream is;
+    is.assign(bytes);
+    is.read(0, list, true);
+    out += "|list|" + std::to_string(is.getBaseBuffer()->position()) + "|" + std::to_string(list.size());
+    for (T& element : list) out += "|" + ScalarBytes(element);
+  } catch (const std::runtime_error&) {
+  }
+  return out;
+}
+
+void FastAndCheckedReadAlike(const std::vector<char>& bytes) {
+  const std::string fast = ReadOutcome<Scalars>(bytes);
+  const std::string checked = ReadOutcome<ScalarsChecked>(bytes);
+  const bool bodies = fast.compare(0, 5, "body|") == 0 && checked.compare(0, 5, "body|") == 0;
+  if (bodies && fast.substr(0, fast.find("|list|")) != checked.substr(0, checked.find("|list|"))) Fail();
+  const std::size_t fastList = fast.find("|list|");
+  const std::size_t checkedList = checked.find("|list|");
+  if (fastList != std::string::npos && checkedList != std::string::npos &&
+      fast.substr(fastList) != checked.substr(checkedList))
+    Fail();
+}
 
 template <class T>
 std::string Encode(const T& value) {
@@ -125,6 +211,8 @@ void DecodeEnvelope(const std::vector<char>& bytes) {
   Get<BEC::RequestDetail>(packet, "ipc");
   Get<BEC::ResponseDetail>(packet, "ipc");
   Get<int>(packet, "");
+  Get<BEC::QuoteRsp>(packet, "rsp");
+  Get<BEC::KLineRsp>(packet, "rsp");
   if (packet.servantName.empty() || packet.funcName.empty()) return;
   std::vector<char> frame;
   packet.encode(frame);
@@ -152,5 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Bars: bodies of numbers only, read on the bounded fast path.
   ReadField0<BEC::KLineDesc>(bytes);
   ReadField0<BEC::KLineRsp>(bytes);
+  ReadField0<BEC::QuoteRsp>(bytes);
+  FastAndCheckedReadAlike(bytes);
   return 0;
 }

@@ -38,6 +38,20 @@ BEC::RequestDetail Detail(int type, int sub_type, const std::string& pipe_id) {
   return detail;
 }
 
+// The envelope the packers of this thread fill, one request after another:
+// its header texts, scratch streams and attribute values keep their storage,
+// so that building a request allocates only its frame, encoded once at its
+// exact size. Each packer sets every header field and attribute it sends and
+// drops the attributes it does not.
+envelope::Packet& ThreadPacket(int id, const char* servant, const char* func) {
+  thread_local envelope::Packet packet;
+  packet.setVersion(3);
+  packet.setRequestId(id);
+  packet.setServantName(servant);
+  packet.setFuncName(func);
+  return packet;
+}
+
 std::unique_ptr<Frame> Encode(envelope::Packet& packet) {
   std::unique_ptr<Frame> frame(new Frame);
   packet.encode(*frame);
@@ -48,11 +62,7 @@ std::unique_ptr<Frame> Encode(envelope::Packet& packet) {
 template <class Req>
 std::unique_ptr<Frame> PackRequest(int id, const char* servant, const char* func, const Req& req,
                                    const BEC::RequestDetail& detail) {
-  envelope::Packet packet;
-  packet.setVersion(3);
-  packet.setRequestId(id);
-  packet.setServantName(servant);
-  packet.setFuncName(func);
+  envelope::Packet& packet = ThreadPacket(id, servant, func);
   packet.put("req", req);
   packet.put("ipc", detail);
   return Encode(packet);
@@ -213,11 +223,8 @@ std::unique_ptr<Frame> VQUserApi::PackLogin(int id) {
 }
 
 std::unique_ptr<Frame> VQUserApi::PackReqPipe(int id, const std::string& text) {
-  envelope::Packet packet;
-  packet.setVersion(3);
-  packet.setRequestId(id);
-  packet.setServantName(S_PIPE_LOCAL);
-  packet.setFuncName(S_PIPE_LOCAL_F_GETPIPE);
+  envelope::Packet& packet = ThreadPacket(id, S_PIPE_LOCAL, S_PIPE_LOCAL_F_GETPIPE);
+  packet.attributes.erase("req");
   BEC::RequestDetail detail;
   detail.type = kSubscription;
   detail.subType = 6;

@@ -6,8 +6,18 @@
 // position is the number of bytes written. Neither takes locks: a buffer is
 // used by one thread at a time.
 //
+// A view also carries the memory bound of the decodes that read it: what
+// they may allocate for list elements and map entries is at most
+// kDecodeMemoryFactor times the view's length plus kDecodeMemoryConstant.
+// Texts and byte blocks are copies of bytes of the view and need no bound of
+// their own. The factor lets through the densest shapes valid replies take
+// (a list of empty texts costs 32 bytes of memory per byte of input over
+// many elements only in hostile input; numbers 8, bars under 2) and refuses
+// elements that take one byte on the wire and hundreds in memory.
+//
 // Errors: BaseBufferW::_check throws std::length_error when the array would
-// pass 4 GiB and std::bad_alloc when memory runs out; the views never throw.
+// pass 4 GiB and std::bad_alloc when memory runs out; the views never throw
+// but charge(), which fails the decode past the bound.
 // The decoding errors of the streams are raised through FailDecode, which
 // throws std::runtime_error with the given text.
 #pragma once
@@ -49,7 +59,12 @@ constexpr const char* kUnknownType = "BaseInputStream unknown field type:%d";
 constexpr const char* kTooDeep = "BaseInputStream nesting deeper than 64 levels";
 constexpr const char* kOutOfMemory = "BaseInputStream out of memory while decoding";
 constexpr const char* kViewTooLarge = "BaseInputStream view larger than 4 GiB";
+constexpr const char* kOverMemoryBound = "BaseInputStream decoding needs more memory than its input allows";
 }  // namespace errors
+
+// The memory bound of a decode (see BaseBufferR): multiple and constant.
+constexpr std::uint64_t kDecodeMemoryFactor = 16;
+constexpr std::uint64_t kDecodeMemoryConstant = std::uint64_t(1) << 20;
 
 // Throws the decoding error. Kept out of line of the hot paths.
 [[noreturn]] __attribute__((noinline, cold)) inline void FailDecode(const char* text) {
@@ -79,6 +94,13 @@ inline std::uint64_t BigEndian64(std::uint64_t value) {
   return __builtin_bswap64(value);
 #endif
 }
+inline std::uint64_t LittleEndian64(std::uint64_t value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(value);
+#else
+  return value;
+#endif
+}
 
 // Abstract storage: data pointer, position (bytes consumed or written),
 // length and size.
@@ -106,10 +128,26 @@ class BaseBuffer {
 };
 
 // Read view over bytes owned by the caller. Reading never modifies them.
+// It holds what is left of the memory bound of the decodes reading it;
+// reset() starts a new decode and restores the whole bound.
 class BaseBufferR final : public BaseBuffer {
  public:
-  BaseBufferR() : BaseBuffer(nullptr, 0, 0) {}
-  BaseBufferR(const char* data, unsigned count) : BaseBuffer(const_cast<char*>(data), count, count) {}
+  BaseBufferR() : BaseBuffer(nullptr, 0, 0), _memoryLeft(Bound(0)) {}
+  BaseBufferR(const char* data, unsigned count)
+      : BaseBuffer(const_cast<char*>(data), count, count), _memoryLeft(Bound(count)) {}
+
+  void reset() override {
+    _position = 0;
+    _memoryLeft = Bound(_length);
+  }
+
+  // Counts bytes a decode is about to allocate against the bound; fails the
+  // decode, allocating nothing, when they do not fit.
+  void charge(std::uint64_t bytes) {
+    if (bytes > _memoryLeft) FailDecode(errors::kOverMemoryBound);
+    _memoryLeft -= bytes;
+  }
+  std::uint64_t memoryLeft() const { return _memoryLeft; }
 
   void advance(unsigned count) { _position += count; }
   // True when position + count is at or beyond the length.
@@ -123,6 +161,11 @@ class BaseBufferR final : public BaseBuffer {
   void moveTo(const unsigned char* cursor) {
     _position = static_cast<unsigned>(cursor - reinterpret_cast<const unsigned char*>(_data));
   }
+
+ private:
+  static std::uint64_t Bound(unsigned length) { return kDecodeMemoryFactor * length + kDecodeMemoryConstant; }
+
+  std::uint64_t _memoryLeft;
 };
 
 // Growable byte array owned by the buffer; length() is the bytes written.

@@ -5,8 +5,9 @@
 // A frame is a 4-byte big-endian total length that counts itself, followed
 // by the encoded header; the header's byte field (tag 7) holds the attribute
 // map, name to encoded value, each value written as field 0 of a reset
-// stream. encode() builds a frame, decode() fills a freshly constructed
-// envelope from one and reports how many bytes it used.
+// stream. encode() builds a frame in one pass into storage the caller
+// reuses, decode() fills a freshly constructed envelope from one, reading
+// the attribute map in place, and reports how many bytes it used.
 //
 // Ownership and threads: an envelope owns its header texts, its attributes
 // and two scratch streams (one encoder with its own buffer, one decoder
@@ -23,7 +24,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -122,26 +126,20 @@ class Packet : public vqbase::RequestPacket, public Attribute {
   const std::string& getServantName() const { return servantName; }
   const std::string& getFuncName() const { return funcName; }
 
-  // The frame: 4-byte big-endian (body length + 4), then the body.
-  void encode(std::vector<char>& out) {
-    const unsigned length = encodeBody();
-    out.resize(std::size_t(length) + 4);
-    putPrefix(out.data(), length + 4);
-    std::memcpy(out.data() + 4, encoder.getBuffer(), length);
-  }
-  void encode(std::string& out) {
-    const unsigned length = encodeBody();
-    char prefix[4];
-    putPrefix(prefix, length + 4);
-    out.assign(prefix, 4);
-    out.append(encoder.getBuffer(), length);
-  }
+  // The frame: 4-byte big-endian (body length + 4), then the body, written
+  // in one pass into out, which is resized to the frame and keeps its
+  // capacity: a sender that reuses its frame (and its envelope, whose
+  // attribute values keep theirs) allocates nothing from message to message.
+  // The attribute values are copied straight into the frame; `buffer` is
+  // left alone. Nothing is written when a name is missing.
+  void encode(std::vector<char>& out) { encodeInto(out); }
+  void encode(std::string& out) { encodeInto(out); }
 
   // The body of the frame, written into os (which is reset first): the
   // attribute map is encoded, copied into buffer, then the header written.
+  // The same bytes as encode() writes after the prefix.
   void doEncode(Orvex::protocol::BaseOutputStream& os) {
-    if (servantName.empty()) throw std::runtime_error("ServantName must not be empty");
-    if (funcName.empty()) throw std::runtime_error("FuncName must not be empty");
+    checkNames();
     os.reset();
     os.write(0, attributes);
     const char* map = os.getBuffer();
@@ -152,25 +150,121 @@ class Packet : public vqbase::RequestPacket, public Attribute {
 
   // Fills the envelope from the frame at data; length covers the frame and
   // becomes the number of bytes used. The length prefix is skipped, not
-  // checked: the used length comes from the header read.
+  // checked: the used length comes from the header read. The attribute map
+  // is read in place from the frame, each value copied once into the
+  // attributes; `buffer` stays as it was (empty in a fresh envelope).
   void decode(const char* data, std::size_t& length) {
     if (length < 4) throw std::runtime_error("packet length too short");
     decoder.reset();
     decoder.assign(data + 4, length - 4);
-    RequestPacket::read(decoder);
+    const char* map = nullptr;
+    std::size_t mapLength = 0;
+    readHeader(map, mapLength);
     length = std::size_t(decoder.getBaseBuffer()->position()) + 4;
     Attribute::version = RequestPacket::version;
     decoder.reset();
-    decoder.assign(buffer);
+    decoder.assign(map, mapLength);
     attributes.clear();
     decoder.read(0, attributes, true);
   }
 
  private:
-  unsigned encodeBody() {
-    doEncode(encoder);
-    return encoder.getLength();
+  void checkNames() const {
+    if (servantName.empty()) throw std::runtime_error("ServantName must not be empty");
+    if (funcName.empty()) throw std::runtime_error("FuncName must not be empty");
   }
+
+  // The header as RequestPacket::read reads it, but the byte field (tag 7)
+  // is not copied: map and mapLength are set to its bytes inside the view.
+  void readHeader(const char*& map, std::size_t& mapLength) {
+    namespace detail = Orvex::protocol::detail;
+    vqbase::RequestPacket& header = *this;
+    std::uint16_t lastTag = 0;
+    detail::RunOnView(decoder.getBaseBuffer(), lastTag, [&](detail::ReadCursor& c) {
+      Orvex::protocol::ResetFields(header);
+      detail::ReadCursor inner{c.p, c.end, c.view, 0};
+      vqbase::RequestPacket::vqVisitFields(header, [&](auto decl, auto& member, auto&& makeDefault) {
+        if constexpr (decltype(decl)::tag == 7) {
+          detail::Reader::Find(inner, 7, Orvex::protocol::FT_BYTES, Orvex::protocol::kFieldAbsent, true);
+          const std::uint64_t count = detail::Reader::Varint(inner);
+          map = reinterpret_cast<const char*>(detail::Reader::Take(inner, count));
+          mapLength = static_cast<std::size_t>(count);
+        } else {
+          detail::Reader::Declared(inner, decl, member, makeDefault);
+        }
+      });
+      c.p = inner.p;
+    });
+  }
+
+  // Bytes of the attribute map written as field 0 of a fresh stream.
+  std::size_t mapSize() const {
+    std::size_t size = 1 + varintSize(attributes.size()) + (attributes.empty() ? 0 : 1);
+    for (const auto& pair : attributes) {
+      size += varintSize(pair.first.size()) + pair.first.size();
+      size += varintSize(pair.second.size()) + pair.second.size();
+    }
+    return size;
+  }
+  static std::size_t varintSize(std::uint64_t value) {
+    std::size_t size = 1;
+    for (; value >= 0x80; value >>= 7) ++size;
+    return size;
+  }
+  static unsigned char* putVarint(unsigned char* p, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) *p++ = static_cast<unsigned char>(value | 0x80);
+    *p++ = static_cast<unsigned char>(value);
+    return p;
+  }
+  static unsigned char* putBlock(unsigned char* p, const char* bytes, std::size_t count) {
+    p = putVarint(p, count);
+    if (count != 0) std::memcpy(p, bytes, count);
+    return p + count;
+  }
+
+  // The header goes into the encoder with the byte field's header and length
+  // but not its bytes; the frame is then the prefix, the header up to that
+  // length, the map written in place and the rest of the header.
+  template <class Out>
+  void encodeInto(Out& out) {
+    namespace detail = Orvex::protocol::detail;
+    checkNames();
+    const std::size_t map = mapSize();
+    if (map >= std::numeric_limits<unsigned>::max())
+      throw std::length_error("BaseBufferW grows beyond 4 GiB");
+    encoder.reset();
+    Orvex::protocol::BaseBufferW* header = encoder.getBaseBuffer();
+    detail::WriteCursor c{header->cursor(), header->limit(), header, 0};
+    std::size_t split = 0;
+    const vqbase::RequestPacket& fields = *this;
+    vqbase::RequestPacket::vqVisitFields(fields, [&](auto decl, const auto& member, auto&&) {
+      if constexpr (decltype(decl)::tag == 7) {
+        detail::Writer::Header(c, 7, Orvex::protocol::FT_BYTES);
+        detail::Writer::PutVarintChecked(c, map);
+        split = static_cast<std::size_t>(c.p - reinterpret_cast<const unsigned char*>(header->data()));
+      } else {
+        detail::Writer::Field(c, decltype(decl)::tag, detail::WireValue(member));
+      }
+    });
+    header->commit(c.p);
+    const std::size_t body = header->length() + map;
+    if (body + 4 > std::numeric_limits<std::uint32_t>::max())
+      throw std::length_error("BaseBufferW grows beyond 4 GiB");
+    out.resize(body + 4);
+    auto* p = reinterpret_cast<unsigned char*>(&out[0]);
+    putPrefix(reinterpret_cast<char*>(p), static_cast<std::uint32_t>(body + 4));
+    std::memcpy(p + 4, header->data(), split);
+    p += 4 + split;
+    *p++ = 0x0A;  // field 0, a map
+    p = putVarint(p, attributes.size());
+    if (!attributes.empty()) *p++ = 0x67;  // text keys, byte-block values
+    for (const auto& pair : attributes) {
+      p = putBlock(p, pair.first.data(), pair.first.size());
+      p = putBlock(p, pair.second.data(), pair.second.size());
+    }
+    std::memcpy(p, header->data() + split, header->length() - split);
+  }
+
   static void putPrefix(char* out, std::uint32_t value) {
     out[0] = static_cast<char>(value >> 24);
     out[1] = static_cast<char>(value >> 16);

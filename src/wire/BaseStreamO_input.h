@@ -17,10 +17,17 @@
 // held in registers; the view's position is set once at the end of a read.
 //
 // Threads: one thread at a time per stream and view.
+// Memory: list arrays and map nodes are charged against the view's memory
+// bound (BaseStreamO_buffer.h) before they are allocated, so a decode
+// allocates at most kDecodeMemoryFactor times its input plus
+// kDecodeMemoryConstant for them, plus copies of the texts and byte blocks
+// it reads.
+//
 // Errors: every decoding failure throws std::runtime_error with a fixed text
-// (running out of memory too); the view's position is left at or before the
-// failing field and the member as far as it got. Nothing is read outside the
-// view, and no allocation is sized beyond what the remaining bytes can hold.
+// (running out of memory too, and passing the memory bound); the view's
+// position is left at or before the failing field and the member as far as
+// it got. Nothing is read outside the view, and no allocation is sized
+// beyond what the remaining bytes can hold.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +53,11 @@ constexpr int kMaxSkipDepth = 64;
 constexpr std::uint8_t kFieldAbsent = 255;
 
 namespace detail {
+
+// What a decoded map entry costs: the pair in a tree node of three links
+// and a colour.
+template <class K, class V>
+constexpr std::uint64_t kMapNodeSize = sizeof(std::pair<const K, V>) + 4 * sizeof(void*);
 
 // Where a reader stands: the next byte, the end of the view, the view itself
 // (for structures that read themselves) and the last tag read.
@@ -100,18 +112,34 @@ struct Reader {
       return read.value;
     }
     // Ten bytes are there: no bounds check per byte.
-    std::uint64_t value = p[0] & 0x7F;
+    std::uint64_t value;
+    if (!VarintOfTen(p, value)) FailDecode("Variable-length int over 10 bytes");
+    c.p = p;
+    return value;
+  }
+
+  // A varint at p with ten bytes known to be there; p moves past it. False
+  // past ten bytes. Up to eight bytes are decoded without a branch per byte:
+  // the first byte whose top bit is clear ends the varint, the bytes before
+  // it are masked and their 7-bit groups packed together.
+  VQ_WIRE_INLINE static bool VarintOfTen(const unsigned char*& p, std::uint64_t& value) {
+    value = p[0] & 0x7F;
+    if (p[0] < 0x80) {
+      p += 1;
+      return true;
+    }
 #pragma GCC unroll 9
     for (unsigned i = 1; i < 10; ++i) {
       const std::uint64_t byte = p[i];
       value |= (byte & 0x7F) << (7 * i);
       if (byte < 0x80) {
-        c.p = p + i + 1;
-        return value;
+        p += i + 1;
+        return true;
       }
     }
-    FailDecode("Variable-length int over 10 bytes");
+    return false;
   }
+
   struct VarintRead {
     const unsigned char* p;
     std::uint64_t value;
@@ -398,8 +426,10 @@ struct Reader {
     const std::uint8_t pairType = Byte(c);
     if ((pairType >> 4) != FIELD_TYPE<K>::I_TYPE() && (pairType & 0x0F) != FIELD_TYPE<V>::I_TYPE())
       FailDecode("BaseInputStream::read map:type mismactch");
-    // Every pair takes at least one byte, so the loop ends with the view.
+    // Every pair takes at least one byte, so the loop ends with the view;
+    // each tree node is charged against the memory bound before it is made.
     for (std::uint64_t i = 0; i < count; ++i) {
+      c.view->charge(kMapNodeSize<K, V>);
       K key{};
       Plain(c, key);
       V value{};
@@ -424,12 +454,25 @@ struct Reader {
     if (count == 0) return;
     if (Byte(c) != FIELD_TYPE<T>::I_TYPE()) FailDecode("type mismatch11111");
     // Every element takes at least one byte (a float four): reserve no more
-    // than the remaining bytes can hold.
+    // than the remaining bytes can hold, nor than the memory bound has left.
     const std::uint64_t fits =
         static_cast<std::uint64_t>(c.end - c.p) / (std::is_same<T, float>::value ? 4 : 1);
-    list.reserve(list.size() + static_cast<std::size_t>(std::min(count, fits)));
+    const std::uint64_t affordable = c.view->memoryLeft() / sizeof(T);
+    Reserve(c, list, list.size() + std::min({count, fits, std::max<std::uint64_t>(affordable, 1)}));
     for (std::uint64_t i = 0; i < count; ++i) {
-      if constexpr (TypeCheck<T>::value) {
+      if (list.size() == list.capacity()) Reserve(c, list, 2 * std::uint64_t(list.size()) + 1);
+      if constexpr (HasFieldList<T>::value) {
+        // Built from its fields (nothing appended when that fails), then
+        // the end byte skipped; dropped when that fails.
+        static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
+        c.p = AppendBuilt(list, c);
+        try {
+          MessageEnd(c);
+        } catch (...) {
+          list.pop_back();
+          throw;
+        }
+      } else if constexpr (TypeCheck<T>::value) {
         // Default-constructed, read, end byte skipped; dropped on failure.
         T& element = list.emplace_back();
         try {
@@ -447,6 +490,27 @@ struct Reader {
     }
   }
 
+  // Appends an element built from its fields at c; returns where they
+  // ended. Everything it calls is inlined into it, so that the cursor stays
+  // in registers from field to field.
+  template <class T, class A>
+  __attribute__((flatten)) static const unsigned char* AppendBuilt(std::vector<T, A>& list,
+                                                                   const ReadCursor& c) {
+    FieldSource source = SourceFor<T>(c);
+    list.emplace_back(source);
+    return source.inner.p;
+  }
+
+  // Gives the list room for wanted elements, charging the new array against
+  // the memory bound first (the old one stays charged: both are alive while
+  // the elements move).
+  template <class T, class A>
+  static void Reserve(ReadCursor& c, std::vector<T, A>& list, std::uint64_t wanted) {
+    if (wanted <= list.capacity()) return;
+    c.view->charge(wanted * sizeof(T));
+    list.reserve(static_cast<std::size_t>(wanted));
+  }
+
   // A structure's fields, as its read does: its own tags start at 0. A fresh
   // object needs no reset.
   template <class T>
@@ -454,14 +518,11 @@ struct Reader {
     if constexpr (HasFieldList<T>::value) {
       static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
       if (reset) ResetFields(message);
-      if constexpr (T::vqMaxScalarBody() != 0) {
-        if (static_cast<std::size_t>(c.end - c.p) >= T::vqMaxScalarBody() && BoundedBody(c, message)) return;
-      }
-      ReadCursor inner{c.p, c.end, c.view, 0};
-      T::vqVisitFields(message, [&inner](auto decl, auto& member, auto&& makeDefault) {
-        Declared(inner, decl, member, makeDefault);
+      FieldSource source = SourceFor<T>(c);
+      T::vqVisitFields(message, [&source](auto decl, auto& member, auto&& makeDefault) {
+        Step(source, decl, member, makeDefault);
       });
-      c.p = inner.p;
+      c.p = source.inner.p;
     } else {
       // A structure that reads itself, through a stream over the view.
       using Stream = std::conditional_t<sizeof(T) != 0, BaseInputStream, void>;
@@ -475,23 +536,56 @@ struct Reader {
   // ---- Bodies of bounded size ---------------------------------------------
   // A body whose fields are all numbers or bools takes at most
   // vqMaxScalarBody() bytes while every field comes in order with its
-  // expected header. When that many bytes remain, such a body is read without
-  // bounds checks for as long as each next header is exactly the expected
-  // one. Any other header (a missing or unknown field, another header form or
-  // type) ends the attempt with false, and the caller reads the body again
-  // from its start by the checked path, which reads the same bytes into the
-  // same members and then meets the difference.
+  // expected header. When that many bytes remain at its start, its fields
+  // are read without bounds checks for as long as each next header is
+  // exactly the expected one. From the first other header on (a missing or
+  // unknown field, another header form or type) the rest of the body is read
+  // by the checked path, which would have read the fields before it from the
+  // same bytes into the same values and to the same position.
+  struct FieldSource {
+    ReadCursor inner;  // the body's own cursor: tags start at 0
+    bool fast;         // still on the unchecked path
+  };
   template <class T>
-  VQ_WIRE_INLINE static bool BoundedBody(ReadCursor& c, T& message) {
-    const unsigned char* p = c.p;
-    std::uint16_t lastTag = 0;
-    bool ok = true;
-    T::vqVisitFields(message, [&](auto decl, auto& member, auto&&) {
-      ok = ok && BoundedField(p, lastTag, decltype(decl)::tag, member);
-    });
-    if (ok) c.p = p;
-    return ok;
+  VQ_WIRE_INLINE static FieldSource SourceFor(const ReadCursor& c) {
+    constexpr std::size_t largest = T::vqMaxScalarBody();
+    return {{c.p, c.end, c.view, 0}, largest != 0 && static_cast<std::size_t>(c.end - c.p) >= largest};
   }
+  // One declared field into the member of an existing structure.
+  template <class Decl, class M, class MakeDefault>
+  VQ_WIRE_INLINE static void Step(FieldSource& source, Decl decl, M& member, MakeDefault& makeDefault) {
+    if constexpr (std::is_arithmetic<M>::value || std::is_enum<M>::value) {
+      if (source.fast) {
+        if (BoundedField(source.inner.p, source.inner.lastTag, Decl::tag, member)) return;
+        source.fast = false;
+      }
+    }
+    Declared(source.inner, decl, member, makeDefault);
+  }
+  // One declared field of a structure being built: its value, or its
+  // default when absent. A structure's decoding constructor (see
+  // VQ_MESSAGE_FIELDS) initialises each member from this, so that a list
+  // element is built once from its bytes, never first from its defaults.
+  template <std::uint16_t Tag, class M, class MakeDefault>
+  VQ_WIRE_INLINE static M Fresh(FieldSource& source, unsigned flags, MakeDefault&& makeDefault) {
+    M value = makeDefault();
+    if constexpr (std::is_arithmetic<M>::value || std::is_enum<M>::value) {
+      if (source.fast) {
+        if (BoundedField(source.inner.p, source.inner.lastTag, Tag, value)) return value;
+        source.fast = false;
+      }
+    }
+    const bool required = (flags & fieldflags::Required) != 0;
+    if constexpr (std::is_enum<M>::value) {
+      int number = static_cast<int>(value);
+      Field(source.inner, Tag, number, required);
+      value = static_cast<M>(number);
+    } else {
+      Field(source.inner, Tag, value, required);
+    }
+    return value;
+  }
+
   // One field of a bounded body; at least its largest size remains at p.
   template <class M>
   VQ_WIRE_INLINE static bool BoundedField(const unsigned char*& p, std::uint16_t& lastTag, std::uint16_t tag,
@@ -539,17 +633,7 @@ struct Reader {
   }
   // A varint with its ten bytes known to be there; false past ten bytes.
   VQ_WIRE_INLINE static bool BoundedVarint(const unsigned char*& p, std::uint64_t& value) {
-    value = 0;
-#pragma GCC unroll 10
-    for (unsigned i = 0; i < 10; ++i) {
-      const std::uint64_t byte = p[i];
-      value |= (byte & 0x7F) << (7 * i);
-      if (byte < 0x80) {
-        p += i + 1;
-        return true;
-      }
-    }
-    return false;
+    return VarintOfTen(p, value);
   }
 
   // One declared field. An enumeration, or a field flagged AbsentToDefault,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bizreqrsp/VQUserApi.h"
@@ -264,6 +265,27 @@ TEST_F(Packers, PipeRequestCarriesTheTextAsClientAndNoRequest) {
   EXPECT_EQ(packet.getFuncName(), "getpipe");
   ExpectRouting(packet, 3, 6, "client-x", "", "");
   EXPECT_EQ(packet.attributes.count("req"), 0u);
+}
+
+// The packers of a thread share one envelope: every frame equals the one a
+// thread that packed nothing before builds, whatever was packed before it.
+TEST_F(Packers, ReusedEnvelopeCarriesNothingOverFromTheLastRequest) {
+  std::vector<std::function<std::unique_ptr<Frame>()>> packs = {
+      [&] { return api.PackGetSingleKLineN(5, "SHSE.600000", 4, 1000, 20, 1); },
+      [&] { return api.PackReqPipe(6, "client-x"); },
+      [&] { return api.PackGetFinaData(7, kCodes, "a", "b", 3, 20200101, 20201231, "c"); },
+      [&] { return api.PackGetQuote(kCodes, 8); },
+  };
+  for (std::size_t first = 0; first < packs.size(); ++first) {
+    for (std::size_t second = 0; second < packs.size(); ++second) {
+      packs[first]();
+      const Frame after = *packs[second]();
+      Frame alone;
+      std::thread([&] { alone = *packs[second](); }).join();
+      EXPECT_EQ(after, alone) << first << " then " << second;
+    }
+  }
+  EXPECT_EQ(Decode(*api.PackReqPipe(9, "x")).attributes.count("req"), 0u);
 }
 
 TEST_F(Packers, WithoutPipeIdTheRequestIsStillPackedWithEmptyIds) {

@@ -63,7 +63,13 @@ TEST(EnvelopeTest, ReplyExampleEncodesAndDecodes) {
   reply.encode(frame);
   EXPECT_EQ(ToHex(frame), kReplyFrame);
   EXPECT_EQ(frame.size(), 36u);
+  EXPECT_TRUE(reply.buffer.empty());  // the map goes straight into the frame
+
+  // Written through a stream, the header carries the map in its byte field.
+  Orvex::protocol::BaseOutputStream os;
+  reply.doEncode(os);
   EXPECT_EQ(ToHex(reply.buffer), "0A 01 67 00 01 00");
+  EXPECT_EQ(ToHex(os.getBuffer(), os.getLength()), ToHex(frame.data() + 4, frame.size() - 4));
 
   std::string text;
   reply.encode(text);
@@ -163,6 +169,37 @@ TEST(EnvelopeTest, DecodeFailures) {
   for (std::size_t size = 0; size < frame.size(); ++size) {
     std::vector<char> prefix(frame.begin(), frame.begin() + size);
     EXPECT_NE(ErrorOf([&] { Decode(prefix); }), "no error") << size;
+  }
+}
+
+// A sender's envelope and frame reused from message to message give the
+// bytes a fresh envelope and frame give, and the frame keeps its storage.
+TEST(EnvelopeTest, ReusedEnvelopeAndFrameGiveTheSameBytes) {
+  envelope::Packet reused;
+  std::vector<char> frame;
+  frame.reserve(1 << 14);  // room for every frame below
+  const char* storage = frame.data();
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& text : {std::string(3000, 'x'), std::string("short")}) {
+      reused.setRequestId(round);
+      reused.setServantName("s");
+      reused.setFuncName("f");
+      reused.put("", round);
+      reused.put("rsp", text);
+      reused.encode(frame);
+
+      envelope::Packet fresh;
+      fresh.setRequestId(round);
+      fresh.setServantName("s");
+      fresh.setFuncName("f");
+      fresh.put("", round);
+      fresh.put("rsp", text);
+      std::vector<char> expected;
+      fresh.encode(expected);
+      EXPECT_EQ(ToHex(frame), ToHex(expected)) << round;
+      EXPECT_EQ(Decode(frame).get<std::string>("rsp"), text);
+      EXPECT_EQ(frame.data(), storage) << "the frame's storage moved in round " << round;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Malformed input meets the readers: every case fails with its exact text,
 // reads nothing outside the view, allocates nothing sized by a count from
-// the wire and never loops per element that carries no payload.
+// the wire nor past the memory bound of its input, and never loops per
+// element that carries no payload.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -58,6 +59,7 @@ const char* kPastEnd = "BaseInputStream read past the end of the buffer";
 const char* kTooDeep = "BaseInputStream nesting deeper than 64 levels";
 const char* kNoStop = "BaseInputStream Find Filed (FT_MESSAGE_STOP) Fault";
 const char* kVarintCut = "read Variable-length Buffer overflow";
+const char* kOverMemoryBound = "BaseInputStream decoding needs more memory than its input allows";
 
 std::vector<MalformedCase> Cases() {
   return {
@@ -82,6 +84,14 @@ std::vector<MalformedCase> Cases() {
       {"list of 2^64-1 floats", "08 FF FF FF FF FF FF FF FF FF 01 04 00 00 00 00",
        Reads<std::vector<float>>(), kPastEnd},
       {"list of 2^32 structures", "08 80 80 80 80 10 0B 0C", Reads<std::vector<Point>>(), kNoStop},
+      // 200 000 elements of one byte each, 48 bytes each in memory: past 16
+      // times the input plus 1 MiB.
+      {"list of minimal structures past the memory bound", "08 C0 9A 0C 0B " + Repeat("0C", 200000),
+       Reads<std::vector<Point>>(), kOverMemoryBound},
+      {"list of empty texts past the memory bound", "08 C0 9A 0C 06 " + Repeat("00", 200000),
+       Reads<std::vector<std::string>>(), kOverMemoryBound},
+      {"map of minimal pairs past the memory bound", "0A C0 9A 0C 36 " + Repeat("00 00", 200000),
+       Reads<std::map<int, std::string>>(), kOverMemoryBound},
       {"map without pair type", "0A 01", Reads<std::map<std::string, std::string>>(), kPastEnd},
       {"map pair type matches neither", "0A 01 33 02 02", Reads<std::map<std::string, std::string>>(),
        "BaseInputStream::read map:type mismactch"},
