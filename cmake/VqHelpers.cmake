@@ -106,3 +106,27 @@ function(vq_gtest_dir)
     vq_gtest(${prefix}_${stem} SOURCES ${src} LIBS ${A_LIBS} LABELS ${A_LABELS} ${extra})
   endforeach()
 endfunction()
+
+# vq_python_test_setup(<environment var> <labels var>): the environment and
+# labels of a test that runs Debian's Python with the module tamber. The
+# interpreter is not instrumented: under AddressSanitizer the sanitizer's
+# runtime (and the C++ library it intercepts throws through) must be loaded
+# first, and the interpreter's own leaks at exit are not ours; under
+# ThreadSanitizer its own lock shows as races, so such tests run in the
+# other builds only.
+function(vq_python_test_setup env_var labels_var)
+  set(environment "TZ=Asia/Shanghai" "PYTHONDONTWRITEBYTECODE=1")
+  set(labels python)
+  if(VQ_SANITIZE STREQUAL "address")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                    OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND environment "LD_PRELOAD=${asan_runtime}:${cxx_runtime}"
+         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  elseif(VQ_SANITIZE STREQUAL "thread")
+    list(APPEND labels no-tsan)
+  endif()
+  set(${env_var} "${environment}" PARENT_SCOPE)
+  set(${labels_var} "${labels}" PARENT_SCOPE)
+endfunction()

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/bar_days.h"
 #include "peers/holiday_table.h"
 #include "peers/packet_script.h"
 #include "peers/relay_peer.h"
@@ -43,15 +44,6 @@ constexpr int kRefusal = 81092;
 // Bars exist from 2010 on; 2608 weekdays lie between 2010-01-01 and 2020-01-01.
 constexpr int kFirstDay = 20100101;
 constexpr int kWeekdaysBefore2020 = 2608;
-
-// yyyymmdd of a text "yyyymmdd" or "yyyy-mm-dd..."; 0 otherwise.
-int DayOf(const std::string& text) {
-  int y = 0, m = 0, d = 0;
-  if (std::sscanf(text.c_str(), "%4d-%d-%d", &y, &m, &d) != 3 &&
-      std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3)
-    return 0;
-  return y * 10000 + m * 100 + d;
-}
 
 int Today() {
   const std::time_t now = std::time(nullptr);
@@ -142,8 +134,8 @@ void Script(vqtest::PacketScript& script) {
     BEC::KLineDateRsp rsp;
     rsp.frequency = req.frequency;
     if (req.code.find("999999") != std::string::npos) return vqtest::ReplyWith(request, rsp, kRefusal);
-    const std::vector<int> all = Weekdays(kFirstDay, DayOf(req.endDate));
-    const int first = DayOf(req.beginDate);
+    const std::vector<int> all = Weekdays(kFirstDay, vqtest::DayOf(req.endDate));
+    const int first = vqtest::DayOf(req.beginDate);
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (all[i] >= first) rsp.bars.push_back(Daily(all[i], static_cast<int>(i) - kWeekdaysBefore2020));
     }

@@ -1,0 +1,178 @@
+// tamber_market_peer: a small local market-data server for the examples. It
+// stands in for the vendor's servers, which are not reachable here, and
+// speaks their wire format over real sockets:
+// - at <server address> (a tcp:// address on loopback) it answers as the
+//   quote relay: heartbeats; holidays of the mainland exchanges (an empty
+//   list for a year it has no data for); daily K-lines by date for any
+//   symbol of <bar file>, all fields, from the requested range; every other
+//   request at once with a failure code;
+// - at <pipe address> it plays the result collector: a backtest result
+//   ("master"/"master") is kept and acknowledged; anything else refused.
+//
+// The bar file holds lines "symbol,date,open,high,low,close,pre_close,
+// volume,amount" (date yyyymmdd); lines starting with "#" are comments.
+//
+// It prints "ready" when it listens and runs until its standard input ends;
+// then it prints a summary of the results it collected and exits 0. It exits
+// 1 when the bar file does not read or an address cannot be listened at.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cutil/result_codes.h"
+#include "cutil/vqapi.h"
+#include "peers/bar_days.h"
+#include "peers/holiday_table.h"
+#include "peers/packet_script.h"
+#include "peers/relay_peer.h"
+#include "wire/BaseStreamO.h"
+
+namespace {
+
+using Bars = std::map<std::string, std::vector<BEC::KLineDesc>>;
+
+// Reads the bar file into `bars` (each symbol's bars in date order); false
+// with `error` set on the first line that does not read.
+bool LoadBars(const std::string& path, Bars& bars, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot open " + path;
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    char symbol[32] = {};
+    long long date = 0, volume = 0, amount = 0;
+    float open = 0, high = 0, low = 0, close = 0, pre_close = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str(), "%31[^,],%lld,%f,%f,%f,%f,%f,%lld,%lld%c", symbol, &date, &open, &high,
+                    &low, &close, &pre_close, &volume, &amount, &tail) != 9 ||
+        vqtest::DayOf(std::to_string(date)) != date) {
+      error = path + ":" + std::to_string(number) + ": not a bar line";
+      return false;
+    }
+    std::vector<BEC::KLineDesc>& series = bars[symbol];
+    if (!series.empty() && series.back().date >= date) {
+      error = path + ":" + std::to_string(number) + ": dates of " + symbol + " not ascending";
+      return false;
+    }
+    BEC::KLineDesc bar;
+    bar.date = date;
+    bar.time = date;
+    bar.barDate = date;
+    bar.open = open;
+    bar.high = high;
+    bar.low = low;
+    bar.close = close;
+    bar.preClose = pre_close;
+    bar.volume = volume;
+    bar.amount = amount;
+    series.push_back(bar);
+  }
+  return true;
+}
+
+// What the collector keeps of each backtest result.
+class Results {
+ public:
+  vqtest::PeerAction Answer(const std::string& frame) {
+    envelope::Packet request;
+    if (!vqtest::DecodeFrame(frame, request)) return vqtest::PeerAction::Silence();
+    BEC::ResponseDetail detail;
+    detail.type = 5;
+    try {
+      if (request.getServantName() != "master" || request.getFuncName() != "master")
+        throw std::runtime_error("not a backtest result");
+      const auto result = request.get<PProtocol::BackResult>("req");
+      std::lock_guard<std::mutex> lock(m_mtx);
+      m_results.push_back(result);
+    } catch (const std::exception& e) {
+      detail.code = VQApi::kErrUnsupported;
+      detail.message = e.what();
+    }
+    envelope::Packet reply = vqtest::ReplyTo(request, detail.code);
+    reply.put("ipc", detail);
+    return vqtest::PeerAction::Reply(vqtest::EncodeFrame(reply));
+  }
+
+  void Print(std::ostream& out) const {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    out << "collector: " << m_results.size() << " backtest result(s)\n";
+    for (const PProtocol::BackResult& r : m_results) {
+      out << "collector: strategy " << r.strategy_id << ", status " << r.status << ", " << r.days.size()
+          << " day(s), pnl_ratio " << r.indicator.pnl_ratio << ", max_drawdown " << r.indicator.max_drawdown
+          << "\n";
+    }
+  }
+
+ private:
+  mutable std::mutex m_mtx;
+  std::vector<PProtocol::BackResult> m_results;
+};
+
+void Script(vqtest::PacketScript& script, const Bars& bars) {
+  vqtest::HolidayTable::Mainland(0).Serve(script);
+  script.On(S_KLINE, S_KLINE_F_GETKLINEBYDATE, [&bars](envelope::Packet& request) {
+    const auto req = request.get<BEC::KLineDateReq>("req");
+    BEC::KLineDateRsp rsp;
+    rsp.frequency = req.frequency;
+    if (req.frequency != BEC::E_KLT_DAY) return vqtest::ReplyWith(request, rsp, VQApi::kErrUnsupported);
+    const int first = vqtest::DayOf(req.beginDate);
+    const int last = vqtest::DayOf(req.endDate);
+    if (first == 0 || last == 0) return vqtest::ReplyWith(request, rsp, VQApi::kErrBadDateFormat);
+    const auto found = bars.find(StandardCodeToCustomerType2(req.code));
+    if (found != bars.end()) {
+      for (const BEC::KLineDesc& bar : found->second)
+        if (bar.date >= first && bar.date <= last) rsp.bars.push_back(bar);
+    }
+    return vqtest::ReplyWith(request, rsp);
+  });
+  // Nothing else is served here: say so at once rather than let the kit wait.
+  script.Otherwise([](envelope::Packet& request) {
+    envelope::Packet reply = vqtest::ReplyTo(request, VQApi::kErrUnsupported);
+    return vqtest::PeerAction::Reply(vqtest::EncodeFrame(reply));
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <server address> <pipe address> <bar file>\n", argv[0]);
+    return 2;
+  }
+  Bars bars;
+  std::string error;
+  if (!LoadBars(argv[3], bars, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  vqtest::PacketScript script;
+  Script(script, bars);
+  vqtest::RelayPeer relay(argv[1]);
+  if (relay.error() != 0) {
+    std::fprintf(stderr, "cannot listen at %s: %d\n", argv[1], relay.error());
+    return 1;
+  }
+  Results results;
+  vqtest::PipeReplyPeer collector(argv[2]);
+  if (collector.error() != 0) {
+    std::fprintf(stderr, "cannot listen at %s: %d\n", argv[2], collector.error());
+    return 1;
+  }
+  collector.SetHandler([&results](const std::string& frame) { return results.Answer(frame); });
+  relay.ServeScript(script);
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  results.Print(std::cout);
+  std::cout.flush();
+  return 0;
+}

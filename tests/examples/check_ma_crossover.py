@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Runs the moving-average example through its wrapper, as the main job does,
+with HOME in a fresh folder, and checks that what it prints is sane: the
+indicator, orders that were filled and booked, final positions that follow
+from the trades, and one backtest result acknowledged by the collector.
+
+Usage: check_ma_crossover.py <source folder> <build folder>
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def fail(message, out):
+    sys.exit("%s\n--- output ---\n%s" % (message, out))
+
+
+def main():
+    source, build = sys.argv[1], sys.argv[2]
+    home = tempfile.mkdtemp(prefix="tamber-example-home-")
+    try:
+        env = dict(os.environ, HOME=home, TZ="Asia/Shanghai")
+        run = subprocess.run([sys.executable, os.path.join(source, "examples", "run_ma_crossover.py"), build],
+                             env=env, capture_output=True, text=True, timeout=120)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    out = run.stdout + run.stderr
+    if run.returncode != 0:
+        fail("the example exited with %d" % run.returncode, out)
+
+    ratio = re.search(r"return (-?\d+\.\d+)%, annualised (-?\d+\.\d+)%, benchmark (-?\d+\.\d+)%", out)
+    if not ratio or float(ratio.group(3)) == 0.0:
+        fail("no indicator with a benchmark return", out)
+    opened = re.search(r"positions opened (\d+), closed (\d+)", out)
+    orders = re.search(r"Orders: (\d+) placed, (\d+) filled", out)
+    if not opened or not orders or int(orders.group(2)) == 0:
+        fail("no filled orders", out)
+    trades = re.findall(r"  (S[HZ]\.\d{6}): (\d+) trades, bought (\d+), sold (\d+)", out)
+    if len(trades) != 4 or sum(int(t[1]) for t in trades) != int(orders.group(2)):
+        fail("the trades per symbol do not add up to the filled orders", out)
+    held = dict(re.findall(r"  (S[HZ]\.\d{6}): (\d+) shares at \d+\.\d+", out))
+    for symbol, _, bought, sold in trades:
+        if int(held.get(symbol, 0)) != int(bought) - int(sold):
+            fail("the final position of %s is not what it bought less what it sold" % symbol, out)
+    if "collector: 1 backtest result(s)" not in out or not re.search(r"collector: .*status 0, \d+ day", out):
+        fail("the collector did not keep exactly one result", out)
+    print(out)
+
+
+if __name__ == "__main__":
+    main()
