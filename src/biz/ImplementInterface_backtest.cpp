@@ -20,6 +20,7 @@
 #include "biz/ImplementInterface.h"
 #include "biz/Strategy.h"
 #include "bizreqrsp/VQUserApi.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "loghelper/access_log.h"
@@ -58,7 +59,7 @@ std::string LocalDayText(int64_t ms) {
 // Rejects a date; the text goes to the running log and standard error.
 int BadDate(const char* log_text, const char* stderr_text) {
   if (log_text != nullptr) AccessLog(kLogInfo, log_text);
-  if (stderr_text != nullptr) std::fputs(stderr_text, stderr);
+  if (stderr_text != nullptr) BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", stderr_text);
   return -1;
 }
 
@@ -107,7 +108,8 @@ MyDataArray<Bar>* ImplementInterface::RequestDailyBars(const std::string& code, 
       if (gave_up != nullptr) *gave_up = true;
       return nullptr;
     }
-    std::fputs(("[" + code + "] get time out retrying \n").c_str(), stderr);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s",
+                            ("[" + code + "] get time out retrying \n").c_str());
   }
 }
 
@@ -157,7 +159,7 @@ int ImplementInterface::RunBackTesting() {
   bool gave_up = false;
   MyDataArray<Bar>* bench = RequestDailyBars(kBenchSymbol, &gave_up);
   if (bench == nullptr && running_para.cache_mode == 1 && !gave_up) {
-    std::fputs("get bench error!!\n", stderr);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "get bench error!!\n");
     return kErrInternalMemory;
   }
   if (bench == nullptr) {

@@ -7,6 +7,7 @@
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
+#include "cutil/log_sink.h"
 #include "loghelper/access_log.h"
 
 namespace VQApi {
@@ -36,11 +37,11 @@ int ImplementInterface::Run() {
       RunLive();
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Run%s\n", e.what());
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "Run%s\n", e.what());
   } catch (const abi::__forced_unwind&) {
     throw;  // a thread being ended passes on
   } catch (...) {
-    std::fputs("Run\n", stderr);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "Run\n");
   }
   return result;
 }

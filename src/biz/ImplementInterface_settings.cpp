@@ -3,6 +3,7 @@
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/VQUserApi.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/vq_des.h"
@@ -60,7 +61,7 @@ int ImplementInterface::subscribe(const char* symbols, const char* frequency, bo
   if (unsubscribe_previous) detail->SubClear();
   for (const std::string& code : codes) detail->SubAdd(code);
   if (!IsLiveStrategy()) return 0;
-  std::fputs("tick sub\n", stderr);
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "tick sub\n");
   return user_api != nullptr ? user_api->ReqSubscribe(strategy.load(), codes) : kErrNoTerminalService;
 }
 

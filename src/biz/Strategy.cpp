@@ -14,6 +14,7 @@
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
 
@@ -292,7 +293,7 @@ DataArray<Position>* Strategy::get_position(const char* account) {
 
 void Strategy::on_init() { GQueueMgrWrap::InitConnect(this); }
 
-void Strategy::on_stop() { std::fputs("strategy  stop\n", stdout); }
+void Strategy::on_stop() { BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "strategy  stop\n"); }
 
 // ---- free functions ----
 

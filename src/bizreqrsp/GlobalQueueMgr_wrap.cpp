@@ -31,6 +31,7 @@
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
 #include "cutil/DirTool.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "loghelper/LogHelp.h"
 #include "loghelper/access_log.h"
@@ -149,7 +150,7 @@ int OpenLink(std::atomic<int>& handle, const char* address, int mode, const char
   if (handle.load() != 0) return 0;
   const int opened = create_connect(mode, address != nullptr ? address : "", &TcpCon);
   if (opened == 0) {
-    std::fputs(lost, stderr);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", lost);
     return -1;
   }
   handle.store(opened);
@@ -178,7 +179,7 @@ int OpenTcpMarketPipe(VQUserApi& api, const LinkSettings& settings) {
       return 0;
     }
   }
-  std::fputs(kAllPortsBusy, stderr);
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", kAllPortsBusy);
   return kErrMarketConnectFailed;
 }
 
@@ -385,13 +386,13 @@ int identify_function_ptr(void* address) {
   const bool found = dladdr(address, &info) != 0;
   if (!found) {
     const char* error = dlerror();
-    std::printf("Problem retrieving program information for %x:  %s\n",
-                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address)),
-                error != nullptr ? error : "");
+    BaseUtilT::ConsoleWrite(
+        BaseUtilT::ConsoleStream::kOut, "Problem retrieving program information for %x:  %s\n",
+        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address)), error != nullptr ? error : "");
   }
-  std::printf("Address located in function %s within the program %s\n",
-              info.dli_sname != nullptr ? info.dli_sname : "",
-              info.dli_fname != nullptr ? info.dli_fname : "");
+  BaseUtilT::ConsoleWrite(
+      BaseUtilT::ConsoleStream::kOut, "Address located in function %s within the program %s\n",
+      info.dli_sname != nullptr ? info.dli_sname : "", info.dli_fname != nullptr ? info.dli_fname : "");
   return found ? 0 : -1;
 }
 

@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "cutil/TriggerCondition.h"
+#include "cutil/log_sink.h"
 
 namespace VQApi {
 
@@ -107,7 +108,7 @@ class ReqRspComb {
       if (it != m_slots.end()) slot = it->second.get();
     }
     if (slot == nullptr) {
-      std::fprintf(stderr, "no reqid :[%d]\n", id);
+      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "no reqid :[%d]\n", id);
       return nullptr;
     }
     slot->wait_or_out(seconds > 0 ? static_cast<unsigned int>(seconds) : 0u);

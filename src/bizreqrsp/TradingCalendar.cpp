@@ -5,6 +5,7 @@
 
 #include "bizreqrsp/CalendarDay.h"
 #include "bizreqrsp/VQUserApi.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
 
@@ -69,7 +70,7 @@ int HolidaysOfYears(VQUserApi& api, const std::string& market, int first_year, i
     std::vector<int> of_year;
     int status = HolidaysOfYear(api, market, year, of_year);
     while (status == kErrTimeout && --repeats > 0) {
-      std::fputs("[ holiday ] get time out retrying \n", stderr);
+      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "[ holiday ] get time out retrying \n");
       status = HolidaysOfYear(api, market, year, of_year);
     }
     // Without this year's holidays every count over it would be wrong.

@@ -12,6 +12,7 @@
 
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
@@ -250,7 +251,7 @@ int VQUserApi::CheckNanoIPC(envelope::Packet& packet, int handle, const char* li
   text += ' ';
   text += detail.extra;
   text += '\n';
-  std::fprintf(stderr, "%s\n", text.c_str());
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.c_str());
   AccessLog(kLogError, text);
   return detail.code == 2 ? kErrTimeout : kErrNetPacketParse;
 }
@@ -295,7 +296,8 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
   }
   static LogLimiter unknown;
   if (unknown.Admit(suppressed)) {
-    std::fprintf(stderr, "unknown serv:%s%s\n", servant.c_str(), LogLimiter::Note(suppressed).c_str());
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "unknown serv:%s%s\n", servant.c_str(),
+                            LogLimiter::Note(suppressed).c_str());
   }
 }
 

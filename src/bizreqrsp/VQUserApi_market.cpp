@@ -16,6 +16,7 @@
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/encoder.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/vqapi.h"
@@ -60,11 +61,11 @@ bool ParseFinaDate(const std::string& text, const char* bad_format, FinaDate& ou
   struct tm parsed = {};
   out.yyyymmdd = BaseUtilT::DatetimeToIntDate(text.c_str(), &parsed, 0);
   if (out.yyyymmdd == 0) {
-    std::fputs(bad_format, stdout);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "%s", bad_format);
     return false;
   }
   if (parsed.tm_year + 1900 < kFirstFinaYear) {
-    std::fputs(kBefore1990, stdout);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "%s", kBefore1990);
     return false;
   }
   out.time = std::mktime(&parsed);
@@ -197,7 +198,8 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineN(Strategy* strategy, const std::st
     if (!page) break;
     if (page->status() == kErrTimeout && repeat_left) {
       repeat_left = false;
-      std::fprintf(stderr, "[%s] get time out retrying \n", symbol.c_str());
+      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "[%s] get time out retrying \n",
+                              symbol.c_str());
       continue;
     }
     if (page->status() != 0) {
@@ -254,7 +256,7 @@ MyDataSet* VQUserApi::ReqFinaData(Strategy* strategy, const std::vector<std::str
     return set;
   }
   if (begin_date.time > end_date.time) {
-    std::fputs(kBadRange, stdout);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "%s", kBadRange);
     set->set_status(kErrBadDateFormat);
     return set;
   }

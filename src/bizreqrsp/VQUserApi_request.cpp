@@ -9,6 +9,7 @@
 
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/result_text.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "loghelper/access_log.h"
 
@@ -74,7 +75,7 @@ int VQUserApi::RunRequest(const RequestPlan& plan, const std::function<std::uniq
   }
   if (reply == nullptr) {
     const std::string text = IdText(id) + plan.name + "timeout !";
-    std::fprintf(stderr, "%s\n", text.c_str());
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.c_str());
     AccessLog(kLogError, text);
     return plan.timeout_status;
   }

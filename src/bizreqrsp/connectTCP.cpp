@@ -9,10 +9,12 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "cutil/log_sink.h"
 #include "loghelper/access_log.h"
 #include "wire/frame.h"
 
@@ -302,8 +304,9 @@ void Connector::Reconnect() {
 void Connector::OnReconnected(const error_code& ec) {
   if (ec) {
     m_connected = false;
-    std::cerr << "network error, code:" << ec.category().name() << ':' << ec.value()
-              << " info:" << ec.message() << std::endl;
+    std::ostringstream text;
+    text << "network error, code:" << ec.category().name() << ':' << ec.value() << " info:" << ec.message();
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.str().c_str());
     m_reconnecting = false;
     OnClose();
     FinishSend(kNotSent);
@@ -320,7 +323,9 @@ void Connector::OnReconnected(const error_code& ec) {
 
 void Connector::EnterClosedState() {
   if (!m_closedForGood.exchange(true)) {
-    std::cerr << "network try times out ,close !" << std::endl;
+    std::ostringstream text;
+    text << "network try times out ,close !";
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.str().c_str());
     AccessLog(kLogInfo, "network try times out ,close !");
   }
   m_reconnecting = false;
@@ -451,7 +456,9 @@ void Connector::OnRecv(std::uint64_t generation, const error_code& ec, std::size
       AccessLog(kLogInfo, std::string("\xCA\xFD\xBE\xDD\xB4\xED\xCE\xF3\x2C\xD7\xAA\xBB\xBB\xC1\xBF") +
                               std::to_string(m_rhave - kFramePrefixSize));
     } else {
-      std::cerr << ec.message() << std::endl;
+      std::ostringstream text;
+      text << ec.message();
+      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.str().c_str());
     }
     m_rhave = 0;
     OnClose();

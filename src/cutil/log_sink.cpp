@@ -1,6 +1,8 @@
 #include "cutil/log_sink.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 
 namespace BaseUtilT {
 
@@ -18,6 +20,14 @@ void FoundationLog(int priority, const std::string& text) noexcept {
       // No memory left for the line: it is dropped.
     }
   }
+}
+
+void ConsoleWrite(ConsoleStream stream, const char* format, ...) noexcept {
+  std::FILE* file = stream == ConsoleStream::kOut ? stdout : stderr;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(file, format, args);
+  va_end(args);
 }
 
 }  // namespace BaseUtilT

@@ -22,4 +22,15 @@ void SetLogSink(LogSink sink) noexcept;
 // sink throws).
 void FoundationLog(int priority, const std::string& text) noexcept;
 
+// The standard stream a console text goes to.
+enum class ConsoleStream { kOut, kErr };
+
+// The one place library code writes to standard output or standard error:
+// the debugging and progress texts the kit prints beside its log (some are
+// read by users and tests byte for byte, e.g. "request time out!"). Formats
+// as printf does and writes the whole text at once; any thread may call it.
+// A write error is ignored.
+void ConsoleWrite(ConsoleStream stream, const char* format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
+
 }  // namespace BaseUtilT

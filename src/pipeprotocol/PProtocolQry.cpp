@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cutil/log_sink.h"
 #include "loghelper/access_log.h"
 #include "pipeprotocol/pipeHelper.h"
 #include "wire/frame.h"
@@ -43,7 +44,9 @@ Endpoints GetEndpoints() {
 
 }  // namespace pp_internal
 
-void fatal(const char* text, int rv) { std::fprintf(stderr, "%s: %s\n", text, nng_strerror(rv)); }
+void fatal(const char* text, int rv) {
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s: %s\n", text, nng_strerror(rv));
+}
 
 namespace {
 
@@ -125,7 +128,7 @@ void ReportInsertTerm(Step step, int rv) {
     fatal("nng_req0_open", rv);
     AccessLog(kLogInfo, " InsertTerm");
   } else {
-    std::printf("%s\n", nng_strerror(rv));
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "%s\n", nng_strerror(rv));
     fatal("\n  dial", rv);
   }
 }
@@ -326,7 +329,7 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::str
   }
   const int sock = nn_socket(AF_SP, NN_REQ);
   if (sock < 0) {
-    std::fprintf(stderr, "nn_socket: %s\n", nn_strerror(nn_errno()));
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "nn_socket: %s\n", nn_strerror(nn_errno()));
     return nullptr;
   }
   // Closes the socket on every way out.
@@ -341,13 +344,13 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::str
   nn_setsockopt(sock, NN_SOL_SOCKET, NN_RCVMAXSIZE, &max_size, sizeof max_size);
   if (nn_connect(sock, endpoints.term.c_str()) < 0) return nullptr;
   if (nn_send(sock, frame.data(), frame.size(), 0) < 0) {
-    std::fprintf(stderr, "nn_send: %s\n", nn_strerror(nn_errno()));
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "nn_send: %s\n", nn_strerror(nn_errno()));
     return nullptr;
   }
   void* buffer = nullptr;
   const int length = nn_recv(sock, &buffer, NN_MSG, 0);
   if (length < 0) {
-    std::fprintf(stderr, "nn_recv: %s\n", nn_strerror(nn_errno()));
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "nn_recv: %s\n", nn_strerror(nn_errno()));
     return nullptr;
   }
   const std::string reply(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
@@ -362,7 +365,8 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::str
     LogRefusal("qryback", result->code);
     return nullptr;
   }
-  std::printf("nn release shared result num: %d\n", static_cast<int>(result->results.size()));
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "nn release shared result num: %d\n",
+                          static_cast<int>(result->results.size()));
   return result.release();
 }
 
@@ -396,7 +400,7 @@ bool ConnectClient(ReqSocket& sock, const std::string& url, const ClientCall& ca
       AccessLog(kLogError, NngText(rv));
     } else {
       AccessLog(kLogInfo, " cant set recv time out ");
-      std::printf("cant set recv time out\n");
+      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "cant set recv time out\n");
     }
     return false;
   }
@@ -405,7 +409,7 @@ bool ConnectClient(ReqSocket& sock, const std::string& url, const ClientCall& ca
     if (call.verify) {
       AccessLog(kLogError, NngText(rv));
     } else {
-      std::printf("%s\n", nng_strerror(rv));
+      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "%s\n", nng_strerror(rv));
       AccessLog(kLogInfo, " PushBackresultToClient dial ");
     }
     return false;

@@ -33,9 +33,11 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cutil/log_sink.h"
 #include "wire/BaseStreamO.h"
 
 namespace VQApi {
@@ -143,10 +145,11 @@ bool packIpcDataMessage(const Detail& detail, const Payload& payload, const std:
     packet.encode(out);
     return true;
   } catch (const std::exception&) {
-    std::cerr << "packer"
-              << "pack ipcDataMessage failed"
-              << "key=" << key << "requestId=" << request_id << "funcName=" << func << "server=" << servant
-              << std::endl;
+    std::ostringstream text;
+    text << "packer"
+         << "pack ipcDataMessage failed"
+         << "key=" << key << "requestId=" << request_id << "funcName=" << func << "server=" << servant;
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.str().c_str());
     return false;
   }
 }
@@ -159,8 +162,10 @@ template <typename Detail>
 bool unpackMessage(const std::string& frame, const std::string& key, Detail& detail,
                    const std::string& servant, const std::string& func) {
   if (frame.empty()) {
-    std::cerr << "packer"
-              << "unpack message failed, message empty" << std::endl;
+    std::ostringstream text;
+    text << "packer"
+         << "unpack message failed, message empty";
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.str().c_str());
     return false;
   }
   try {
@@ -168,15 +173,17 @@ bool unpackMessage(const std::string& frame, const std::string& key, Detail& det
     std::size_t used = frame.size();
     packet.decode(frame.data(), used);
     if (!servant.empty() && servant != packet.getServantName()) {
-      std::cerr << "packer"
-                << "unpack message failed, server check:" << servant << " != " << packet.getServantName()
-                << std::endl;
+      std::ostringstream text;
+      text << "packer"
+           << "unpack message failed, server check:" << servant << " != " << packet.getServantName();
+      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.str().c_str());
       return false;
     }
     if (!func.empty() && func != packet.getFuncName()) {
-      std::cerr << "packer"
-                << "unpack message failed, func check:" << func << " != " << packet.getFuncName()
-                << std::endl;
+      std::ostringstream text;
+      text << "packer"
+           << "unpack message failed, func check:" << func << " != " << packet.getFuncName();
+      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.str().c_str());
       return false;
     }
     Detail read;
@@ -184,9 +191,11 @@ bool unpackMessage(const std::string& frame, const std::string& key, Detail& det
     detail = std::move(read);
     return true;
   } catch (const std::exception&) {
-    std::cerr << "packer"
-              << "unpack message failed"
-              << "key=" << key << std::endl;
+    std::ostringstream text;
+    text << "packer"
+         << "unpack message failed"
+         << "key=" << key;
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s\n", text.str().c_str());
     return false;
   }
 }

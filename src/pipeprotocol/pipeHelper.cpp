@@ -10,6 +10,7 @@
 #include <exception>
 #include <thread>
 
+#include "cutil/log_sink.h"
 #include "loghelper/access_log.h"
 #include "wire/frame.h"
 
@@ -101,11 +102,11 @@ int PipeNode::requestMaster(const std::string& request, std::string& reply) {
   nng_msg* msg = nullptr;
   rv = nng_recvmsg(m_reqSock, &msg, 0);
   if (rv == NNG_ETIMEDOUT) {
-    std::fputs("request time out!\n", stderr);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "request time out!\n");
     return rv;
   }
   if (rv != 0) {
-    std::fprintf(stderr, "[node] << recv response failed, errno=%d\n", rv);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "[node] << recv response failed, errno=%d\n", rv);
     return rv;
   }
   const std::size_t length = nng_msg_len(msg);

@@ -23,6 +23,7 @@
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "cutil/encoder.h"
+#include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "python/module_state.h"
@@ -366,5 +367,9 @@ void InitModule() {
 BOOST_PYTHON_MODULE(tamber) { tamber::InitModule(); }
 
 // The library's load and unload lines.
-__attribute__((constructor)) static void TamberLoaded() { std::fputs("externsion before_main \n", stdout); }
-__attribute__((destructor)) static void TamberUnloaded() { std::fputs("linux externsion over\n", stdout); }
+__attribute__((constructor)) static void TamberLoaded() {
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "externsion before_main \n");
+}
+__attribute__((destructor)) static void TamberUnloaded() {
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "linux externsion over\n");
+}

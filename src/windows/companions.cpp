@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bizreqrsp/UserFolders.h"
+#include "cutil/log_sink.h"
 #include "cutil/util_os.h"
 #include "windows/LaunchProcess.h"
 
@@ -56,7 +57,7 @@ void LaunchCompanions(const CompanionCommands& commands) {
   std::string error;
   if (LaunchProcess(commands.relay.application, commands.relay.command_line, error) == 0) {
     const std::string line = kStartFailed + error + "\n";
-    std::fputs(line.c_str(), stderr);
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", line.c_str());
   }
 }
 

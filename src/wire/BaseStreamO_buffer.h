@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -226,17 +227,18 @@ class BaseBufferW final : public BaseBuffer {
   }
 };
 
-// Prints a byte dump to standard output: every byte as two hexadecimal
-// digits followed by a blank, or by a line break after every perLine-th
-// byte; one more line break ends the dump. A perLine of 0 puts every byte on
-// one line instead of dividing by zero.
-inline void printHex(const void* data, unsigned size, unsigned perLine) {
+// Writes a byte dump to out (the caller picks the stream): every byte as
+// two hexadecimal digits followed by a blank, or by a line break after every
+// perLine-th byte; one more line break ends the dump. A perLine of 0 puts
+// every byte on one line instead of dividing by zero.
+inline void printHex(std::ostream& out, const void* data, unsigned size, unsigned perLine) {
+  static const char kDigits[] = "0123456789ABCDEF";
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   for (unsigned i = 0; i < size; ++i) {
     bool lineEnd = perLine != 0 && (i + 1) % perLine == 0;
-    std::printf("%02X%s", bytes[i], lineEnd ? "\n" : " ");
+    out << kDigits[bytes[i] >> 4] << kDigits[bytes[i] & 0x0F] << (lineEnd ? '\n' : ' ');
   }
-  std::printf("\n");
+  out << '\n';
 }
 
 }  // namespace protocol

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -385,12 +386,12 @@ TEST(StreamsTest, ReadViewsDoNotCopyAndResetRewinds) {
 
 TEST(StreamsTest, PrintHexBreaksLinesAfterPerLineBytes) {
   const char bytes[] = {0x01, 0x02, static_cast<char>(0xAB)};
-  testing::internal::CaptureStdout();
-  Orvex::protocol::printHex(bytes, 3, 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "01 02\nAB \n");
-  testing::internal::CaptureStdout();
-  Orvex::protocol::printHex(bytes, 3, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "01 02 AB \n");
+  std::ostringstream split;
+  Orvex::protocol::printHex(split, bytes, 3, 2);
+  EXPECT_EQ(split.str(), "01 02\nAB \n");
+  std::ostringstream oneLine;
+  Orvex::protocol::printHex(oneLine, bytes, 3, 0);
+  EXPECT_EQ(oneLine.str(), "01 02 AB \n");
 }
 
 TEST(StreamsTest, BuildingBlocksMatchTheFieldWriters) {
