@@ -53,7 +53,7 @@ def main():
     env["PYTHONPATH"] = module_dir + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     peer = subprocess.Popen([peer_program, server, pipe, os.path.join(HERE, "data", "daily_bars_2020.csv")],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, errors="replace", env=env)
     try:
         line = peer.stdout.readline().strip()
         if line != "ready":

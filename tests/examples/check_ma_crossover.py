@@ -24,7 +24,7 @@ def main():
     try:
         env = dict(os.environ, HOME=home, TZ="Asia/Shanghai")
         run = subprocess.run([sys.executable, os.path.join(source, "examples", "run_ma_crossover.py"), build],
-                             env=env, capture_output=True, text=True, timeout=120)
+                             env=env, capture_output=True, text=True, errors="replace", timeout=120)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     out = run.stdout + run.stderr
