@@ -27,6 +27,15 @@ std::uint64_t AllowedPeak(std::size_t frameBytes) {
          (std::uint64_t(8) << 20);
 }
 
+// ThreadSanitizer's runtime shadows and caches every allocation, so the
+// process's peak says nothing about the decoder there: the figure is
+// compared in the normal and AddressSanitizer builds only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPeakIsMeaningful = false;
+#else
+constexpr bool kPeakIsMeaningful = true;
+#endif
+
 std::vector<char> Frame(const std::string& servant, const std::string& func,
                         const Orvex::protocol::Bytes& rsp) {
   envelope::Packet packet;
@@ -79,7 +88,9 @@ TEST(MemoryBoundTest, QuoteReplyOfEmptySnapshotsFailsWithinTheBound) {
   std::uint64_t peakAdded = 0;
   EXPECT_EQ(DecodeMeasured(frame, reply, peakAdded),
             "BaseInputStream decoding needs more memory than its input allows");
-  EXPECT_LT(peakAdded, AllowedPeak(frame.size())) << "frame of " << frame.size() << " bytes";
+  if (kPeakIsMeaningful) {
+    EXPECT_LT(peakAdded, AllowedPeak(frame.size())) << "frame of " << frame.size() << " bytes";
+  }
 }
 
 // 100 000 daily bars with figures of realistic size.
@@ -109,7 +120,9 @@ TEST(MemoryBoundTest, ReplyOfHundredThousandBarsDecodes) {
   BEC::KLineRsp reply;
   std::uint64_t peakAdded = 0;
   ASSERT_EQ(DecodeMeasured(frame, reply, peakAdded), "no error");
-  EXPECT_LT(peakAdded, AllowedPeak(frame.size())) << "frame of " << frame.size() << " bytes";
+  if (kPeakIsMeaningful) {
+    EXPECT_LT(peakAdded, AllowedPeak(frame.size())) << "frame of " << frame.size() << " bytes";
+  }
   ASSERT_EQ(reply.bars.size(), std::size_t(bars));
   EXPECT_EQ(reply.frequency, BEC::E_KLT_DAY);
   for (int i : {0, 1, bars / 2, bars - 1}) {
