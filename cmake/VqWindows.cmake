@@ -12,6 +12,7 @@ find_package(Threads REQUIRED)
 vq_library(vq_foundation STATIC
   SOURCES
     ${PROJECT_SOURCE_DIR}/src/cutil/DirTool.cpp
+    ${PROJECT_SOURCE_DIR}/src/cutil/log_sink.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/util_os_guid.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/vqapi_tables.cpp
   PUBLIC_LIBS Threads::Threads)

@@ -53,6 +53,8 @@ std::string BuildDir() {
 std::size_t HeapInUse() {
 #ifdef VQ_SANITIZER_HEAP
   return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+  return 0;  // the Windows tests take no heap figures
 #else
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;

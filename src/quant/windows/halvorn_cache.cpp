@@ -46,7 +46,7 @@ void Halvorn::openCache() {
                                std::string& out) { return mergeKLineFrames(fetched, stored, out); });
   m_cache->setSliceHook([this](const std::string& frame, const std::string& start, const std::string& end,
                                std::string& out) { return sliceKLineFrame(frame, start, end, out); });
-  m_cache->setStorableHook([this](const std::string& frame) { return storableKLineFrame(frame); });
+  m_cache->setStorableHook([](const std::string& frame) { return storableKLineFrame(frame); });
 }
 
 bool Halvorn::processCacheQuery(const RelayRequestDetail& detail, envelope::Packet& request,
