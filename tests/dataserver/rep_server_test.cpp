@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "peers/raw_ipc_client.h"
 #include "term_test_client.h"
 #include "test_env.h"
 
@@ -70,11 +71,22 @@ TEST(ReplyServer, EveryRequestGetsOneReply) {
   }
 }
 
+// Just over the limit, the request arrives and is dropped unanswered; far
+// over it, the transport closes the connection. The far-over sizes are sent
+// below nng: an nng request socket whose large send is cut off by the peer
+// can hang in its own close.
 TEST(ReplyServer, TheSizeLimitIsInclusiveAndWhatIsOverItGetsNoReply) {
   Served s(64);
   EXPECT_EQ(vqtest::TermRequest(s.url, std::string(64, 'a')), "echo:" + std::string(64, 'a'));
-  for (std::size_t size : {65, 1000, 1 << 20}) {
-    EXPECT_FALSE(vqtest::TermRequest(s.url, std::string(size, 'a'), 500).has_value()) << size;
+  EXPECT_FALSE(vqtest::TermRequest(s.url, std::string(65, 'a'), 500).has_value());
+  EXPECT_EQ(vqtest::TermRequest(s.url, "after"), "echo:after");
+  for (std::size_t size : {1000, 1 << 20}) {
+    vqtest::RawIpcClient client(s.url);
+    ASSERT_TRUE(client.connected()) << size;
+    // The request id, then the body; the server may close before all of it
+    // is written.
+    client.SendFrame(4 + size, std::string("\x80\x00\x00\x01", 4) + std::string(size, 'a'));
+    EXPECT_TRUE(client.ClosedByPeer(5000)) << size;
     EXPECT_EQ(vqtest::TermRequest(s.url, "after"), "echo:after") << size;
   }
 }
