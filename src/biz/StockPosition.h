@@ -13,8 +13,9 @@
 // of the remaining tranches' amounts and costs (each at its own price), and
 // a position closed to volume 0 has amount, cost and vwap 0.
 //
-// Copies: a copy (a daily snapshot) shares the tranches, the counter lock
-// and the cash record with the live position.
+// Copies: a copy (a daily snapshot) shares the tranches (the list itself,
+// so a copy costs no walk over them), the counter lock and the cash record
+// with the live position.
 //
 // Threads: the strategy's thread only; open_count and close_count are
 // changed under counter_lock, which snapshots share.
@@ -33,6 +34,21 @@
 
 namespace VQApi {
 
+// The tranches of a position, oldest first. Copies share one list: a daily
+// snapshot of a position refers to the live position's tranches.
+class TrancheList {
+ public:
+  using Tranche = std::shared_ptr<PositionDetail>;
+  TrancheList() : m_list(std::make_shared<std::vector<Tranche>>()) {}
+  void reserve(std::size_t room) { m_list->reserve(room); }
+  void push_back(const Tranche& tranche) { m_list->push_back(tranche); }
+  std::size_t size() const { return m_list->size(); }
+  const Tranche& operator[](std::size_t i) const { return (*m_list)[i]; }
+
+ private:
+  std::shared_ptr<std::vector<Tranche>> m_list;
+};
+
 struct StockPosition : Position {
   // A position whose numbers are all 0 and texts empty, booking into cash.
   explicit StockPosition(std::shared_ptr<Cash> cash);
@@ -47,7 +63,7 @@ struct StockPosition : Position {
   double loss_amount = 0;  // a positive number
   double multiplier = 1.0;
   double margin_ratio = 1.0;
-  std::vector<std::shared_ptr<PositionDetail>> tranches;
+  TrancheList tranches;
   int32_t first_open_tranche = 0;  // tranches before it are empty
   double order_frozen_amount = 0;
   double tax_total = 0;
