@@ -475,10 +475,7 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
 
 void ImplementInterface::BackCheckSymbolAndFill(const char* symbol, const char* frequency) {
   const std::string code = symbol != nullptr ? symbol : "";
-  std::shared_ptr<SubDetail> detail = get_sub(frequency != nullptr ? frequency : "");
-  const std::vector<std::string> subscribed = detail->Symbols();
-  if (std::find(subscribed.begin(), subscribed.end(), code) != subscribed.end()) return;
-  detail->SubAdd(code);
+  if (!get_sub(frequency != nullptr ? frequency : "")->SubAdd(code)) return;  // subscribed already
 
   MyDataArray<Bar>* bars = RequestDailyBars(code);
   if (bars == nullptr) return;

@@ -4,9 +4,11 @@
 
 namespace VQApi {
 
-void SubDetail::SubAdd(const std::string& symbol) {
+bool SubDetail::SubAdd(const std::string& symbol) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (symbol_set.insert(symbol).second) symbol_list.push_back(symbol);
+  if (!symbol_set.insert(symbol).second) return false;
+  symbol_list.push_back(symbol);
+  return true;
 }
 
 void SubDetail::SubClear() {

@@ -23,8 +23,9 @@ class SubDetail {
   SubDetail(const SubDetail&) = delete;
   SubDetail& operator=(const SubDetail&) = delete;
 
-  // Appends the symbol unless it is already subscribed.
-  void SubAdd(const std::string& symbol);
+  // Appends the symbol unless it is already subscribed; true when it was
+  // not.
+  bool SubAdd(const std::string& symbol);
   // Forgets every symbol.
   void SubClear();
   // Forgets one symbol; the others keep their order.

@@ -15,7 +15,7 @@ const char kEuroUtf8[] = "\xE2\x82\xAC";
 // One iconv converter, closed when it goes out of scope.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)), to_(to), from_(from) {}
   ~Converter() {
     if (ok()) iconv_close(cd_);
   }
@@ -24,10 +24,30 @@ class Converter {
 
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
   iconv_t get() const { return cd_; }
+  // Opens again after a failed open; true when usable.
+  bool Reopen() {
+    if (!ok()) cd_ = iconv_open(to_, from_);
+    return ok();
+  }
 
  private:
   iconv_t cd_;
+  const char* to_;
+  const char* from_;
 };
+
+// The calling thread's converter from GBK to UTF-8 (to_utf8) or back,
+// opened on first use and kept for the thread's life: opening one costs far
+// more than converting a line. Returned in its initial state; null when it
+// cannot be opened (errno tells why).
+iconv_t ThreadConverter(bool to_utf8) {
+  thread_local Converter gbk_to_utf8("UTF-8", "GBK");
+  thread_local Converter utf8_to_gbk("GBK", "UTF-8");
+  Converter& cd = to_utf8 ? gbk_to_utf8 : utf8_to_gbk;
+  if (!cd.Reopen()) return nullptr;
+  iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+  return cd.get();
+}
 
 // Room for the UTF-8 form of any one GBK character.
 constexpr size_t kCharOut = 8;
@@ -81,19 +101,19 @@ void EachGbkChar(iconv_t cd, const std::string& text, Emit emit) {
 }  // namespace
 
 std::string Encoder::gbk2utf8(const std::string& text) {
-  Converter cd("UTF-8", "GBK");
-  if (!cd.ok()) throw Encoder_Exception("[Encoder::gbk2utf8] iconv_open error", errno);
+  iconv_t cd = ThreadConverter(true);
+  if (cd == nullptr) throw Encoder_Exception("[Encoder::gbk2utf8] iconv_open error", errno);
   std::string result;
   result.reserve(text.size() + text.size() / 2);
-  EachGbkChar(cd.get(), text, [&result](const char* piece, size_t n) { result.append(piece, n); });
+  EachGbkChar(cd, text, [&result](const char* piece, size_t n) { result.append(piece, n); });
   return result;
 }
 
 void Encoder::gbk2utf8(const std::string& text, std::vector<std::string>& out) {
   out.clear();
-  Converter cd("UTF-8", "GBK");
-  if (!cd.ok()) throw Encoder_Exception("[Encoder::gbk2utf8] iconv_open error", errno);
-  EachGbkChar(cd.get(), text, [&out](const char* piece, size_t n) { out.emplace_back(piece, n); });
+  iconv_t cd = ThreadConverter(true);
+  if (cd == nullptr) throw Encoder_Exception("[Encoder::gbk2utf8] iconv_open error", errno);
+  EachGbkChar(cd, text, [&out](const char* piece, size_t n) { out.emplace_back(piece, n); });
 }
 
 void Encoder::gbk2utf8(char* out, int& iMaxOutLen, const char* in, int iInLen) {
@@ -102,8 +122,8 @@ void Encoder::gbk2utf8(char* out, int& iMaxOutLen, const char* in, int iInLen) {
   if (out == nullptr || iInLen < 0 || (in == nullptr && iInLen > 0)) {
     throw Encoder_Exception(kTooSmall, EINVAL);
   }
-  Converter cd("UTF-8", "GBK");
-  if (!cd.ok()) throw Encoder_Exception("[Encoder::gbk2utf8] iconv_open error : ", errno);
+  iconv_t cd = ThreadConverter(true);
+  if (cd == nullptr) throw Encoder_Exception("[Encoder::gbk2utf8] iconv_open error : ", errno);
 
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
   const size_t capacity = static_cast<size_t>(iMaxOutLen);
@@ -111,7 +131,7 @@ void Encoder::gbk2utf8(char* out, int& iMaxOutLen, const char* in, int iInLen) {
   size_t written = 0;
   char piece[kCharOut];
   for (size_t i = 0, consumed = 0; i < size; i += consumed) {
-    size_t n = ConvertChar(cd.get(), bytes, size, i, piece, consumed);
+    size_t n = ConvertChar(cd, bytes, size, i, piece, consumed);
     // The piece and the final zero byte must fit.
     if (n + 1 > capacity - written) throw Encoder_Exception(kTooSmall, E2BIG);
     std::memcpy(out + written, piece, n);
@@ -137,8 +157,8 @@ std::string Encoder::utf82gbk(const std::string& text) {
 
 void Encoder::utf82gbk(char* out, int& iMaxOutLen, const char* in, int iInLen) {
   static const char kConvertError[] = "[Encoder::utf82gbk] iconv error";
-  Converter cd("GBK", "UTF-8");
-  if (!cd.ok()) throw Encoder_Exception("[Encoder::utf82gbk] iconv_open error", errno);
+  iconv_t cd = ThreadConverter(false);
+  if (cd == nullptr) throw Encoder_Exception("[Encoder::utf82gbk] iconv_open error", errno);
   if (out == nullptr || iMaxOutLen < 1 || iInLen < 0 || (in == nullptr && iInLen > 0)) {
     int error = (out != nullptr && iMaxOutLen < 1) ? E2BIG : EINVAL;
     iMaxOutLen = 0;
@@ -149,8 +169,8 @@ void Encoder::utf82gbk(char* out, int& iMaxOutLen, const char* in, int iInLen) {
   size_t in_left = static_cast<size_t>(iInLen);
   char* out_ptr = out;
   size_t out_left = static_cast<size_t>(iMaxOutLen) - 1;  // room for the zero byte
-  if (iconv(cd.get(), &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) ||
-      iconv(cd.get(), nullptr, nullptr, &out_ptr, &out_left) == static_cast<size_t>(-1)) {
+  if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) ||
+      iconv(cd, nullptr, nullptr, &out_ptr, &out_left) == static_cast<size_t>(-1)) {
     int error = errno;
     iMaxOutLen = 0;
     throw Encoder_Exception(kConvertError, error);
