@@ -22,7 +22,14 @@ void AccountMgr::GenerateCash(const char* trading_day) {
   PositionCash day;
   if (cash) day.cash = *cash;
   day.SetTradingDay(trading_day);
-  for (const auto& entry : position_book.positions_total.positions) day.PushStockPositon(entry.second.get());
+  const auto& book = position_book.positions_total.positions;
+  std::size_t held = 0;
+  for (const auto& entry : book) held += entry.second->volume > 0;
+  day.positions.reserve(held);
+  for (const auto& entry : book) {
+    day.counters.Add(*entry.second);
+    if (entry.second->volume > 0) day.PushStockPositon(entry.second.get());
+  }
   day.orders = position_book.today_orders;
   if (daily_result == nullptr) return;
   daily_result->days.push_back(std::move(day));

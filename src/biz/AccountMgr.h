@@ -39,8 +39,9 @@ class AccountMgr : public Account {
   void OnBar(const Bar* bar) { position_book.OnBar(bar); }
   // The position keyed by symbol and side, null when there is none.
   StockPosition* GetPosition(const char* symbol, int side) const;
-  // The day end: appends the snapshot of the day (cash, every position in
-  // key order, today's orders) to the result, then the book's day change.
+  // The day end: appends the snapshot of the day (cash, the held positions
+  // in key order, the counters of all, today's orders) to the result, then
+  // the book's day change.
   void GenerateCash(const char* trading_day);
 
   StockPositionDeal position_book;

@@ -111,28 +111,30 @@ BacktestFigures ComputeBacktestFigures(const std::vector<PositionCash>& days, co
     ind.bench_ratio = bench_ratio;
     ind.bench_annul_ratio = bench_annual;
 
-    const double rf = kRiskFreeYearly / 365;
-    out.bench.sharp_ratio = Finite(CalculateSharp(out.bench_returns, rf));
-    ind.sharp_ratio = Finite(CalculateSharp(out.strategy_returns, rf));
-    ind.sortino_rate = Finite(CalculateSortino(out.strategy_returns, out.bench_returns, rf));
-    ind.beta = Finite(CalculateBeta(out.strategy_returns, out.bench_returns));
-    ind.alpha = Finite(CalculateAlpha(Ratio(cash.balance - initial_cash, initial_cash),
-                                      CalculateAccumRate(kRiskFreeYearly, n), ind.beta, bench_ratio));
-    ind.information_ratio = Finite(CalculateInfoRate(out.strategy_returns, out.bench_returns));
+    // The ratios over the whole series: each day's figures replace the
+    // previous day's and nothing else reads them, so only the last day's
+    // are computed (every day's would make the step quadratic).
+    if (j + 1 == days.size()) {
+      const double rf = kRiskFreeYearly / 365;
+      out.bench.sharp_ratio = Finite(CalculateSharp(out.bench_returns, rf));
+      ind.sharp_ratio = Finite(CalculateSharp(out.strategy_returns, rf));
+      ind.sortino_rate = Finite(CalculateSortino(out.strategy_returns, out.bench_returns, rf));
+      ind.beta = Finite(CalculateBeta(out.strategy_returns, out.bench_returns));
+      ind.alpha = Finite(CalculateAlpha(Ratio(cash.balance - initial_cash, initial_cash),
+                                        CalculateAccumRate(kRiskFreeYearly, n), ind.beta, bench_ratio));
+      ind.information_ratio = Finite(CalculateInfoRate(out.strategy_returns, out.bench_returns));
+    }
 
     ind.max_drawdown = strategy_drawdown.Push(ind.pnl_ratio);
     out.bench.max_drawdown = bench_drawdown.Push(bench_ratio);
 
-    ind.open_count = ind.close_count = ind.win_count = ind.lose_count = 0;
-    ind.win_amount = ind.loss_amount = 0;
-    for (const StockPosition& position : snapshot.positions) {
-      ind.open_count += position.open_count;
-      ind.close_count += position.close_count;
-      ind.win_count += position.win_count;
-      ind.lose_count += position.lose_count;
-      ind.win_amount += position.win_amount;
-      ind.loss_amount += position.loss_amount;
-    }
+    const TradeCounters& counters = snapshot.counters;
+    ind.open_count = counters.open_count;
+    ind.close_count = counters.close_count;
+    ind.win_count = counters.win_count;
+    ind.lose_count = counters.lose_count;
+    ind.win_amount = counters.win_amount;
+    ind.loss_amount = counters.loss_amount;
     if (ind.win_count + ind.lose_count != 0)
       ind.win_ratio = static_cast<double>(ind.win_count) / (ind.win_count + ind.lose_count);
     if (ind.lose_count != 0 && std::fabs(ind.loss_amount) > 1e-6) {

@@ -2,13 +2,18 @@
 // backtest account and the runtime's list of them, in settlement order. The
 // backtest result and its indicators are computed from these.
 //
-// A snapshot holds value copies of every position of the book (in key order,
-// closed ones included), of the day's orders and of the cash record. A
-// position copy shares its tranches and counter lock with the live position.
+// A snapshot holds value copies of the positions of the book that hold a
+// volume (in key order), the trade counters summed over every position
+// (closed ones included), copies of the day's orders and of the cash record.
+// A position copy shares its tranches and counter lock with the live
+// position. Closed positions are left out: the result reports only held
+// ones, and copying every closed position every day was most of a long
+// backtest's time.
 //
 // Threads: the strategy's thread only. Errors: none.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,17 @@
 #include "biz/records/records.h"
 
 namespace VQApi {
+
+// The trade counters of positions, summed in key order.
+struct TradeCounters {
+  int32_t open_count = 0;
+  int32_t close_count = 0;
+  int32_t win_count = 0;
+  int32_t lose_count = 0;
+  double win_amount = 0;
+  double loss_amount = 0;
+  void Add(const StockPosition& position);
+};
 
 struct PositionCash {
   // Empty day and lists; the cash record all zero.
@@ -26,7 +42,8 @@ struct PositionCash {
   void PushStockPositon(const StockPosition* position);
 
   std::string trading_day;  // "%04d-%02d-%02d"
-  std::vector<StockPosition> positions;
+  std::vector<StockPosition> positions;  // those with volume > 0
+  TradeCounters counters;                // over every position
   std::vector<Order> orders;
   Cash cash;
 };

@@ -45,6 +45,8 @@ void ImplementInterface::FinishBacktest(int64_t started_ms) {
     const PositionCash& snapshot = backtest_result.days[j];
     if (snapshot.trading_day.empty()) continue;
     PProtocol::OnedayInfo row;
+    row.positions.reserve(snapshot.positions.size());
+    row.orders.reserve(snapshot.orders.size());
     for (const StockPosition& position : snapshot.positions) {
       if (position.volume > 0) row.positions.push_back(PosToPProtocolPos(position));
     }

@@ -124,22 +124,34 @@ TEST(AccountMgr, SeveralDaysAndSymbolsAsATable) {
     ExpectCashConsistent(f);
   }
 
-  // One snapshot per day, positions in key order (closed ones included),
-  // the day's orders, the cash as it stood at the day end.
+  // One snapshot per day, the held positions in key order, the day's
+  // orders, the cash as it stood at the day end.
   ASSERT_EQ(f.result.days.size(), 3u);
   const std::size_t orders_per_day[] = {3, 3, 2};
+  const std::size_t held_per_day[] = {2, 2, 0};
   for (int d = 0; d < 3; ++d) {
     const VQApi::PositionCash& day = f.result.days[d];
     EXPECT_EQ(day.trading_day, kDays[d]);
     EXPECT_EQ(day.orders.size(), orders_per_day[d]);
-    ASSERT_EQ(day.positions.size(), 2u);
+    ASSERT_EQ(day.positions.size(), held_per_day[d]);
+    if (held_per_day[d] == 0) continue;
     EXPECT_STREQ(day.positions[0].symbol, kA);
     EXPECT_STREQ(day.positions[1].symbol, kB);
   }
   EXPECT_EQ(f.result.days[0].cash.frozen, 25500.0);
   EXPECT_EQ(f.result.days[0].positions[0].available, 0);  // copied before the day change
   EXPECT_EQ(f.result.days[1].positions[1].volume, 300);
-  EXPECT_EQ(f.result.days[2].positions[0].volume, 0);
+  // The closed positions still count: day 1 saw three opens, the last day
+  // every trade of both.
+  EXPECT_EQ(f.result.days[0].counters.open_count, 3);
+  EXPECT_EQ(f.result.days[0].counters.close_count, 0);
+  const VQApi::TradeCounters& last = f.result.days[2].counters;
+  EXPECT_EQ(last.open_count, 4);
+  EXPECT_EQ(last.close_count, 4);
+  EXPECT_EQ(last.win_count, 2);
+  EXPECT_EQ(last.lose_count, 2);
+  ExpectClose(last.win_amount, 2300.0, "win amount");
+  ExpectClose(last.loss_amount, 1287.5, "loss amount");
   ExpectClose(f.result.days[2].cash.available, 100000.0 + 1400.0 - 73.2, "final available");
 
   // Counters of the two positions: A won 1200 x (12 - 10.33) = 2000 on day 2
