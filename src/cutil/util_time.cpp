@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "cutil/util_time_clock.h"
 
@@ -238,6 +242,35 @@ long long DateTimeCutSec(long long ms) {
   return SecondsToMs(minute);
 }
 
+namespace {
+
+void BarTimes(long day, long minute, int type, double& begin, double& end);
+
+// The bar times already worked out on this thread: every symbol's reply
+// carries the same days, and each costs two mktime calls. Dropped whole
+// when the time zone text changes or it grows past its bound.
+struct BarTimeCache {
+  struct Key {
+    long day;
+    long minute;
+    int type;
+    bool operator==(const Key& other) const {
+      return day == other.day && minute == other.minute && type == other.type;
+    }
+  };
+  struct Hash {
+    size_t operator()(const Key& key) const {
+      return std::hash<long>()(key.day) ^ (std::hash<long>()(key.minute) * 31u) ^
+             (static_cast<size_t>(key.type) << 20);
+    }
+  };
+  static constexpr size_t kMaxEntries = 1 << 16;
+  std::unordered_map<Key, std::pair<double, double>, Hash> times;
+  std::string zone;  // the TZ text the entries were made under
+};
+
+}  // namespace
+
 void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begin, double& end) {
   long day = barDate;
   long minute = time;
@@ -245,6 +278,28 @@ void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begi
     day = date;
     minute = 0;
   }
+  // An unknown type leaves the end as it was: nothing to remember.
+  if (type < 0 || type > 8) return BarTimes(day, minute, type, begin, end);
+  thread_local BarTimeCache cache;
+  const char* zone = std::getenv("TZ");
+  if (cache.zone != (zone != nullptr ? zone : "") || cache.times.size() >= BarTimeCache::kMaxEntries) {
+    cache.times.clear();
+    cache.zone = zone != nullptr ? zone : "";
+  }
+  const BarTimeCache::Key key{day, minute, type};
+  const auto found = cache.times.find(key);
+  if (found != cache.times.end()) {
+    begin = found->second.first;
+    end = found->second.second;
+    return;
+  }
+  BarTimes(day, minute, type, begin, end);
+  cache.times.emplace(key, std::make_pair(begin, end));
+}
+
+namespace {
+
+void BarTimes(long day, long minute, int type, double& begin, double& end) {
   char digits[32];
   std::snprintf(digits, sizeof digits, "%8ld", day);
   int year = 0, month = 0, mday = 0;
@@ -310,6 +365,8 @@ void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begi
   }
   end = static_cast<double>(secs);
 }
+
+}  // namespace
 
 long long getmillisectime() { return ClockNowMs(); }
 
