@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "biz/ImplementInterface.h"
 #include "biz/Strategy.h"
@@ -114,10 +115,14 @@ MyDataArray<Bar>* ImplementInterface::RequestDailyBars(const std::string& code, 
 }
 
 void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
-  for (int i = 0; i < bars.count(); ++i) {
-    const Bar& bar = bars.at(i);
+  if (bars.count() <= 0) return;
+  // One block holds the copies of the whole array; each entry shares its
+  // ownership and points at its own bar, so the block lives while any of
+  // its bars is still keyed or held.
+  const auto block = std::make_shared<std::vector<Bar>>(bars.data(), bars.data() + bars.count());
+  for (Bar& bar : *block) {
     map_market_time_bar_data[static_cast<int64_t>(bar.bob * 1000.0)][FieldText(bar.symbol)] =
-        std::make_shared<Bar>(bar);
+        std::shared_ptr<Bar>(block, &bar);
   }
 }
 
