@@ -65,6 +65,8 @@ class MyDataArray final : public DataArray<T> {
 
   virtual void set_status(int code) { m_status = code; }
   virtual void push(const T& item) { m_items.push_back(item); }
+  // Room for count elements in all, so pushing them does not reallocate.
+  void reserve(std::size_t count) { m_items.reserve(count); }
 
  private:
   ~MyDataArray() = default;

@@ -162,6 +162,7 @@ MyDataArray<Bar>* VQUserApi::ReqKLineGetKlineByDate(Strategy* /*strategy*/, cons
         // not decode leaves the array empty.
         BEC::KLineDateRsp rsp;
         reply.get("rsp", rsp);
+        bars->reserve(rsp.bars.size());
         Bar bar;
         for (const BEC::KLineDesc& desc : rsp.bars) {
           KLineDescToBar(desc, symbol, rsp.frequency, bar);
