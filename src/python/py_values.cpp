@@ -65,7 +65,7 @@ TAMBER_CONSTRUCTOR(COrder, Order, TAMBER_CORDER)
 
 CTick::CTick(const Tick& record) {
   TAMBER_CTICK(TAMBER_FROM_GBK, TAMBER_FROM_RAW, TAMBER_FROM_NUM)
-  for (const Quote& level : record.quotes) quotes.append(ToPython(CQuote(level)));
+  for (const Quote& level : record.quotes) quotes.append(FromNative<CQuote>(level));
 }
 
 Order COrder::ToOrder() const {

@@ -147,4 +147,31 @@ boost::python::object ToPython(const Value& value) {
   return boost::python::object(value);
 }
 
+namespace detail {
+// Boost.Python's instance maker, with the held value constructed in the
+// instance's storage straight from the native record.
+template <class Value>
+struct MakeFromNative
+    : boost::python::objects::make_instance_impl<Value, boost::python::objects::value_holder<Value>,
+                                                 MakeFromNative<Value>> {
+  using Holder = boost::python::objects::value_holder<Value>;
+  static PyTypeObject* get_class_object(const typename Value::Native&) {
+    return boost::python::converter::registered<Value>::converters.get_class_object();
+  }
+  static Holder* construct(void* storage, PyObject* instance, const typename Value::Native& record) {
+    return new (storage) Holder(instance, boost::cref(record));
+  }
+};
+}  // namespace detail
+
+// A new Python instance of Value built from the native record in one step,
+// with no intermediate copy (lock held). Throws what Value's constructor
+// throws, or error_already_set when the class is not defined.
+template <class Value>
+boost::python::object FromNative(const typename Value::Native& record) {
+  PyObject* made = detail::MakeFromNative<Value>::execute(record);
+  if (made == nullptr) boost::python::throw_error_already_set();
+  return boost::python::object(boost::python::handle<>(made));
+}
+
 }  // namespace tamber
