@@ -19,8 +19,9 @@
 // on the thread inside the run function is kept, to be raised again by the
 // run function when it returns.
 //
-// Threads: the gate's counters are guarded by its own mutex; the kept
-// exception and the run thread are guarded by the interpreter lock.
+// Threads: the gate's flag and count are atomics (passing the gate takes no
+// lock); the kept exception and the run thread are guarded by the
+// interpreter lock.
 #pragma once
 
 #include <Python.h>
