@@ -40,7 +40,7 @@ constexpr char kNoCallable[] = "call back is none!!!!!!!!!\n";
 enum class Out { kNothing, kStdout, kStderr };
 
 // The delivered topics, each made a str once (lock held) and kept until the
-// exit hook drops them (DropTopics).
+// exit hook drops them (DropDeliveryObjects).
 enum Topic : int {
   kInit,
   kTick,
@@ -77,6 +77,10 @@ const char* const kTopicText[kTopicCount] = {CALLBACK_TYPE_INIT,
                                              CALLBACK_TYPE_DATA_DISCONNECTED,
                                              CALLBACK_TYPE_ACCOUNTSTATUS};
 PyObject* g_topicStr[kTopicCount] = {};  // lock held
+
+// The instance that bar deliveries fill again when the callable kept no
+// reference to the last one (lock held).
+InstanceSlot<CBar> g_barSlot;
 
 // The topic's str, borrowed; null with the error indicator set on failure.
 PyObject* TopicStr(Topic topic) {
@@ -127,6 +131,14 @@ void Deliver(PyObject* const& callable, Topic topic, Make&& make, Out none_out,
   }
 }
 
+template <class Value>
+auto SlotPayload(InstanceSlot<Value>& slot, const typename Value::Native* record) {
+  return [&slot, record]() -> bp::object {
+    if (record == nullptr) return bp::object();
+    return slot.Fill(*record);
+  };
+}
+
 bp::object NoPayload() { return bp::object(); }
 bp::object EmptyText() { return bp::str(""); }
 
@@ -166,8 +178,9 @@ void MyStrategy::SetCallable(PyObject* callable) {
 
 void MyStrategy::DropCallable() { Py_CLEAR(m_callable); }
 
-void DropTopics() {
+void DropDeliveryObjects() {
   for (PyObject*& str : g_topicStr) Py_CLEAR(str);
+  g_barSlot.Drop();
 }
 
 void MyStrategy::on_init() {
@@ -177,7 +190,7 @@ void MyStrategy::on_init() {
 
 void MyStrategy::on_tick(Tick* tick) { Deliver(m_callable, kTick, RecordPayload<CTick>(tick), Out::kStdout); }
 
-void MyStrategy::on_bar(Bar* bar) { Deliver(m_callable, kBar, RecordPayload<CBar>(bar), Out::kStderr); }
+void MyStrategy::on_bar(Bar* bar) { Deliver(m_callable, kBar, SlotPayload(g_barSlot, bar), Out::kStderr); }
 
 void MyStrategy::on_order_status(Order* order) {
   Deliver(m_callable, kOrder, RecordPayload<COrder>(order), Out::kStdout);

@@ -265,7 +265,7 @@ PyObject* ExitHook(PyObject*, PyObject*) {
   g_stopRunAtExit = RunInProgress();
   CloseGate(&StopWhileReleased);
   DropKeptError();
-  DropTopics();
+  DropDeliveryObjects();
   FreeInstance();
   ReleaseValueClasses();
   Py_RETURN_NONE;
