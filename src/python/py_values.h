@@ -144,12 +144,6 @@ void DefineValueClasses();
 // Drops the handles (exit hook, lock held).
 void ReleaseValueClasses();
 
-// A new Python instance holding a copy of `value` (lock held).
-template <class Value>
-boost::python::object ToPython(const Value& value) {
-  return boost::python::object(value);
-}
-
 namespace detail {
 // Boost.Python's instance maker, with the held value constructed in the
 // instance's storage straight from the native record.
