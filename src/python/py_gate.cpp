@@ -27,6 +27,12 @@ void Leave() {
   g_gateIdle.notify_all();
 }
 
+// Gate counts that this thread's blocking calls in progress hold. A delivery
+// on such a thread (a callback from inside the run function or an order
+// call) need not count itself: the closer waits for the call's count anyway.
+// It only looks at the flag.
+thread_local int t_heldCounts = 0;
+
 bool Enter() {
   g_busy.fetch_add(1);
   if (!g_closed.load()) return true;
@@ -43,10 +49,12 @@ PyObject* g_keptTrace = nullptr;
 
 }  // namespace
 
-DeliveryPass::DeliveryPass() : m_entered(Enter()) {}
+DeliveryPass::DeliveryPass() : m_counted(t_heldCounts == 0) {
+  m_entered = m_counted ? Enter() : !g_closed.load();
+}
 
 DeliveryPass::~DeliveryPass() {
-  if (m_entered) Leave();
+  if (m_entered && m_counted) Leave();
 }
 
 BlockingCall::BlockingCall() : m_state(nullptr) {
@@ -56,6 +64,7 @@ BlockingCall::BlockingCall() : m_state(nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "tamber: the interpreter is exiting");
     boost::python::throw_error_already_set();
   }
+  ++t_heldCounts;
   m_state = PyEval_SaveThread();
 }
 
@@ -64,6 +73,7 @@ BlockingCall::~BlockingCall() {
   // interpreter finalise, and a thread taking the lock after that would be
   // ended by the interpreter.
   PyEval_RestoreThread(m_state);
+  --t_heldCounts;
   Leave();
 }
 

@@ -42,8 +42,9 @@ class PyLock {
   PyGILState_STATE m_state;
 };
 
-// One delivery: true from Enter when the gate is open; a delivery that
-// entered leaves on destruction.
+// One delivery: open() is true when the gate is open; a delivery that
+// counted itself in leaves on destruction. On a thread inside a blocking
+// call (whose count the closer waits for) it only reads the flag.
 class DeliveryPass {
  public:
   DeliveryPass();
@@ -53,6 +54,7 @@ class DeliveryPass {
   bool open() const { return m_entered; }
 
  private:
+  bool m_counted;
   bool m_entered;
 };
 
