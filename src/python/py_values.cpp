@@ -18,18 +18,23 @@ void AssignRaw(std::string& out, const char (&field)[N]) {
   out.assign(field, strnlen(field, N));
 }
 
+bool IsAscii(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 // A GBK text field converted to UTF-8. ASCII reads the same in both, so a
 // field without a byte from 0x80 up is copied without a converter.
 template <std::size_t N>
 void AssignFromGbk(std::string& out, const char (&field)[N]) {
   const std::size_t size = strnlen(field, N);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (static_cast<unsigned char>(field[i]) >= 0x80) {
-      out = vqbase::Encoder::gbk2utf8(std::string(field, size));
-      return;
-    }
+  if (IsAscii(field, size)) {
+    out.assign(field, size);
+  } else {
+    out = vqbase::Encoder::gbk2utf8(std::string(field, size));
   }
-  out.assign(field, size);
 }
 
 // Filling from a native record.
@@ -91,12 +96,16 @@ CTick::CTick(const Tick& record) {
 Order COrder::ToOrder() const {
   Order order;
   std::memset(&order, 0, sizeof order);
-#define TAMBER_TO_GBK(name) VQApi::CopyText(order.name, vqbase::Encoder::utf82gbk(name));
+#define TAMBER_TO_GBK(name) VQApi::CopyText(order.name, GbkArg(name));
 #define TAMBER_TO_NUM(name) order.name = name;
   TAMBER_CORDER(TAMBER_TO_GBK, TAMBER_TO_GBK, TAMBER_TO_NUM)
 #undef TAMBER_TO_GBK
 #undef TAMBER_TO_NUM
   return order;
+}
+
+std::string GbkArg(const std::string& text) {
+  return IsAscii(text.data(), text.size()) ? text : vqbase::Encoder::utf82gbk(text);
 }
 
 ClassHandles& Handles() {

@@ -131,6 +131,11 @@ struct CTick {
 #undef TAMBER_TEXT_MEMBER
 #undef TAMBER_NUM_MEMBER
 
+// The GBK form of a UTF-8 text (an argument, or a text of ToOrder); throws
+// vqbase::Encoder_Exception (RuntimeError in Python) for a text GBK cannot
+// hold. ASCII reads the same in both, so it comes back without a converter.
+std::string GbkArg(const std::string& text);
+
 // The class handles; None until the classes are defined.
 struct ClassHandles {
   boost::python::object CBarWraper, CQuoteWraper, CTickWraper, COrderWraper, CExecRptWraper, CCashWraper,
