@@ -4,12 +4,16 @@ bare Python loop, in one process.
 The backtest: 100 symbols, daily bars from 2010-01-04 to 2019-12-31 (about
 2500 trading days each), served by the tests' data peer; the bar callback
 does a little arithmetic. The baseline: the same callable called with the
-same number of ready-made CBar objects. Prints both rates in bars per second
-and their ratio.
+same number of ready-made CBar objects. Between the two, the module's
+delivery path alone: as many ready native bars handed to the module's
+strategy object through a benchmark hook (delivery_hook.cpp), each delivered
+to the same callable as in the backtest. Prints the three rates in bars per
+second and the ratios to the loop.
 
 Run from the source folder, after building tamber and tamber_data_peer:
     /usr/bin/python3 bench/python/backtest_bench.py [build folder]
 """
+import ctypes
 import os
 import shutil
 import socket
@@ -60,6 +64,14 @@ def main():
     backtest = time.perf_counter() - started
     bars = state["bars"]
 
+    hook = ctypes.PyDLL(tamber.__file__).tamber_bench_deliver_bars
+    hook.argtypes = [ctypes.c_int, ctypes.c_int]
+    state["bars"] = 0
+    started = time.perf_counter()
+    assert hook(len(SYMBOLS), bars) == 0
+    delivery = time.perf_counter() - started
+    assert state["bars"] == bars
+
     ready = []
     for i in range(bars):
         bar = tamber.CBar()
@@ -76,8 +88,10 @@ def main():
     peer.wait()
     print("bars delivered:          %d" % bars)
     print("backtest through tamber: %.3f s, %.0f bars/s" % (backtest, bars / backtest))
+    print("delivery path alone:     %.3f s, %.0f bars/s" % (delivery, bars / delivery))
     print("bare Python loop:        %.3f s, %.0f bars/s" % (loop, bars / loop))
     print("ratio backtest / loop:   %.2f" % (backtest / loop))
+    print("ratio delivery / loop:   %.2f" % (delivery / loop))
     shutil.rmtree(HOME, True)
 
 

@@ -1,6 +1,6 @@
 #include "dataserver/rep_server.h"
 
-#include <cstdio>
+#include "cutil/log_sink.h"
 
 namespace vqterm {
 
@@ -9,7 +9,7 @@ const char* const ipcurl = "ipc:///yy/quant.ipc";
 std::atomic<bool> bstop{false};
 
 int fatal(const char* label, int code) {
-  std::fprintf(stderr, "%s: %s\n", label, nng_strerror(code));
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s: %s\n", label, nng_strerror(code));
   bstop = true;
   return code;
 }
@@ -32,7 +32,9 @@ vqpipe::ReplyServer::Config PipeConfig(const ReplyServer::Config& config) {
   pipe.max_request = config.max_request;
   pipe.name = "vqserver-term";
   pipe.trace = true;
-  pipe.on_send_failed = [](int rv) { std::fprintf(stderr, "%s: %s\n", "nng_ctx_send\n", nng_strerror(rv)); };
+  pipe.on_send_failed = [](int rv) {
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s: %s\n", "nng_ctx_send\n", nng_strerror(rv));
+  };
   return pipe;
 }
 
@@ -50,7 +52,7 @@ const char* StepLabel(const std::string& step) {
 ReplyServer::ReplyServer(Config config, Handler handler) : server_(PipeConfig(config), std::move(handler)) {}
 
 int ReplyServer::Start(const char** failed) {
-  std::fprintf(stderr, "sockid=%u\n", 0u);
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "sockid=%u\n", 0u);
   const char* step = "";
   const int rv = server_.Start(&step);
   if (rv != 0) *failed = StepLabel(step);

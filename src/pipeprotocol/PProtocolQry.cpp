@@ -380,6 +380,20 @@ struct ClientCall {
   bool verify;  // VerifyClient: nng's error texts at 300
 };
 
+// The header of a hand-over to the client program: the caller's token and
+// strategy in the context, beside the key the client checks.
+envelope::Packet ClientPacket(int id, const ClientCall& call, const TermCaller& caller) {
+  envelope::Packet packet;
+  packet.setRequestId(id);
+  packet.setServantName(kServant);
+  packet.setFuncName(call.func);
+  packet.messageType = -3;
+  packet.context["token"] = caller.user_token;
+  packet.context["strategy_id"] = caller.strategy_id;
+  packet.context["nimei2"] = "kuzpo8";
+  return packet;
+}
+
 // Opens, bounds and dials a socket to the client pipe; false after the
 // call's report.
 bool ConnectClient(ReqSocket& sock, const std::string& url, const ClientCall& call) {
@@ -463,14 +477,7 @@ PProtocol::BackResultRsp* PProtocolDeal::PushBackresultToClient(const PProtocol:
   if (!ConnectClient(sock, PipeAddress(pp_internal::GetEndpoints().client.c_str()), call))
     return rsp.release();
   try {
-    envelope::Packet packet;
-    packet.setRequestId(NextId());
-    packet.setServantName(kServant);
-    packet.setFuncName(call.func);
-    packet.messageType = -3;
-    packet.context["token"] = m_caller.user_token;
-    packet.context["strategy_id"] = m_caller.strategy_id;
-    packet.context["nimei2"] = "kuzpo8";
+    envelope::Packet packet = ClientPacket(NextId(), call, m_caller);
     std::string reply;
     if (!ExchangeWithClient(sock, packet, result, call, reply)) return rsp.release();
     try {
@@ -492,14 +499,7 @@ PProtocol::BackResultRsp* PProtocolDeal::VerifyClient() {
   if (!ConnectClient(sock, PipeAddress(pp_internal::GetEndpoints().client.c_str()), call))
     return rsp.release();
   try {
-    envelope::Packet packet;
-    packet.setRequestId(NextId());
-    packet.setServantName(kServant);
-    packet.setFuncName(call.func);
-    packet.messageType = -3;
-    packet.context["token"] = m_caller.user_token;
-    packet.context["strategy_id"] = m_caller.strategy_id;
-    packet.context["nimei2"] = "kuzpo8";
+    envelope::Packet packet = ClientPacket(NextId(), call, m_caller);
     std::string reply;
     if (!ExchangeWithClient(sock, packet, 1, call, reply)) return rsp.release();
     envelope::Packet answer;

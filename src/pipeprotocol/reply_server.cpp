@@ -232,7 +232,7 @@ void ReplyServer::Callback(void* arg) {
   ReplyServer* self = w->server;
   const Config& config = self->m_config;
   if (config.trace) {
-    log_printf("current work = %d\n", nng_ctx_id(w->ctx));
+    VQApi::AccessLog(VQApi::kLogInfo, "current work = " + std::to_string(nng_ctx_id(w->ctx)) + "\n");
   }
   switch (w->state) {
     case Worker::kInit:
@@ -241,7 +241,7 @@ void ReplyServer::Callback(void* arg) {
 
     case Worker::kRecv: {
       if (config.trace) {
-        log_printf("in recv &&\n");
+        VQApi::AccessLog(VQApi::kLogInfo, "in recv &&\n");
       }
       const int rv = nng_aio_result(w->aio);
       if (rv == 0) {
@@ -273,7 +273,7 @@ void ReplyServer::Callback(void* arg) {
 
     case Worker::kSend: {
       if (config.trace) {
-        log_printf("in send ...\n");
+        VQApi::AccessLog(VQApi::kLogInfo, "in send ...\n");
       }
       const int rv = nng_aio_result(w->aio);
       if (rv != 0) {
@@ -287,8 +287,8 @@ void ReplyServer::Callback(void* arg) {
         }
       }
       if (config.trace) {
-        log_printf("send over ...\n");
-        log_printf("in recv now ...\n");
+        VQApi::AccessLog(VQApi::kLogInfo, "send over ...\n");
+        VQApi::AccessLog(VQApi::kLogInfo, "in recv now ...\n");
       }
       self->Receive(w);
       break;

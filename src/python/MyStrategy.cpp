@@ -39,6 +39,55 @@ constexpr char kNoCallable[] = "call back is none!!!!!!!!!\n";
 
 enum class Out { kNothing, kStdout, kStderr };
 
+// The delivered topics, each made a str once (lock held) and kept until the
+// exit hook drops them (DropDeliveryObjects).
+enum Topic : int {
+  kInit,
+  kTick,
+  kBar,
+  kSchedule,
+  kExecRpt,
+  kOrder,
+  kIndicator,
+  kError,
+  kTimer,
+  kBacktestFinish,
+  kStop,
+  kTradeConnected,
+  kTradeDisconnected,
+  kDataConnected,
+  kDataDisconnected,
+  kAccountStatus,
+  kTopicCount
+};
+const char* const kTopicText[kTopicCount] = {CALLBACK_TYPE_INIT,
+                                             CALLBACK_TYPE_TICK,
+                                             CALLBACK_TYPE_BAR,
+                                             CALLBACK_TYPE_SCHEDULE,
+                                             CALLBACK_TYPE_EXECRPT,
+                                             CALLBACK_TYPE_ORDER,
+                                             CALLBACK_TYPE_INDICATOR,
+                                             CALLBACK_TYPE_ERROR,
+                                             CALLBACK_TYPE_TIMER,
+                                             CALLBACK_TYPE_BACKTEST_FINISH,
+                                             CALLBACK_TYPE_STOP,
+                                             CALLBACK_TYPE_TRADE_CONNECTED,
+                                             CALLBACK_TYPE_TRADE_DISCONNECTED,
+                                             CALLBACK_TYPE_DATA_CONNECTED,
+                                             CALLBACK_TYPE_DATA_DISCONNECTED,
+                                             CALLBACK_TYPE_ACCOUNTSTATUS};
+PyObject* g_topicStr[kTopicCount] = {};  // lock held
+
+// The instance that bar deliveries fill again when the callable kept no
+// reference to the last one (lock held).
+InstanceSlot<CBar> g_barSlot;
+
+// The topic's str, borrowed; null with the error indicator set on failure.
+PyObject* TopicStr(Topic topic) {
+  if (g_topicStr[topic] == nullptr) g_topicStr[topic] = PyUnicode_InternFromString(kTopicText[topic]);
+  return g_topicStr[topic];
+}
+
 // A str of bytes that should be UTF-8; what is not becomes U+FFFD, so a
 // delivery never fails on a stray byte.
 bp::object Str(const std::string& text) {
@@ -47,9 +96,22 @@ bp::object Str(const std::string& text) {
   return bp::object(bp::handle<>(str));
 }
 
+// Calls the callable with (topic, payload); a Python exception it raises is
+// reported (ReportCallbackError) and goes no further.
+void Call(PyObject* callable, Topic topic, const bp::object& payload) {
+  PyObject* args[2] = {TopicStr(topic), payload.ptr()};
+  if (args[0] == nullptr) return ReportCallbackError();
+  // Held for the call: the callable may replace itself.
+  Py_INCREF(callable);
+  PyObject* result = PyObject_Vectorcall(callable, args, 2, nullptr);
+  Py_DECREF(callable);
+  if (result == nullptr) return ReportCallbackError();
+  Py_DECREF(result);
+}
+
 // One delivery: gate, lock, payload, call. `callable` is read under the lock.
 template <class Make>
-void Deliver(PyObject* const& callable, const char* topic, Make&& make, Out none_out,
+void Deliver(PyObject* const& callable, Topic topic, Make&& make, Out none_out,
              const char* none_text = kNoCallable) {
   DeliveryPass pass;
   if (!pass.open()) return;
@@ -60,15 +122,21 @@ void Deliver(PyObject* const& callable, const char* topic, Make&& make, Out none
     return;
   }
   try {
-    bp::object payload = make();
-    bp::object target{bp::handle<>(bp::borrowed(callable))};
-    target(topic, payload);
+    Call(callable, topic, make());
   } catch (const bp::error_already_set&) {
     ReportCallbackError();
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     ReportCallbackError();
   }
+}
+
+template <class Value>
+auto SlotPayload(InstanceSlot<Value>& slot, const typename Value::Native* record) {
+  return [&slot, record]() -> bp::object {
+    if (record == nullptr) return bp::object();
+    return slot.Fill(*record);
+  };
 }
 
 bp::object NoPayload() { return bp::object(); }
@@ -78,7 +146,7 @@ template <class Value, class Record>
 auto RecordPayload(const Record* record) {
   return [record]() -> bp::object {
     if (record == nullptr) return bp::object();
-    return ToPython(Value(*record));
+    return FromNative<Value>(*record);
   };
 }
 
@@ -110,25 +178,26 @@ void MyStrategy::SetCallable(PyObject* callable) {
 
 void MyStrategy::DropCallable() { Py_CLEAR(m_callable); }
 
+void DropDeliveryObjects() {
+  for (PyObject*& str : g_topicStr) Py_CLEAR(str);
+  g_barSlot.Drop();
+}
+
 void MyStrategy::on_init() {
   Strategy::on_init();
-  Deliver(m_callable, CALLBACK_TYPE_INIT, NoPayload, Out::kNothing);
+  Deliver(m_callable, kInit, NoPayload, Out::kNothing);
 }
 
-void MyStrategy::on_tick(Tick* tick) {
-  Deliver(m_callable, CALLBACK_TYPE_TICK, RecordPayload<CTick>(tick), Out::kStdout);
-}
+void MyStrategy::on_tick(Tick* tick) { Deliver(m_callable, kTick, RecordPayload<CTick>(tick), Out::kStdout); }
 
-void MyStrategy::on_bar(Bar* bar) {
-  Deliver(m_callable, CALLBACK_TYPE_BAR, RecordPayload<CBar>(bar), Out::kStderr);
-}
+void MyStrategy::on_bar(Bar* bar) { Deliver(m_callable, kBar, SlotPayload(g_barSlot, bar), Out::kStderr); }
 
 void MyStrategy::on_order_status(Order* order) {
-  Deliver(m_callable, CALLBACK_TYPE_ORDER, RecordPayload<COrder>(order), Out::kStdout);
+  Deliver(m_callable, kOrder, RecordPayload<COrder>(order), Out::kStdout);
 }
 
 void MyStrategy::on_execution_report(ExecRpt* report) {
-  Deliver(m_callable, CALLBACK_TYPE_EXECRPT, RecordPayload<CExecRpt>(report), Out::kStdout);
+  Deliver(m_callable, kExecRpt, RecordPayload<CExecRpt>(report), Out::kStdout);
 }
 
 void MyStrategy::on_parameter(Parameter* parameter) {}
@@ -137,52 +206,46 @@ void MyStrategy::on_schedule(const char* date_rule, const char* time_rule) {
   const std::string text = std::string("date_rule=") + (date_rule != nullptr ? date_rule : "") +
                            ",time_rule=" + CutTimeRule(time_rule);
   Deliver(
-      m_callable, CALLBACK_TYPE_SCHEDULE, [&text] { return Str(text); }, Out::kStdout);
+      m_callable, kSchedule, [&text] { return Str(text); }, Out::kStdout);
 }
 
 void MyStrategy::on_backtest_finished(Indicator* indicator) {
-  Deliver(m_callable, CALLBACK_TYPE_INDICATOR, RecordPayload<CIndicator>(indicator), Out::kStdout,
+  Deliver(m_callable, kIndicator, RecordPayload<CIndicator>(indicator), Out::kStdout,
           "  call back is none!!!!!!!!!\n");
-  Deliver(m_callable, CALLBACK_TYPE_BACKTEST_FINISH, RecordPayload<CIndicator>(indicator), Out::kStdout);
+  Deliver(m_callable, kBacktestFinish, RecordPayload<CIndicator>(indicator), Out::kStdout);
 }
 
 void MyStrategy::on_account_status(AccountStatus* status) {
-  Deliver(m_callable, CALLBACK_TYPE_ACCOUNTSTATUS, RecordPayload<CAccountStatus>(status), Out::kStdout);
+  Deliver(m_callable, kAccountStatus, RecordPayload<CAccountStatus>(status), Out::kStdout);
 }
 
 void MyStrategy::on_error(int code, const char* text) {
   Deliver(
-      m_callable, CALLBACK_TYPE_ERROR,
+      m_callable, kError,
       [code, text] {
         return Str(std::to_string(code) + "|" + vqbase::Encoder::gbk2utf8(text != nullptr ? text : ""));
       },
       Out::kStdout);
 }
 
-void MyStrategy::on_stop() { Deliver(m_callable, CALLBACK_TYPE_STOP, EmptyText, Out::kStdout); }
+void MyStrategy::on_stop() { Deliver(m_callable, kStop, EmptyText, Out::kStdout); }
 
-void MyStrategy::on_base_data_connected() {
-  Deliver(m_callable, CALLBACK_TYPE_DATA_CONNECTED, EmptyText, Out::kStdout);
-}
+void MyStrategy::on_base_data_connected() { Deliver(m_callable, kDataConnected, EmptyText, Out::kStdout); }
 
-void MyStrategy::on_market_data_connected() {
-  Deliver(m_callable, CALLBACK_TYPE_DATA_CONNECTED, EmptyText, Out::kStdout);
-}
+void MyStrategy::on_market_data_connected() { Deliver(m_callable, kDataConnected, EmptyText, Out::kStdout); }
 
-void MyStrategy::on_trade_data_connected() {
-  Deliver(m_callable, CALLBACK_TYPE_TRADE_CONNECTED, EmptyText, Out::kStdout);
-}
+void MyStrategy::on_trade_data_connected() { Deliver(m_callable, kTradeConnected, EmptyText, Out::kStdout); }
 
 void MyStrategy::on_base_data_disconnected() {
-  Deliver(m_callable, CALLBACK_TYPE_DATA_DISCONNECTED, EmptyText, Out::kStdout);
+  Deliver(m_callable, kDataDisconnected, EmptyText, Out::kStdout);
 }
 
 void MyStrategy::on_market_data_disconnected() {
-  Deliver(m_callable, CALLBACK_TYPE_DATA_DISCONNECTED, EmptyText, Out::kStdout);
+  Deliver(m_callable, kDataDisconnected, EmptyText, Out::kStdout);
 }
 
 void MyStrategy::on_trade_data_disconnected() {
-  Deliver(m_callable, CALLBACK_TYPE_TRADE_DISCONNECTED, EmptyText, Out::kStdout);
+  Deliver(m_callable, kTradeDisconnected, EmptyText, Out::kStdout);
 }
 
 void MyStrategy::set_timer(int period_ms) {
@@ -208,7 +271,7 @@ void MyStrategy::TimerLoop(int period_ms) {
         m_timerWake.wait_for(lock, std::chrono::milliseconds(period_ms), [this] { return m_stop; });
       if (m_stop) return;
     }
-    Deliver(m_callable, CALLBACK_TYPE_TIMER, NoPayload, Out::kNothing);
+    Deliver(m_callable, kTimer, NoPayload, Out::kNothing);
   }
 }
 

@@ -47,6 +47,10 @@ extern const char CALLBACK_TYPE_DATA_CONNECTED[128];
 extern const char CALLBACK_TYPE_DATA_DISCONNECTED[128];
 extern const char CALLBACK_TYPE_ACCOUNTSTATUS[128];
 
+// Lock held, deliveries ended (the exit hook): drops what deliveries make
+// once and keep (the topics' str objects, the bar instance they fill again).
+void DropDeliveryObjects();
+
 class MyStrategy : public Strategy {
  public:
   MyStrategy();

@@ -54,8 +54,6 @@ void FreeInstance() {
   Py_END_ALLOW_THREADS;
 }
 
-std::string GbkArg(const std::string& text) { return vqbase::Encoder::utf82gbk(text); }
-
 AccountArg::AccountArg(const bp::object& account) {
   if (account.is_none()) return;
   bp::extract<std::string> text(account);
@@ -265,6 +263,7 @@ PyObject* ExitHook(PyObject*, PyObject*) {
   g_stopRunAtExit = RunInProgress();
   CloseGate(&StopWhileReleased);
   DropKeptError();
+  DropDeliveryObjects();
   FreeInstance();
   ReleaseValueClasses();
   Py_RETURN_NONE;

@@ -5,13 +5,14 @@
 // exit hook (FreeInstance). Both are written with the interpreter lock held.
 //
 // Texts: identifier and name arguments from Python reach the core converted
-// to GBK (GbkArg); addresses, tokens, symbols and rules pass as given.
+// to GBK (GbkArg, py_values.h); addresses, tokens, symbols and rules pass as given.
 #pragma once
 
 #include <boost/python.hpp>
 #include <string>
 
 #include "python/MyStrategy.h"
+#include "python/py_values.h"
 
 namespace tamber {
 
@@ -21,10 +22,6 @@ MyStrategy* GetInstance();
 // Lock held: drops the callable and destroys the object with the lock
 // released.
 void FreeInstance();
-
-// The GBK form of a UTF-8 argument; throws vqbase::Encoder_Exception
-// (RuntimeError in Python) for a text GBK cannot hold.
-std::string GbkArg(const std::string& text);
 
 // An optional account argument: None selects the default account (null),
 // a str is converted to GBK, anything else raises TypeError.

@@ -1,5 +1,6 @@
 #include "python/py_gate.h"
 
+#include <atomic>
 #include <boost/python/errors.hpp>
 #include <condition_variable>
 #include <mutex>
@@ -9,25 +10,34 @@ namespace tamber {
 namespace {
 
 // The gate: closed once, at exit. `busy` counts deliveries and blocking
-// calls in progress.
-std::mutex g_gateMutex;  // guards the three below
+// calls in progress. Entering and leaving take no lock: a caller counts
+// itself in, then looks at `closed`; the closer sets `closed`, then waits for
+// `busy` to reach zero. With both steps sequentially consistent, either the
+// caller sees the gate closed and backs out, or the closer sees it counted
+// and waits for it. The mutex only pairs the last leaver's wake-up with the
+// closer's wait.
+std::atomic<bool> g_closed{false};
+std::atomic<int> g_busy{0};
+std::mutex g_idleMutex;  // pairs the wake-up below with CloseGate's wait
 std::condition_variable g_gateIdle;
-bool g_closed = false;
-int g_busy = 0;
-
-bool Enter() {
-  std::lock_guard<std::mutex> lock(g_gateMutex);
-  if (g_closed) return false;
-  ++g_busy;
-  return true;
-}
 
 void Leave() {
-  {
-    std::lock_guard<std::mutex> lock(g_gateMutex);
-    --g_busy;
-  }
+  if (g_busy.fetch_sub(1) != 1 || !g_closed.load()) return;
+  std::lock_guard<std::mutex> lock(g_idleMutex);
   g_gateIdle.notify_all();
+}
+
+// Gate counts that this thread's blocking calls in progress hold. A delivery
+// on such a thread (a callback from inside the run function or an order
+// call) need not count itself: the closer waits for the call's count anyway.
+// It only looks at the flag.
+thread_local int t_heldCounts = 0;
+
+bool Enter() {
+  g_busy.fetch_add(1);
+  if (!g_closed.load()) return true;
+  Leave();
+  return false;
 }
 
 // Guarded by the interpreter lock.
@@ -39,10 +49,12 @@ PyObject* g_keptTrace = nullptr;
 
 }  // namespace
 
-DeliveryPass::DeliveryPass() : m_entered(Enter()) {}
+DeliveryPass::DeliveryPass() : m_counted(t_heldCounts == 0) {
+  m_entered = m_counted ? Enter() : !g_closed.load();
+}
 
 DeliveryPass::~DeliveryPass() {
-  if (m_entered) Leave();
+  if (m_entered && m_counted) Leave();
 }
 
 BlockingCall::BlockingCall() : m_state(nullptr) {
@@ -52,6 +64,7 @@ BlockingCall::BlockingCall() : m_state(nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "tamber: the interpreter is exiting");
     boost::python::throw_error_already_set();
   }
+  ++t_heldCounts;
   m_state = PyEval_SaveThread();
 }
 
@@ -60,25 +73,20 @@ BlockingCall::~BlockingCall() {
   // interpreter finalise, and a thread taking the lock after that would be
   // ended by the interpreter.
   PyEval_RestoreThread(m_state);
+  --t_heldCounts;
   Leave();
 }
 
 void CloseGate(void (*while_released)()) {
-  {
-    std::lock_guard<std::mutex> lock(g_gateMutex);
-    g_closed = true;
-  }
+  g_closed.store(true);
   Py_BEGIN_ALLOW_THREADS;
   if (while_released != nullptr) while_released();
-  std::unique_lock<std::mutex> lock(g_gateMutex);
-  g_gateIdle.wait(lock, [] { return g_busy == 0; });
+  std::unique_lock<std::mutex> lock(g_idleMutex);
+  g_gateIdle.wait(lock, [] { return g_busy.load() == 0; });
   Py_END_ALLOW_THREADS;
 }
 
-bool GateClosed() {
-  std::lock_guard<std::mutex> lock(g_gateMutex);
-  return g_closed;
-}
+bool GateClosed() { return g_closed.load(); }
 
 void ReportCallbackError() {
   PyObject* type = nullptr;

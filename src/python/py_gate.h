@@ -19,8 +19,9 @@
 // on the thread inside the run function is kept, to be raised again by the
 // run function when it returns.
 //
-// Threads: the gate's counters are guarded by its own mutex; the kept
-// exception and the run thread are guarded by the interpreter lock.
+// Threads: the gate's flag and count are atomics (passing the gate takes no
+// lock); the kept exception and the run thread are guarded by the
+// interpreter lock.
 #pragma once
 
 #include <Python.h>
@@ -41,8 +42,9 @@ class PyLock {
   PyGILState_STATE m_state;
 };
 
-// One delivery: true from Enter when the gate is open; a delivery that
-// entered leaves on destruction.
+// One delivery: open() is true when the gate is open; a delivery that
+// counted itself in leaves on destruction. On a thread inside a blocking
+// call (whose count the closer waits for) it only reads the flag.
 class DeliveryPass {
  public:
   DeliveryPass();
@@ -52,6 +54,7 @@ class DeliveryPass {
   bool open() const { return m_entered; }
 
  private:
+  bool m_counted;
   bool m_entered;
 };
 

@@ -81,7 +81,7 @@ template <class Value>
 struct AsValue {
   template <class Record>
   bp::object operator()(const Record& record) const {
-    return ToPython(Value(record));
+    return FromNative<Value>(record);
   }
 };
 
@@ -262,7 +262,7 @@ bp::object py_vqi_place_order(const COrder& order) {
   const COrder copy = order;
   const Order native = copy.ToOrder();
   const Order placed = Unlocked([&] { return pStrategy->place_order(native); });
-  return ToPython(COrder(placed));
+  return FromNative<COrder>(placed);
 }
 
 void py_vqi_cancel_order(const bp::object& orders) {

@@ -12,9 +12,34 @@ namespace {
 
 ClassHandles* g_handles = nullptr;  // created at first use, deleted at exit
 
+// A text field up to its terminator (all N bytes without one), copied.
+template <std::size_t N>
+void AssignRaw(std::string& out, const char (&field)[N]) {
+  out.assign(field, strnlen(field, N));
+}
+
+bool IsAscii(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A GBK text field converted to UTF-8. ASCII reads the same in both, so a
+// field without a byte from 0x80 up is copied without a converter.
+template <std::size_t N>
+void AssignFromGbk(std::string& out, const char (&field)[N]) {
+  const std::size_t size = strnlen(field, N);
+  if (IsAscii(field, size)) {
+    out.assign(field, size);
+  } else {
+    out = vqbase::Encoder::gbk2utf8(std::string(field, size));
+  }
+}
+
 // Filling from a native record.
-#define TAMBER_FROM_GBK(name) name = vqbase::Encoder::gbk2utf8(VQApi::FieldText(record.name));
-#define TAMBER_FROM_RAW(name) name = VQApi::FieldText(record.name);
+#define TAMBER_FROM_GBK(name) AssignFromGbk(name, record.name);
+#define TAMBER_FROM_RAW(name) AssignRaw(name, record.name);
 #define TAMBER_FROM_NUM(name) name = record.name;
 
 // A text attribute: read as str decoded from the stored bytes as UTF-8 (a
@@ -50,33 +75,37 @@ void SetQuotes(CTick& self, const bp::list& quotes) { self.quotes = quotes; }
 
 }  // namespace
 
-#define TAMBER_CONSTRUCTOR(Class, Record, FIELDS) \
-  Class::Class(const Record& record) { FIELDS(TAMBER_FROM_GBK, TAMBER_FROM_RAW, TAMBER_FROM_NUM) }
+#define TAMBER_FILL(Class, Record, FIELDS) \
+  void Class::Fill(const Record& record) { FIELDS(TAMBER_FROM_GBK, TAMBER_FROM_RAW, TAMBER_FROM_NUM) }
 
-TAMBER_CONSTRUCTOR(CBar, Bar, TAMBER_CBAR)
-TAMBER_CONSTRUCTOR(CQuote, Quote, TAMBER_CQUOTE)
-TAMBER_CONSTRUCTOR(CExecRpt, ExecRpt, TAMBER_CEXECRPT)
-TAMBER_CONSTRUCTOR(CCash, Cash, TAMBER_CCASH)
-TAMBER_CONSTRUCTOR(CPosition, Position, TAMBER_CPOSITION)
-TAMBER_CONSTRUCTOR(CAccount, Account, TAMBER_CACCOUNT)
-TAMBER_CONSTRUCTOR(CAccountStatus, AccountStatus, TAMBER_CACCOUNTSTATUS)
-TAMBER_CONSTRUCTOR(CIndicator, Indicator, TAMBER_CINDICATOR)
-TAMBER_CONSTRUCTOR(COrder, Order, TAMBER_CORDER)
+TAMBER_FILL(CBar, Bar, TAMBER_CBAR)
+TAMBER_FILL(CQuote, Quote, TAMBER_CQUOTE)
+TAMBER_FILL(CExecRpt, ExecRpt, TAMBER_CEXECRPT)
+TAMBER_FILL(CCash, Cash, TAMBER_CCASH)
+TAMBER_FILL(CPosition, Position, TAMBER_CPOSITION)
+TAMBER_FILL(CAccount, Account, TAMBER_CACCOUNT)
+TAMBER_FILL(CAccountStatus, AccountStatus, TAMBER_CACCOUNTSTATUS)
+TAMBER_FILL(CIndicator, Indicator, TAMBER_CINDICATOR)
+TAMBER_FILL(COrder, Order, TAMBER_CORDER)
 
 CTick::CTick(const Tick& record) {
   TAMBER_CTICK(TAMBER_FROM_GBK, TAMBER_FROM_RAW, TAMBER_FROM_NUM)
-  for (const Quote& level : record.quotes) quotes.append(ToPython(CQuote(level)));
+  for (const Quote& level : record.quotes) quotes.append(FromNative<CQuote>(level));
 }
 
 Order COrder::ToOrder() const {
   Order order;
   std::memset(&order, 0, sizeof order);
-#define TAMBER_TO_GBK(name) VQApi::CopyText(order.name, vqbase::Encoder::utf82gbk(name));
+#define TAMBER_TO_GBK(name) VQApi::CopyText(order.name, GbkArg(name));
 #define TAMBER_TO_NUM(name) order.name = name;
   TAMBER_CORDER(TAMBER_TO_GBK, TAMBER_TO_GBK, TAMBER_TO_NUM)
 #undef TAMBER_TO_GBK
 #undef TAMBER_TO_NUM
   return order;
+}
+
+std::string GbkArg(const std::string& text) {
+  return IsAscii(text.data(), text.size()) ? text : vqbase::Encoder::utf82gbk(text);
 }
 
 ClassHandles& Handles() {

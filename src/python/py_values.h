@@ -16,7 +16,8 @@
 // Threads: building a CTick (its quote list) and making Python instances need
 // the interpreter lock; the other native-side constructors touch no Python
 // state. Errors: a converter that cannot be opened throws
-// vqbase::Encoder_Exception; ToOrder throws it for a text GBK cannot hold.
+// vqbase::Encoder_Exception (an ASCII text needs none: it is copied); ToOrder
+// throws it for a text GBK cannot hold.
 #pragma once
 
 #include <boost/python.hpp>
@@ -89,7 +90,8 @@ namespace tamber {
     using Native = Record;                                            \
     FIELDS(TAMBER_TEXT_MEMBER, TAMBER_TEXT_MEMBER, TAMBER_NUM_MEMBER) \
     Class() = default;                                                \
-    explicit Class(const Record& record);                             \
+    explicit Class(const Record& record) { Fill(record); }            \
+    void Fill(const Record& record);                                  \
   };
 
 TAMBER_VALUE_CLASS(CBar, Bar, TAMBER_CBAR)
@@ -110,7 +112,8 @@ struct COrder {
   using Native = Order;
   TAMBER_CORDER(TAMBER_TEXT_MEMBER, TAMBER_TEXT_MEMBER, TAMBER_NUM_MEMBER)
   COrder() = default;
-  explicit COrder(const Order& record);
+  explicit COrder(const Order& record) { Fill(record); }
+  void Fill(const Order& record);
   // The native order: every text converted to GBK (see above).
   Order ToOrder() const;
 };
@@ -128,6 +131,11 @@ struct CTick {
 #undef TAMBER_TEXT_MEMBER
 #undef TAMBER_NUM_MEMBER
 
+// The GBK form of a UTF-8 text (an argument, or a text of ToOrder); throws
+// vqbase::Encoder_Exception (RuntimeError in Python) for a text GBK cannot
+// hold. ASCII reads the same in both, so it comes back without a converter.
+std::string GbkArg(const std::string& text);
+
 // The class handles; None until the classes are defined.
 struct ClassHandles {
   boost::python::object CBarWraper, CQuoteWraper, CTickWraper, COrderWraper, CExecRptWraper, CCashWraper,
@@ -141,10 +149,92 @@ void DefineValueClasses();
 // Drops the handles (exit hook, lock held).
 void ReleaseValueClasses();
 
-// A new Python instance holding a copy of `value` (lock held).
+namespace detail {
+// Boost.Python's instance maker, with the held value constructed in the
+// instance's storage straight from the native record.
 template <class Value>
-boost::python::object ToPython(const Value& value) {
-  return boost::python::object(value);
+struct MakeFromNative
+    : boost::python::objects::make_instance_impl<Value, boost::python::objects::value_holder<Value>,
+                                                 MakeFromNative<Value>> {
+  using Holder = boost::python::objects::value_holder<Value>;
+  static PyTypeObject* get_class_object(const typename Value::Native&) {
+    return boost::python::converter::registered<Value>::converters.get_class_object();
+  }
+  static Holder* construct(void* storage, PyObject* instance, const typename Value::Native& record) {
+    return new (storage) Holder(instance, boost::cref(record));
+  }
+};
+}  // namespace detail
+
+// A new Python instance of Value built from the native record in one step,
+// with no intermediate copy (lock held). Throws what Value's constructor
+// throws, or error_already_set when the class is not defined.
+template <class Value>
+boost::python::object FromNative(const typename Value::Native& record) {
+  PyObject* made = detail::MakeFromNative<Value>::execute(record);
+  if (made == nullptr) boost::python::throw_error_already_set();
+  return boost::python::object(boost::python::handle<>(made));
 }
+
+// One Python instance of Value that a stream of deliveries fills again (its
+// held value's Fill) and
+// again, saving an allocation per event. Fill hands out the slot's instance
+// only when nothing but the slot refers to it (no other reference, no weak
+// reference, no attribute set on it, its class and held value as made), so
+// no Python code can tell it from a new one; otherwise it makes a new
+// instance, which becomes the slot's. The slot holds a strong reference and
+// releases it only in Drop (exit hook), never in a destructor.
+//
+// Threads: every call with the interpreter lock held.
+template <class Value>
+class InstanceSlot {
+ public:
+  // A Python instance holding Value(record); throws what FromNative throws.
+  boost::python::object Fill(const typename Value::Native& record) {
+    if (Reusable()) {
+      m_value->Fill(record);
+      return boost::python::object(boost::python::handle<>(boost::python::borrowed(m_object)));
+    }
+    boost::python::object made = FromNative<Value>(record);
+    Keep(made.ptr());
+    return made;
+  }
+
+  void Drop() {
+    Py_CLEAR(m_object);
+    m_holder = nullptr;
+    m_value = nullptr;
+  }
+
+ private:
+  using Instance = boost::python::objects::instance<>;
+
+  bool Reusable() const {
+    if (m_object == nullptr || Py_REFCNT(m_object) != 1 || Py_TYPE(m_object) != m_type) return false;
+    const Instance* instance = reinterpret_cast<const Instance*>(m_object);
+    return instance->weakrefs == nullptr && instance->objects == m_holder &&
+           (instance->dict == nullptr ||
+            (PyDict_Check(instance->dict) && PyDict_GET_SIZE(instance->dict) == 0));
+  }
+
+  void Keep(PyObject* made) {
+    Instance* instance = reinterpret_cast<Instance*>(made);
+    void* held = instance->objects != nullptr
+                     ? instance->objects->holds(boost::python::type_id<Value>(), false)
+                     : nullptr;
+    if (held == nullptr) return;
+    Py_INCREF(made);
+    Py_XDECREF(m_object);
+    m_object = made;
+    m_type = Py_TYPE(made);
+    m_holder = instance->objects;
+    m_value = static_cast<Value*>(held);
+  }
+
+  PyObject* m_object = nullptr;  // strong reference, or null
+  PyTypeObject* m_type = nullptr;
+  boost::python::instance_holder* m_holder = nullptr;
+  Value* m_value = nullptr;  // the held value inside m_object
+};
 
 }  // namespace tamber

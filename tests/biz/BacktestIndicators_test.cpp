@@ -11,19 +11,15 @@
 #include <vector>
 
 #include "cutil/util_time.h"
+#include "local_time.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
 using VQApi::BacktestFigures;
 using VQApi::ComputeBacktestFigures;
 using VQApi::PositionCash;
-
-long long LocalMs(const char* text) {
-  struct tm parsed = {};
-  long long ms = 0;
-  BaseUtilT::StrToDatetime(text, &parsed, ms);
-  return ms;
-}
 
 // A snapshot whose profit ratio on a deposit of 100 is `ratio`.
 PositionCash Day(const char* day, double ratio, double deposit = 100) {

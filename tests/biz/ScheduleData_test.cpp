@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "cutil/util_time.h"
+#include "local_time.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
@@ -51,13 +54,6 @@ TEST(ScheduleData, RulesAsRead) {
   EXPECT_TRUE(rule.IsTimeSchedule("09:31:00.000"));
   EXPECT_FALSE(rule.IsTimeSchedule("09:31:01"));
   EXPECT_FALSE(rule.IsTimeSchedule(nullptr));
-}
-
-long long LocalMs(const std::string& text) {
-  struct tm parsed = {};
-  long long ms = 0;
-  EXPECT_GT(BaseUtilT::StrToDatetime(text.c_str(), &parsed, ms), 2) << text;
-  return ms;
 }
 
 // Replays `days` calendar days from `first_day` as the backtest does: one

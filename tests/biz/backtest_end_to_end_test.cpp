@@ -19,10 +19,13 @@
 #include "cutil/util_time_clock.h"
 #include "cutil/vqapi.h"
 #include "link_fixture.h"
+#include "local_time.h"
 #include "peers/daily_bar_peer.h"
 #include "peers/result_collector.h"
 #include "pipeprotocol/PProtocolQry.h"
 #include "test_env.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
@@ -134,13 +137,6 @@ double Sharpe(const std::vector<double>& s) {
   for (double x : s) sq += (x - d - e) * (x - d - e);
   const double sigma = std::sqrt(sq / (s.size() - 1));
   return sigma == 0 ? 0 : e * std::sqrt(252.0) / sigma;
-}
-
-long long LocalMs(const char* text) {
-  struct tm parsed = {};
-  long long ms = 0;
-  BaseUtilT::StrToDatetime(text, &parsed, ms);
-  return ms;
 }
 
 TEST(BacktestEndToEnd, ScriptedOrdersGiveTheModelsFiguresTwice) {

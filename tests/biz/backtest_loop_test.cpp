@@ -20,9 +20,12 @@
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
+#include "local_time.h"
 #include "peers/result_collector.h"
 #include "pipeprotocol/PProtocolQry.h"
 #include "test_env.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
@@ -32,13 +35,6 @@ using Calls = std::vector<std::string>;
 const char kBench[] = "SH.000300";
 const char kA[] = "SH.600000";
 const char kB[] = "SZ.000001";
-
-long long LocalMs(const char* text) {
-  struct tm parsed = {};
-  long long ms = 0;
-  EXPECT_GT(BaseUtilT::StrToDatetime(text, &parsed, ms), 2) << text;
-  return ms;
-}
 
 Bar MakeBar(const char* symbol, const char* begin, float close) {
   Bar bar;

@@ -17,6 +17,7 @@
 #include "bizreqrsp/connectadaptor.h"
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/util_time.h"
+#include "local_time.h"
 #include "peers/frame_server.h"
 #include "peers/packet_script.h"
 #include "peers/relay_peer.h"
@@ -29,12 +30,6 @@ template <class Container>
 using Held = std::unique_ptr<Container, VQApi::ReleaseResult>;
 
 // Epoch milliseconds of a local date-time text ("2020-06-05 10:00:00.000").
-inline long long LocalMs(const char* text) {
-  struct tm parsed = {};
-  long long ms = 0;
-  EXPECT_GT(BaseUtilT::StrToDatetime(text, &parsed, ms), 2) << text;
-  return ms;
-}
 
 // The date texts of a calendar answer.
 inline std::vector<std::string> DateTexts(DataArray<TradingDate>& dates) {

@@ -11,18 +11,15 @@
 #include <vector>
 
 #include "cutil/util_time.h"
+#include "local_time.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
 using namespace vqterm;
 
 // Epoch milliseconds of a local date-time text.
-long long Ms(const char* text) {
-  struct tm parsed;
-  long long ms = 0;
-  EXPECT_GT(BaseUtilT::StrToDatetime(text, &parsed, ms), 2) << text;
-  return ms;
-}
 
 // Switches the process's time zone for one test and back afterwards.
 class ScopedZone {
@@ -86,22 +83,22 @@ TEST(RangeRecord, ParsesOrRefuses) {
     RecordedRange range;
     ASSERT_EQ(ParseRangeRecord(c.text, &range), c.ok) << c.text;
     if (!c.ok) continue;
-    EXPECT_EQ(range.span.begin, Ms(c.begin)) << c.text;
-    EXPECT_EQ(range.span.end, Ms(c.end)) << c.text;
+    EXPECT_EQ(range.span.begin, LocalMs(c.begin)) << c.text;
+    EXPECT_EQ(range.span.end, LocalMs(c.end)) << c.text;
     const std::string text = c.text;
     EXPECT_EQ(range.begin_text + ";" + range.end_text, text);
   }
 }
 
 TEST(RangeRecord, RecordableInstantsRoundTrip) {
-  EXPECT_TRUE(RecordableInstant(Ms("2020-01-02 00:00:00.000")));
-  EXPECT_TRUE(RecordableInstant(Ms("2020-01-02 09:31:05.999")));
-  EXPECT_TRUE(RecordableInstant(Ms("1900-01-01 00:00:00.000")));
-  EXPECT_TRUE(RecordableInstant(Ms("1969-12-31 23:59:59.999")));
-  EXPECT_TRUE(RecordableInstant(Ms("9999-12-31 23:59:59.999")));
+  EXPECT_TRUE(RecordableInstant(LocalMs("2020-01-02 00:00:00.000")));
+  EXPECT_TRUE(RecordableInstant(LocalMs("2020-01-02 09:31:05.999")));
+  EXPECT_TRUE(RecordableInstant(LocalMs("1900-01-01 00:00:00.000")));
+  EXPECT_TRUE(RecordableInstant(LocalMs("1969-12-31 23:59:59.999")));
+  EXPECT_TRUE(RecordableInstant(LocalMs("9999-12-31 23:59:59.999")));
   EXPECT_TRUE(RecordableInstant(0));
-  EXPECT_FALSE(RecordableInstant(Ms("9999-12-31 23:59:59.999") + 1));  // year 10000
-  EXPECT_FALSE(RecordableInstant(Ms("1900-01-01 00:00:00.000") - 1));
+  EXPECT_FALSE(RecordableInstant(LocalMs("9999-12-31 23:59:59.999") + 1));  // year 10000
+  EXPECT_FALSE(RecordableInstant(LocalMs("1900-01-01 00:00:00.000") - 1));
   EXPECT_FALSE(RecordableInstant(9223372036854775807LL));
   EXPECT_FALSE(RecordableInstant(-9223372036854775807LL - 1));
 }
@@ -109,16 +106,16 @@ TEST(RangeRecord, RecordableInstantsRoundTrip) {
 // ------------------------------------------------------------ query cases
 
 TEST(PlanQuery, CaseTable) {
-  const long long S = Ms("2020-02-03 00:00:00.000");
-  const long long E = Ms("2020-02-28 00:00:00.000");
+  const long long S = LocalMs("2020-02-03 00:00:00.000");
+  const long long E = LocalMs("2020-02-28 00:00:00.000");
   RecordedRange recorded;
   recorded.span = {S, E};
-  const long long before2 = Ms("2020-01-06 00:00:00.000");
-  const long long before1 = Ms("2020-01-20 00:00:00.000");
-  const long long inside1 = Ms("2020-02-10 00:00:00.000");
-  const long long inside2 = Ms("2020-02-20 00:00:00.000");
-  const long long after1 = Ms("2020-03-09 00:00:00.000");
-  const long long after2 = Ms("2020-03-20 00:00:00.000");
+  const long long before2 = LocalMs("2020-01-06 00:00:00.000");
+  const long long before1 = LocalMs("2020-01-20 00:00:00.000");
+  const long long inside1 = LocalMs("2020-02-10 00:00:00.000");
+  const long long inside2 = LocalMs("2020-02-20 00:00:00.000");
+  const long long after1 = LocalMs("2020-03-09 00:00:00.000");
+  const long long after2 = LocalMs("2020-03-20 00:00:00.000");
   struct Case {
     const char* name;
     long long a, b;
@@ -155,10 +152,10 @@ TEST(PlanQuery, CaseTable) {
 
 TEST(PlanQuery, ReversedRequestIsAnErrorWithOrWithoutARecord) {
   RecordedRange recorded;
-  recorded.span = {Ms("2020-02-03"), Ms("2020-02-28")};
+  recorded.span = {LocalMs("2020-02-03"), LocalMs("2020-02-28")};
   for (const RecordedRange* r :
        {static_cast<const RecordedRange*>(nullptr), static_cast<const RecordedRange*>(&recorded)}) {
-    const QueryPlan plan = PlanQuery(Ms("2020-02-20"), Ms("2020-02-10"), r);
+    const QueryPlan plan = PlanQuery(LocalMs("2020-02-20"), LocalMs("2020-02-10"), r);
     EXPECT_EQ(plan.error, 1);
     EXPECT_FALSE(plan.need_fetch);
     EXPECT_FALSE(plan.read);
@@ -168,12 +165,12 @@ TEST(PlanQuery, ReversedRequestIsAnErrorWithOrWithoutARecord) {
 }
 
 TEST(PlanQuery, WithoutARecordTheWholeRequestIsMissing) {
-  const QueryPlan plan = PlanQuery(Ms("2020-02-03"), Ms("2020-02-28"), nullptr);
+  const QueryPlan plan = PlanQuery(LocalMs("2020-02-03"), LocalMs("2020-02-28"), nullptr);
   EXPECT_EQ(plan.error, 0);
   EXPECT_TRUE(plan.need_fetch);
   EXPECT_FALSE(plan.read);
-  EXPECT_EQ(plan.missing.begin, Ms("2020-02-03"));
-  EXPECT_EQ(plan.missing.end, Ms("2020-02-28"));
+  EXPECT_EQ(plan.missing.begin, LocalMs("2020-02-03"));
+  EXPECT_EQ(plan.missing.end, LocalMs("2020-02-28"));
   EXPECT_EQ(plan.missing2.begin, 0);
   EXPECT_EQ(plan.missing2.end, 0);
 }
@@ -198,9 +195,9 @@ TEST(WidenedRangeRecord, GrowsAndKeepsStoredTexts) {
       {"2020-03-09", "2020-03-20", "2020-02-03;2020-03-20 00:00:00.000"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WidenedRangeRecord(Ms(c.a), Ms(c.b), &recorded), c.record) << c.a << " " << c.b;
+    EXPECT_EQ(WidenedRangeRecord(LocalMs(c.a), LocalMs(c.b), &recorded), c.record) << c.a << " " << c.b;
   }
-  EXPECT_EQ(WidenedRangeRecord(Ms("2020-01-02"), Ms("2020-03-31"), nullptr),
+  EXPECT_EQ(WidenedRangeRecord(LocalMs("2020-01-02"), LocalMs("2020-03-31"), nullptr),
             "2020-01-02 00:00:00.000;2020-03-31 00:00:00.000");
 }
 
@@ -210,37 +207,37 @@ TEST(DayWalk, WeekdayMidnightsFromTheFirstDayToTheLast) {
   // Thursday 2 January 2020 (from the middle of the day) to Tuesday the 7th.
   const std::vector<std::string> expected = {"2020-01-02 00:00:00.000", "2020-01-03 00:00:00.000",
                                              "2020-01-06 00:00:00.000", "2020-01-07 00:00:00.000"};
-  EXPECT_EQ(Days({Ms("2020-01-02 13:45:00.000"), Ms("2020-01-07 00:00:00.000")}), expected);
-  EXPECT_EQ(Days({Ms("2020-01-04"), Ms("2020-01-05 23:59:59.999")}), std::vector<std::string>{});
-  EXPECT_EQ(Days({Ms("2020-01-07"), Ms("2020-01-06")}), std::vector<std::string>{});
+  EXPECT_EQ(Days({LocalMs("2020-01-02 13:45:00.000"), LocalMs("2020-01-07 00:00:00.000")}), expected);
+  EXPECT_EQ(Days({LocalMs("2020-01-04"), LocalMs("2020-01-05 23:59:59.999")}), std::vector<std::string>{});
+  EXPECT_EQ(Days({LocalMs("2020-01-07"), LocalMs("2020-01-06")}), std::vector<std::string>{});
 }
 
 TEST(DayWalk, CrossesMonthsYearsAndLeapDays) {
-  const std::vector<std::string> days = Days({Ms("2019-12-30"), Ms("2020-03-02")});
+  const std::vector<std::string> days = Days({LocalMs("2019-12-30"), LocalMs("2020-03-02")});
   ASSERT_FALSE(days.empty());
   EXPECT_EQ(days.front(), "2019-12-30 00:00:00.000");
   EXPECT_EQ(days.back(), "2020-03-02 00:00:00.000");
   EXPECT_EQ(days.size(), 46u);  // 64 days, 9 weekends
   EXPECT_NE(std::find(days.begin(), days.end(), "2020-02-28 00:00:00.000"), days.end());
   EXPECT_EQ(std::find(days.begin(), days.end(), "2020-02-29 00:00:00.000"), days.end());  // Saturday
-  const std::vector<std::string> long_walk = Days({Ms("2010-01-01"), Ms("2019-12-31")});
+  const std::vector<std::string> long_walk = Days({LocalMs("2010-01-01"), LocalMs("2019-12-31")});
   EXPECT_EQ(long_walk.size(), 2608u);
 }
 
 TEST(DayWalk, StaysOnMidnightsAcrossDaylightSaving) {
   ScopedZone zone("Europe/Berlin");
   // Clocks went forward on Sunday 28 March 2021 and back on 31 October.
-  EXPECT_EQ(Days({Ms("2021-03-26"), Ms("2021-03-30")}),
+  EXPECT_EQ(Days({LocalMs("2021-03-26"), LocalMs("2021-03-30")}),
             (std::vector<std::string>{"2021-03-26 00:00:00.000", "2021-03-29 00:00:00.000",
                                       "2021-03-30 00:00:00.000"}));
-  EXPECT_EQ(Days({Ms("2021-10-29"), Ms("2021-11-01")}),
+  EXPECT_EQ(Days({LocalMs("2021-10-29"), LocalMs("2021-11-01")}),
             (std::vector<std::string>{"2021-10-29 00:00:00.000", "2021-11-01 00:00:00.000"}));
 }
 
 TEST(DayWalk, ADayWithoutMidnightGivesItsFirstInstant) {
   ScopedZone zone("Asia/Tehran");
   // On Monday 22 March 2021 the clocks went from 00:00 straight to 01:00.
-  EXPECT_EQ(Days({Ms("2021-03-19"), Ms("2021-03-23")}),
+  EXPECT_EQ(Days({LocalMs("2021-03-19"), LocalMs("2021-03-23")}),
             (std::vector<std::string>{"2021-03-19 00:00:00.000", "2021-03-22 01:00:00.000",
                                       "2021-03-23 00:00:00.000"}));
 }
@@ -261,12 +258,12 @@ TEST(CalendarDays, CountsLocalDatesBothEndsIncluded) {
       {"2020-01-07", "2020-01-06", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CalendarDays({Ms(c.begin), Ms(c.end)}), c.days) << c.begin << " " << c.end;
+    EXPECT_EQ(CalendarDays({LocalMs(c.begin), LocalMs(c.end)}), c.days) << c.begin << " " << c.end;
   }
   // Days of 23 and 25 hours count as one each.
   ScopedZone zone("Europe/Berlin");
-  EXPECT_EQ(CalendarDays({Ms("2021-03-28 00:00:00"), Ms("2021-03-28 23:59:00")}), 1);
-  EXPECT_EQ(CalendarDays({Ms("2021-03-27 12:00:00"), Ms("2021-10-31 23:59:00")}), 219);
+  EXPECT_EQ(CalendarDays({LocalMs("2021-03-28 00:00:00"), LocalMs("2021-03-28 23:59:00")}), 1);
+  EXPECT_EQ(CalendarDays({LocalMs("2021-03-27 12:00:00"), LocalMs("2021-10-31 23:59:00")}), 219);
 }
 
 // ------------------------------------------------------------ minute walk
@@ -274,7 +271,7 @@ TEST(CalendarDays, CountsLocalDatesBothEndsIncluded) {
 TEST(MinuteWalk, TradingMinutesOverAWeekend) {
   // Friday 3 January 2020 14:58:30 to Monday 6 January 09:01:59.
   const std::vector<std::string> minutes =
-      Minutes({Ms("2020-01-03 14:58:30.000"), Ms("2020-01-06 09:01:59.000")});
+      Minutes({LocalMs("2020-01-03 14:58:30.000"), LocalMs("2020-01-06 09:01:59.000")});
   ASSERT_EQ(minutes.size(), 2u + 60u + 180u + 180u + 2u);
   EXPECT_EQ(minutes.front(), "2020-01-03 14:58:00.000");
   EXPECT_EQ(minutes[2], "2020-01-03 15:00:00.000");
@@ -295,26 +292,26 @@ TEST(MinuteWalk, AWalkStartingInASkippedHourBeginsAtTheNextOpenHour) {
   // 03:17 lies in the skipped hours 3 to 8: the first minute looked up is
   // 09:00, so bars of 09:00 to 09:16 are not lost.
   const std::vector<std::string> minutes =
-      Minutes({Ms("2020-01-06 03:17:00.000"), Ms("2020-01-06 09:20:00.000")});
+      Minutes({LocalMs("2020-01-06 03:17:00.000"), LocalMs("2020-01-06 09:20:00.000")});
   ASSERT_EQ(minutes.size(), 21u);
   EXPECT_EQ(minutes.front(), "2020-01-06 09:00:00.000");
   EXPECT_EQ(minutes.back(), "2020-01-06 09:20:00.000");
   // From a Saturday afternoon the walk resumes at Monday's midnight.
   const std::vector<std::string> from_weekend =
-      Minutes({Ms("2020-01-04 10:30:00.000"), Ms("2020-01-06 00:01:00.000")});
+      Minutes({LocalMs("2020-01-04 10:30:00.000"), LocalMs("2020-01-06 00:01:00.000")});
   EXPECT_EQ(from_weekend, (std::vector<std::string>{"2020-01-06 00:00:00.000", "2020-01-06 00:01:00.000"}));
   // Ends inside a skipped hour.
   const std::vector<std::string> to_skip =
-      Minutes({Ms("2020-01-06 11:58:00.000"), Ms("2020-01-06 12:40:00.000")});
+      Minutes({LocalMs("2020-01-06 11:58:00.000"), LocalMs("2020-01-06 12:40:00.000")});
   EXPECT_EQ(to_skip, (std::vector<std::string>{"2020-01-06 11:58:00.000", "2020-01-06 11:59:00.000"}));
-  EXPECT_TRUE(Minutes({Ms("2020-01-06 10:00"), Ms("2020-01-06 09:59")}).empty());
+  EXPECT_TRUE(Minutes({LocalMs("2020-01-06 10:00"), LocalMs("2020-01-06 09:59")}).empty());
 }
 
 TEST(MinuteWalk, WholeClockMinutesAcrossDaylightSaving) {
   ScopedZone zone("Europe/Berlin");
   // Friday 26 March 2021 23:58 to Monday 29 March 00:01, over the Sunday on
   // which the clocks went forward.
-  EXPECT_EQ(Minutes({Ms("2021-03-26 23:58:00.000"), Ms("2021-03-29 00:01:00.000")}),
+  EXPECT_EQ(Minutes({LocalMs("2021-03-26 23:58:00.000"), LocalMs("2021-03-29 00:01:00.000")}),
             (std::vector<std::string>{"2021-03-26 23:58:00.000", "2021-03-26 23:59:00.000",
                                       "2021-03-29 00:00:00.000", "2021-03-29 00:01:00.000"}));
 }
@@ -324,7 +321,7 @@ TEST(MinuteWalk, ARepeatedClockHourIsWalkedOnce) {
   // 24:00 to 23:00, so 23:00 to 23:59 came twice.
   ScopedZone zone("Asia/Tehran");
   const std::vector<std::string> minutes =
-      Minutes({Ms("2021-09-21 22:58:00.000"), Ms("2021-09-22 00:01:00.000")});
+      Minutes({LocalMs("2021-09-21 22:58:00.000"), LocalMs("2021-09-22 00:01:00.000")});
   ASSERT_EQ(minutes.size(), 2u + 60u + 2u);
   EXPECT_EQ(minutes.front(), "2021-09-21 22:58:00.000");
   EXPECT_EQ(minutes[2], "2021-09-21 23:00:00.000");

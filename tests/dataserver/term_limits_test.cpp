@@ -12,8 +12,11 @@
 
 #include "cutil/util_time.h"
 #include "dataserver/rep_server.h"
+#include "local_time.h"
 #include "peers/raw_ipc_client.h"
 #include "term_process.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
@@ -21,22 +24,15 @@ using vqtest::KlineReq;
 using vqtest::MakeBar;
 using vqtest::TermProcess;
 
-long long Ms(const char* text) {
-  struct tm parsed;
-  long long ms = 0;
-  BaseUtilT::StrToDatetime(text, &parsed, ms);
-  return ms;
-}
-
 // An insert of day bars on consecutive weekdays from 1900, of about `bytes`
 // bytes.
 PProtocol::QueryReq LargeInsert(std::size_t bytes) {
-  PProtocol::QueryReq insert = KlineReq(2, "SHSE.600000", Ms("1900-01-01"), Ms("1900-01-01"));
+  PProtocol::QueryReq insert = KlineReq(2, "SHSE.600000", LocalMs("1900-01-01"), LocalMs("1900-01-01"));
   const std::size_t bar_bytes = vqtest::RequestFrame("insertkline", insert).size();
-  insert.bars.push_back(MakeBar("SHSE.600000", Ms("1900-01-01"), 1));
+  insert.bars.push_back(MakeBar("SHSE.600000", LocalMs("1900-01-01"), 1));
   const std::size_t per_bar = vqtest::RequestFrame("insertkline", insert).size() - bar_bytes;
   insert.bars.clear();
-  long long day = Ms("1900-01-01");
+  long long day = LocalMs("1900-01-01");
   while (insert.bars.size() * per_bar < bytes) {
     struct tm local;
     const time_t secs = day / 1000;

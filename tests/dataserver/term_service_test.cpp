@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "cutil/util_time.h"
+#include "local_time.h"
 #include "term_harness.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
@@ -19,13 +22,6 @@ using vqtest::KlineReq;
 using vqtest::MakeBar;
 using vqtest::ResultReq;
 using vqtest::TermHarness;
-
-long long Ms(const char* text) {
-  struct tm parsed;
-  long long ms = 0;
-  BaseUtilT::StrToDatetime(text, &parsed, ms);
-  return ms;
-}
 
 TEST(TermService, DispatchTable) {
   TermHarness h;
@@ -44,7 +40,8 @@ TEST(TermService, DispatchTable) {
   };
   for (const Case& c : cases) {
     const std::string frame =
-        c.kline ? vqtest::RequestFrame(c.func, KlineReq(c.type, "X", Ms("2020-02-03"), Ms("2020-02-07")))
+        c.kline ? vqtest::RequestFrame(c.func,
+                                       KlineReq(c.type, "X", LocalMs("2020-02-03"), LocalMs("2020-02-07")))
                 : vqtest::RequestFrame(c.func, ResultReq(c.type, "A", "B"));
     const auto reply = h.Send(frame);
     ASSERT_TRUE(reply.has_value()) << c.func << " " << c.type;
@@ -64,7 +61,8 @@ TEST(TermService, DispatchTable) {
 
 TEST(TermService, TheSizeLimitAdmitsExactlyItsSize) {
   // A valid request padded with bytes the decoder never reaches.
-  std::string frame = vqtest::RequestFrame("qrykline", KlineReq(1, "X", Ms("2020-02-03"), Ms("2020-02-07")));
+  std::string frame =
+      vqtest::RequestFrame("qrykline", KlineReq(1, "X", LocalMs("2020-02-03"), LocalMs("2020-02-07")));
   const std::size_t limit = frame.size() + 100;
   TermHarness h(limit);
   frame.resize(limit, '\0');
@@ -88,8 +86,9 @@ TEST(TermService, ManyClientsAtOnce) {
     clients.emplace_back([&, t] {
       const std::string symbol = "S" + std::to_string(t % 2);
       for (int i = 0; i < 25; ++i) {
-        PProtocol::QueryReq req = KlineReq(i % 2 == 0 ? 2 : 1, symbol, Ms("2020-02-03"), Ms("2020-02-07"));
-        req.bars.push_back(MakeBar(symbol, Ms("2020-02-03"), float(i)));
+        PProtocol::QueryReq req =
+            KlineReq(i % 2 == 0 ? 2 : 1, symbol, LocalMs("2020-02-03"), LocalMs("2020-02-07"));
+        req.bars.push_back(MakeBar(symbol, LocalMs("2020-02-03"), float(i)));
         const auto reply = h.Send(vqtest::RequestFrame("qrykline", req));
         PProtocol::QueryRsp rsp;
         if (reply.has_value() && vqtest::DecodeReply(*reply, &rsp) && rsp.error == 0) ++good;

@@ -8,7 +8,10 @@
 
 #include "cutil/DirTool.h"
 #include "cutil/util_time.h"
+#include "local_time.h"
 #include "term_process.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
@@ -17,13 +20,6 @@ using vqtest::MakeBar;
 using vqtest::MakeResult;
 using vqtest::ResultReq;
 using vqtest::TermProcess;
-
-long long Ms(const char* text) {
-  struct tm parsed;
-  long long ms = 0;
-  BaseUtilT::StrToDatetime(text, &parsed, ms);
-  return ms;
-}
 
 // A fresh HOME of its own under the test's temporary folder.
 std::string NewHome() {
@@ -90,20 +86,20 @@ TEST(VqserverTerm, CommandLineForms) {
 
 TEST(VqserverTerm, AllFiveFunctionsOverThePipeSurviveKillNine) {
   const std::string url = vqtest::UniqueIpcAddress("five");
-  PProtocol::QueryReq insert = KlineReq(2, "SH.600000", Ms("2020-02-03"), Ms("2020-02-14"));
+  PProtocol::QueryReq insert = KlineReq(2, "SH.600000", LocalMs("2020-02-03"), LocalMs("2020-02-14"));
   for (const char* day : {"2020-02-03", "2020-02-04", "2020-02-05", "2020-02-06", "2020-02-07", "2020-02-10",
                           "2020-02-11", "2020-02-12", "2020-02-13", "2020-02-14"}) {
-    insert.bars.push_back(MakeBar("SH.600000", Ms(day), 10));
+    insert.bars.push_back(MakeBar("SH.600000", LocalMs(day), 10));
   }
-  const PProtocol::QueryReq query = KlineReq(1, "SH.600000", Ms("2020-02-05"), Ms("2020-02-20"));
+  const PProtocol::QueryReq query = KlineReq(1, "SH.600000", LocalMs("2020-02-05"), LocalMs("2020-02-20"));
   {
     TermProcess server({"--token", "abc"}, url);
     ASSERT_TRUE(server.WaitReady()) << server.Stderr();
     EXPECT_EQ((Call<PProtocol::QueryRsp>(url, "insertkline", insert).error), 0);
     const auto rsp = Call<PProtocol::QueryRsp>(url, "qrykline", query);
     EXPECT_EQ(rsp.bars.size(), 8u);
-    EXPECT_EQ(rsp.missing_begin, Ms("2020-02-14"));
-    EXPECT_EQ(rsp.missing2_end, Ms("2020-02-20"));
+    EXPECT_EQ(rsp.missing_begin, LocalMs("2020-02-14"));
+    EXPECT_EQ(rsp.missing2_end, LocalMs("2020-02-20"));
 
     PProtocol::QueryReqBackResult back = ResultReq(7, "tok", "strat");
     back.results = {MakeResult(111, "strat")};
@@ -124,8 +120,8 @@ TEST(VqserverTerm, AllFiveFunctionsOverThePipeSurviveKillNine) {
   ASSERT_TRUE(again.WaitReady()) << again.Stderr();
   const auto rsp = Call<PProtocol::QueryRsp>(url, "qrykline", query);
   ASSERT_EQ(rsp.bars.size(), 8u);
-  EXPECT_EQ(rsp.bars.front().bob, Ms("2020-02-05") / 1000.0);
-  EXPECT_EQ(rsp.bars.back().bob, Ms("2020-02-14") / 1000.0);
+  EXPECT_EQ(rsp.bars.front().bob, LocalMs("2020-02-05") / 1000.0);
+  EXPECT_EQ(rsp.bars.back().bob, LocalMs("2020-02-14") / 1000.0);
   PProtocol::QueryReqBackResult back = ResultReq(7, "tok", "strat");
   back.results = {MakeResult(333, "strat")};
   EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "insertback", back).code), 0);
@@ -141,7 +137,7 @@ TEST(VqserverTerm, MalformedRequestsEachGetAnEmptyReplyAndServingGoesOn) {
   const std::string url = vqtest::UniqueIpcAddress("bad");
   TermProcess server({"-v", "x"}, url);
   ASSERT_TRUE(server.WaitReady()) << server.Stderr();
-  const PProtocol::QueryReq good = KlineReq(1, "X", Ms("2020-02-03"), Ms("2020-02-07"));
+  const PProtocol::QueryReq good = KlineReq(1, "X", LocalMs("2020-02-03"), LocalMs("2020-02-07"));
   const std::string valid = vqtest::RequestFrame("qrykline", good);
 
   auto packet_frame = [](const std::string& func, auto fill, const std::string& servant = "pp") {

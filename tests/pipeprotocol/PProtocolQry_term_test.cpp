@@ -8,19 +8,15 @@
 
 #include "../dataserver/term_process.h"
 #include "cutil/util_time.h"
+#include "local_time.h"
 #include "pipeprotocol/PProtocolQry.h"
+
+using vqtest::LocalMs;
 
 namespace {
 
 using VQApi::PProtocolDeal;
 using VQApi::TermCaller;
-
-long long Ms(const char* text) {
-  struct tm parsed;
-  long long ms = 0;
-  BaseUtilT::StrToDatetime(text, &parsed, ms);
-  return ms;
-}
 
 // No sanitizer found anything in the child.
 void ExpectCleanRun(const vqtest::TermProcess& server) {
@@ -44,8 +40,8 @@ class RealTermTest : public ::testing::Test {
 };
 
 TEST_F(RealTermTest, BarsStoredByInsertComeBackFromTheCache) {
-  const long long begin = Ms("2020-01-06");  // Monday
-  const long long end = Ms("2020-01-10");    // Friday
+  const long long begin = LocalMs("2020-01-06");  // Monday
+  const long long end = LocalMs("2020-01-10");    // Friday
   std::unique_ptr<PProtocol::QueryRsp> first(deal.QueryTerm("SHSE.600000", begin, end, 4, 1));
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->need_fetch);

@@ -5,9 +5,11 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
@@ -122,6 +124,28 @@ TEST_F(Delivery, CallableThatRaisesLeavesTheAccountComplete) {
   ASSERT_NE(position, nullptr);
   EXPECT_EQ(position->volume, 100);
   EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+// The exit hook closes the gate while the timer thread delivers back to
+// back: the deliveries in progress end, no later one starts, and the hook
+// returns (TearDown checks it released the strategy object).
+TEST_F(Delivery, ExitHookEndsBackToBackTimerDeliveries) {
+  ASSERT_EQ(PyRun_SimpleString("ticks = 0\n"
+                               "def on_timer(topic, payload):\n"
+                               "    global ticks\n"
+                               "    ticks += 1\n"
+                               "tamber.py_vqi_set_data_callback(on_timer)\n"
+                               "tamber.py_vqi_set_timer(0)\n"),
+            0);
+  for (;;) {
+    PyThreadState* state = PyEval_SaveThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PyEval_RestoreThread(state);
+    PyObject* main = PyImport_AddModule("__main__");
+    PyObject* ticks = PyDict_GetItemString(PyModule_GetDict(main), "ticks");
+    ASSERT_NE(ticks, nullptr);
+    if (PyLong_AsLong(ticks) >= 100) break;
+  }
 }
 
 }  // namespace

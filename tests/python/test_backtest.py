@@ -1,5 +1,7 @@
 # A Python strategy's backtest end to end through the module, against the
 # test data server and its result collector.
+import weakref
+
 import pytest
 
 
@@ -68,3 +70,46 @@ def test_backtest_delivers_in_order_and_books_the_orders(tamber, peer):
     assert cash.cum_commission > 0
     assert cash.available == pytest.approx(1000000.0 + 1.0 - cash.cum_commission, abs=1e-3)
     assert "collected 1" in " ".join(peer.finish())
+
+
+def test_bar_payloads_read_as_delivered_whether_kept_or_not(tamber, peer):
+    # Deliveries may fill a payload nobody kept again for the next bar: a
+    # payload that is kept, weakly referenced or given an attribute of its
+    # own must never change afterwards, nor lend that attribute to another.
+    def snapshot(bar):
+        return (bar.symbol, bar.bob, bar.eob, bar.open, bar.close, bar.high, bar.low, bar.volume, bar.amount,
+                bar.pre_close, bar.position, bar.frequency)
+
+    kept, weak, snapshots, leaked = [], [], [], []
+
+    def callback(topic, payload):
+        if topic != "data.api.Bar":
+            return
+        n = len(snapshots)
+        snapshots.append(snapshot(payload))
+        if hasattr(payload, "note"):
+            leaked.append(n)
+        if n % 4 == 0:
+            kept.append((payload, snapshots[-1]))
+        elif n % 4 == 1:
+            payload.note = n
+        elif n % 4 == 2:
+            weak.append((weakref.ref(payload), snapshots[-1]))
+
+    tamber.py_vqi_set_serv_addr(peer.address)
+    tamber.py_vqi_set_pipe(peer.collector)
+    tamber.py_vqi_set_mode(2)
+    tamber.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", 1000000.0, 0.0003, 0.0, 0, 1)
+    tamber.py_vqi_subscribe("SH.600000,SZ.000001", "1d", False)
+    tamber.py_vqi_set_data_callback(callback)
+    tamber.py_vqi_run()
+
+    assert len(snapshots) == 14 and len(set(snapshots)) == 14
+    assert {s[0] for s in snapshots} == {"SH.600000", "SZ.000001"} and {s[11] for s in snapshots} == {"1d"}
+    assert leaked == []
+    assert len({id(bar) for bar, _ in kept}) == len(kept)
+    for bar, seen in kept:
+        assert snapshot(bar) == seen
+    for ref, seen in weak:
+        bar = ref()
+        assert bar is None or snapshot(bar) == seen

@@ -104,18 +104,21 @@ class Launch : public ::testing::Test {
   }
 
   // What the stand-in `program` recorded: its arguments, argv[0] first. Waits
-  // for the file (a started program runs on its own); empty when it never
-  // comes.
+  // for the file (a started program runs on its own) until it reads with at
+  // least argv[0] in it: under wine a file that has just appeared may not
+  // open at once. Empty when it never comes.
   Args Received(const std::string& program) {
     const std::string path = out_ + "\\" + program + ".args";
-    for (int waited = 0; ::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 20) {
-      if (waited > 60000) return Args();
+    for (int waited = 0; waited <= 60000; waited += 20) {
+      if (::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        std::ifstream file(path, std::ios::binary);
+        Args args;
+        for (std::string line; std::getline(file, line);) args.push_back(line);
+        if (!args.empty()) return args;
+      }
       ::Sleep(20);
     }
-    std::ifstream file(path, std::ios::binary);
-    Args args;
-    for (std::string line; std::getline(file, line);) args.push_back(line);
-    return args;
+    return Args();
   }
 
   bool Recorded(const std::string& program) {
