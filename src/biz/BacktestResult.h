@@ -41,7 +41,7 @@ struct PositionCash {
   // Appends a copy of the position.
   void PushStockPositon(const StockPosition* position);
 
-  std::string trading_day;  // "%04d-%02d-%02d"
+  std::string trading_day;               // "%04d-%02d-%02d"
   std::vector<StockPosition> positions;  // those with volume > 0
   TradeCounters counters;                // over every position
   std::vector<Order> orders;
