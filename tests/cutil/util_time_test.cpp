@@ -4,6 +4,7 @@
 #include "cutil/util_time.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <atomic>
@@ -317,6 +318,26 @@ TEST(BarDateTimetoDbl, UnknownTypeLeavesEndUntouched) {
     EXPECT_EQ(At(2020, 1, 17, 9, 30, 0) / 1000.0, begin);
     EXPECT_EQ(42, end);
   }
+}
+
+// The times are remembered per thread: asking again gives the same figures,
+// and a change of the time zone is not answered from what was remembered.
+TEST(BarDateTimetoDbl, RememberedTimesFollowTheTimeZone) {
+  double begin = 0, end = 0;
+  for (int i = 0; i < 3; ++i) {
+    BarDateTimetoDbl(20200117, 20200117, 20200117, 4, begin, end);
+    EXPECT_EQ(At(2020, 1, 17, 0, 0, 0) / 1000.0, begin);
+    EXPECT_EQ(At(2020, 1, 17, 15, 0, 0) / 1000.0, end);
+  }
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  BarDateTimetoDbl(20200117, 20200117, 20200117, 4, begin, end);
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  EXPECT_EQ(1579219200.0, begin);  // 2020-01-17 00:00 UTC
+  EXPECT_EQ(1579219200.0 + 15 * 3600, end);
+  BarDateTimetoDbl(20200117, 20200117, 20200117, 4, begin, end);
+  EXPECT_EQ(At(2020, 1, 17, 0, 0, 0) / 1000.0, begin);
 }
 
 TEST(BarDateTimetoDbl, ExtremeMinutesFromAPeerDoNotOverflow) {
