@@ -52,26 +52,40 @@ int Today() {
   return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
 }
 
-std::tm TmOf(int day) {
-  std::tm t{};
-  t.tm_year = day / 10000 - 1900;
-  t.tm_mon = day / 100 % 100 - 1;
-  t.tm_mday = day % 100;
-  t.tm_hour = 12;
-  return t;
+// Days since 1970-01-01 of a proleptic Gregorian date, and back: plain
+// arithmetic, so a request's calendar costs no time-zone lookups.
+long DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int CivilFromDays(long z) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  const long d = doy - (153 * mp + 2) / 5 + 1;
+  const long m = mp < 10 ? mp + 3 : mp - 9;
+  const long y = yoe + era * 400 + (m <= 2);
+  return static_cast<int>(y * 10000 + m * 100 + d);
 }
 
 // Weekdays from `first` to `last`, both yyyymmdd.
 std::vector<int> Weekdays(int first, int last) {
   std::vector<int> days;
   if (first == 0 || last == 0) return days;
-  std::tm t = TmOf(first);
-  for (int n = 0; n < 20000; ++n) {
-    std::mktime(&t);
-    const int day = (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
-    if (day > last) break;
-    if (t.tm_wday != 0 && t.tm_wday != 6) days.push_back(day);
-    ++t.tm_mday;
+  const long from = DaysFromCivil(first / 10000, first / 100 % 100, first % 100);
+  const long to = DaysFromCivil(last / 10000, last / 100 % 100, last % 100);
+  if (to >= from) days.reserve(static_cast<std::size_t>(std::min(to - from + 1, 20000L)));
+  for (long z = from; z <= to && z - from < 20000; ++z) {
+    const long weekday = ((z % 7) + 11) % 7;  // 1970-01-01 was a Thursday (4); Sunday is 0
+    if (weekday != 0 && weekday != 6) days.push_back(CivilFromDays(z));
   }
   return days;
 }
@@ -136,6 +150,7 @@ void Script(vqtest::PacketScript& script) {
     if (req.code.find("999999") != std::string::npos) return vqtest::ReplyWith(request, rsp, kRefusal);
     const std::vector<int> all = Weekdays(kFirstDay, vqtest::DayOf(req.endDate));
     const int first = vqtest::DayOf(req.beginDate);
+    rsp.bars.reserve(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (all[i] >= first) rsp.bars.push_back(Daily(all[i], static_cast<int>(i) - kWeekdaysBefore2020));
     }
