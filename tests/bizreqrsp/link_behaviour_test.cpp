@@ -1,5 +1,6 @@
 // One behaviour suite over every link kind of the kit: the TCP connector,
-// the request pipe, the reply server, the pull node and the pusher. Each kind
+// the request pipe, the reply server, the pull node, the pusher and the quote
+// relay's pusher. Each kind
 // is driven through the same small adapter over loopback TCP, and every
 // scenario runs for every kind: an open that nobody answers, a peer that
 // says nothing, a peer that writes garbage, a length no message may have, a
@@ -33,6 +34,7 @@
 #include "peers/tcp_ports.h"
 #include "pipeprotocol/pipeHelper.h"
 #include "pipeprotocol/reply_server.h"
+#include "quant/windows/pipehelper.h"
 
 // nng 1.5.2 leaks the copy nng_send makes of a message when the pipe it was
 // given to dies under it (a pusher whose peer vanished mid-message). The
@@ -367,6 +369,8 @@ class PullNodeLink : public Link {
   Loop m_traffic;
 };
 
+// The SDK's pusher and the quote relay's share their calls.
+template <class Pusher>
 class PusherLink : public Link {
  public:
   ~PusherLink() override {
@@ -400,7 +404,7 @@ class PusherLink : public Link {
 
  private:
   std::unique_ptr<vqtest::PipePullPeer> m_peer;
-  PipePusher m_pusher;
+  Pusher m_pusher;
   Loop m_traffic;
 };
 
@@ -416,7 +420,8 @@ const Kind kKinds[] = {
     {"RequestPipe", [] { return std::unique_ptr<Link>(new RequestPipeLink); }},
     {"ReplyServer", [] { return std::unique_ptr<Link>(new ReplyServerLink); }},
     {"PullNode", [] { return std::unique_ptr<Link>(new PullNodeLink); }},
-    {"Pusher", [] { return std::unique_ptr<Link>(new PusherLink); }},
+    {"Pusher", [] { return std::unique_ptr<Link>(new PusherLink<PipePusher>); }},
+    {"RelayPusher", [] { return std::unique_ptr<Link>(new PusherLink<vqrelay::PipePusher>); }},
 };
 
 // --- the scenarios ------------------------------------------------------------
@@ -550,8 +555,8 @@ TEST_P(LinkBehaviour, StopWhileTrafficFlowsEndsQuietly) {
   link->StartTraffic();
   // Some traffic arrives first (a pusher's user sees none: no wait).
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (GetParam().name != std::string("Pusher") && link->Delivered() < before + 10 &&
-         std::chrono::steady_clock::now() < end) {
+  while (std::string(GetParam().name).find("Pusher") == std::string::npos &&
+         link->Delivered() < before + 10 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(1ms);
   }
   link->Quiet();

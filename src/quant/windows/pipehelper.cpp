@@ -3,6 +3,7 @@
 #include <nng/protocol/pipeline0/push.h>
 
 #include "pipeprotocol/reply_server.h"
+#include "wire/frame.h"
 #include "quant/windows/relay_log.h"
 
 namespace vqrelay {
@@ -57,6 +58,9 @@ int PipePusher::startPushMode(const std::string& url) {
     return rv;
   }
   nng_setopt_ms(sock, NNG_OPT_SENDTIMEO, kPushSendTimeoutMs);
+  // A push socket still reads its connections (to see them close): without
+  // a bound nng would allocate whatever length the client announces.
+  nng_socket_set_size(sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
   nng_dialer dialer = NNG_DIALER_INITIALIZER;
   rv = nng_dialer_create(&dialer, sock, url.c_str());
   if (rv != 0) {
