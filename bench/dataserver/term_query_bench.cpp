@@ -39,6 +39,7 @@
 #include "dataserver/term_service.h"
 #include "dataserver/term_store.h"
 #include "loghelper/LogHelp.h"
+#include "peers/pipe_peers.h"
 #include "wire/BaseStreamO.h"
 
 namespace {
@@ -70,37 +71,7 @@ PProtocol::QueryReq Req(int type, const std::string& symbol, long long begin, lo
   return req;
 }
 
-// A req0 client with one persistent connection.
-class Client {
- public:
-  explicit Client(const std::string& url) {
-    nng_req0_open(&sock_);
-    nng_socket_set_ms(sock_, NNG_OPT_RECVTIMEO, 60000);
-    nng_socket_set_size(sock_, NNG_OPT_RECVMAXSZ, 0);
-    nng_dial(sock_, url.c_str(), nullptr, 0);
-  }
-  ~Client() { nng_close(sock_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  // The size of the reply; 0 when none came.
-  std::size_t RoundTrip(const std::string& request) {
-    nng_msg* msg = nullptr;
-    if (nng_msg_alloc(&msg, 0) != 0) return 0;
-    nng_msg_append(msg, request.data(), request.size());
-    if (nng_sendmsg(sock_, msg, 0) != 0) {
-      nng_msg_free(msg);
-      return 0;
-    }
-    if (nng_recvmsg(sock_, &msg, 0) != 0) return 0;
-    const std::size_t size = nng_msg_len(msg);
-    nng_msg_free(msg);
-    return size;
-  }
-
- private:
-  nng_socket sock_;
-};
+using Client = vqtest::PipeReqClient;
 
 // The baseline: a rep0 socket whose contexts answer every request with the
 // same body, copied into the request's message.

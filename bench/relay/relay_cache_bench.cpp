@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "peers/pipe_peers.h"
 #include "quant/windows/halvorn.h"
 
 namespace {
@@ -46,31 +47,7 @@ struct Listener {
   ~Listener() { ::close(fd); }
 };
 
-class Client {
- public:
-  explicit Client(const std::string& url) {
-    nng_req0_open(&sock_);
-    nng_socket_set_ms(sock_, NNG_OPT_RECVTIMEO, 10000);
-    nng_dial(sock_, url.c_str(), nullptr, 0);
-  }
-  ~Client() { nng_close(sock_); }
-  std::size_t RoundTrip(const std::string& request) {
-    nng_msg* msg = nullptr;
-    nng_msg_alloc(&msg, 0);
-    nng_msg_append(msg, request.data(), request.size());
-    if (nng_sendmsg(sock_, msg, 0) != 0) {
-      nng_msg_free(msg);
-      return 0;
-    }
-    if (nng_recvmsg(sock_, &msg, 0) != 0) return 0;
-    const std::size_t size = nng_msg_len(msg);
-    nng_msg_free(msg);
-    return size;
-  }
-
- private:
-  nng_socket sock_;
-};
+using Client = vqtest::PipeReqClient;
 
 // The relay with kBars daily bars stored as one range.
 struct Served {

@@ -64,6 +64,35 @@ void StopReceiving(nng_socket sock, nng_aio* aio, std::thread& thread) {
 
 }  // namespace
 
+PipeReqClient::PipeReqClient(const std::string& url, int timeout_ms) {
+  if (nng_req0_open(&m_sock) != 0) {
+    m_sock = NNG_SOCKET_INITIALIZER;
+    return;
+  }
+  nng_socket_set_ms(m_sock, NNG_OPT_RECVTIMEO, timeout_ms);
+  nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, 0);
+  nng_dial(m_sock, url.c_str(), nullptr, 0);
+}
+
+PipeReqClient::~PipeReqClient() { nng_close(m_sock); }
+
+std::size_t PipeReqClient::RoundTrip(const std::string& request) {
+  nng_msg* msg = nullptr;
+  if (nng_msg_alloc(&msg, 0) != 0) {
+    return 0;
+  }
+  if (nng_msg_append(msg, request.data(), request.size()) != 0 || nng_sendmsg(m_sock, msg, 0) != 0) {
+    nng_msg_free(msg);
+    return 0;
+  }
+  if (nng_recvmsg(m_sock, &msg, 0) != 0) {
+    return 0;
+  }
+  const std::size_t size = nng_msg_len(msg);
+  nng_msg_free(msg);
+  return size;
+}
+
 std::optional<std::string> PipeRequest(const std::string& url, const std::string& request, int timeout_ms) {
   nng_socket sock;
   if (nng_req0_open(&sock) != 0) {

@@ -51,6 +51,23 @@ class PipeReplyPeer {
   Handler m_handler;
 };
 
+// A req0 client over one connection kept for all its requests, as the
+// benchmarks use it: replies of any size, `timeout_ms` for each. One thread
+// at a time.
+class PipeReqClient {
+ public:
+  explicit PipeReqClient(const std::string& url, int timeout_ms = 60000);
+  PipeReqClient(const PipeReqClient&) = delete;
+  PipeReqClient& operator=(const PipeReqClient&) = delete;
+  ~PipeReqClient();
+
+  // The size of the reply; 0 when none came.
+  std::size_t RoundTrip(const std::string& request);
+
+ private:
+  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+};
+
 // One request over a fresh req0 socket dialled to url (the dial is retried
 // until the time-out, so a server that is still starting is found): the
 // reply's bytes, or nothing when no reply came within `timeout_ms`. The
