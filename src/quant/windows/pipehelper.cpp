@@ -3,8 +3,8 @@
 #include <nng/protocol/pipeline0/push.h>
 
 #include "pipeprotocol/reply_server.h"
-#include "wire/frame.h"
 #include "quant/windows/relay_log.h"
+#include "wire/frame.h"
 
 namespace vqrelay {
 
