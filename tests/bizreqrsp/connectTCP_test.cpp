@@ -185,7 +185,8 @@ TEST_F(ConnectorTest, FrameThatStallsMidwayDropsTheLink) {
     return !con->IsConnected();
   });
   ASSERT_TRUE(dropped);
-  EXPECT_EQ(downs.load(), 1);
+  // The link reads as down before its down callback has run.
+  EXPECT_TRUE(Eventually([&] { return downs.load() == 1; }));
   EXPECT_EQ(frames.load(), 0);
   // The next send brings the link back, with a fresh frame reader.
   EXPECT_EQ(Send(RawFrame("again")), Connector::kSent);
