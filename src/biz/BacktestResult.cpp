@@ -22,7 +22,7 @@ void TradeCounters::Add(const StockPosition& position) {
 PositionCash::PositionCash() { std::memset(&cash, 0, sizeof cash); }
 
 void PositionCash::PushStockPositon(const StockPosition* position) {
-  if (position != nullptr) positions.push_back(*position);
+  if (position != nullptr) positions.push_back(static_cast<const Position&>(*position));
 }
 
 BacktestResult::BacktestResult() { days.reserve(kDayRoom); }

@@ -2,13 +2,14 @@
 // backtest account and the runtime's list of them, in settlement order. The
 // backtest result and its indicators are computed from these.
 //
-// A snapshot holds value copies of the positions of the book that hold a
-// volume (in key order), the trade counters summed over every position
-// (closed ones included), copies of the day's orders and of the cash record.
-// A position copy shares its tranches and counter lock with the live
-// position. Closed positions are left out: the result reports only held
-// ones, and copying every closed position every day was most of a long
-// backtest's time.
+// A snapshot holds copies of the public records of the positions of the
+// book that hold a volume (in key order), the trade counters summed over
+// every position (closed ones included), copies of the day's orders and of
+// the cash record. Closed positions are left out: the result reports only
+// held ones, and copying every closed position every day was most of a long
+// backtest's time. Only the public record is copied: the result reads
+// nothing else, and a record is a plain copy where a whole position would
+// share its tranches, counter lock and cash record.
 //
 // Threads: the strategy's thread only. Errors: none.
 #pragma once
@@ -38,12 +39,12 @@ struct PositionCash {
   PositionCash();
 
   void SetTradingDay(const char* day) { trading_day = day != nullptr ? day : ""; }
-  // Appends a copy of the position.
+  // Appends a copy of the position's public record.
   void PushStockPositon(const StockPosition* position);
 
-  std::string trading_day;               // "%04d-%02d-%02d"
-  std::vector<StockPosition> positions;  // those with volume > 0
-  TradeCounters counters;                // over every position
+  std::string trading_day;          // "%04d-%02d-%02d"
+  std::vector<Position> positions;  // those with volume > 0
+  TradeCounters counters;           // over every position
   std::vector<Order> orders;
   Cash cash;
 };

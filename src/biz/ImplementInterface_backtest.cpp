@@ -14,6 +14,7 @@
 // happen at them.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -55,6 +56,23 @@ std::string LocalDayText(int64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   return text;
+}
+
+// Whether the bar is the benchmark's: its symbol text (up to the first NUL)
+// is kBenchSymbol, terminator included.
+bool IsBenchBar(const Bar& bar) {
+  static_assert(sizeof bar.symbol >= sizeof kBenchSymbol, "the symbol field holds the benchmark's code");
+  return std::memcmp(bar.symbol, kBenchSymbol, sizeof kBenchSymbol) == 0;
+}
+
+// Delivers one keyed bar unless it is the benchmark's: on_bar, then every
+// account's OnBar. The entry is held for both: an order from on_bar may load
+// bars that replace it.
+template <class Entry, class Deliver>
+void DeliverKeyed(const Entry& entry, Deliver&& deliver) {
+  if (IsBenchBar(*entry.second)) return;
+  const std::shared_ptr<Bar> held = entry.second;
+  deliver(held.get());
 }
 
 // Rejects a date; the text goes to the running log and standard error.
@@ -201,8 +219,20 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     t = std::max(t, map_market_time_bar_data.begin()->first);
     backtest_now.store(map_market_time_bar_data.begin()->first);
   }
+  // The day's text changes exactly when its midnight does: it is made again
+  // only then.
   std::string current_day;
+  std::string day_text;
+  int64_t text_day = 0;
   bool first_step = true;
+  // The bars of the day are delivered at its end; the result gets one
+  // snapshot per account and trading day.
+  backtest_result.days.reserve(backtest_result.days.size() +
+                               map_market_time_bar_data.size() * accounts.size());
+  auto deliver = [this](Bar* bar) {
+    on_bar(bar);
+    for (AccountMgr& account : accounts) account.OnBar(bar);
+  };
   while (t <= end_bound) {
     const int64_t day = DateTimeCutDay(t);
     backtest_clock.store(t);
@@ -212,7 +242,10 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     shared_cash->updated_at = t;
 
     // Days are told apart by their midnight: the same test as the date text.
-    const std::string day_text = LocalDayText(t);
+    if (day_text.empty() || day != text_day) {
+      day_text = LocalDayText(t);
+      text_day = day;
+    }
     if (day_text != current_day) {
       current_day = day_text;
       const bool trading = map_market_time_bar_data.count(day) != 0;
@@ -224,14 +257,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     if (t == day_end) {
       const auto found = map_market_time_bar_data.find(day);
       if (found != map_market_time_bar_data.end()) {
-        for (auto& entry : found->second) {
-          // Held: an order from on_bar may load bars that replace it.
-          const std::shared_ptr<Bar> held = entry.second;
-          Bar* bar = held.get();
-          if (FieldText(bar->symbol) == kBenchSymbol) continue;
-          on_bar(bar);
-          for (AccountMgr& account : accounts) account.OnBar(bar);
-        }
+        for (auto& entry : found->second) DeliverKeyed(entry, deliver);
       }
       for (AccountMgr& account : accounts) account.GenerateCash(day_text.c_str());
       t += kAfterDayEndMs;
@@ -249,12 +275,10 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     }
     if (has_bars) {
       for (auto& entry : at_minute->second) {
-        const std::shared_ptr<Bar> held = entry.second;
-        Bar* bar = held.get();
-        if (FieldText(bar->symbol) == kBenchSymbol) continue;
-        backtest_now.store(t);
-        on_bar(bar);
-        for (AccountMgr& account : accounts) account.OnBar(bar);
+        DeliverKeyed(entry, [&](Bar* bar) {
+          backtest_now.store(t);
+          deliver(bar);
+        });
       }
     }
     t += kMinuteMs;

@@ -47,7 +47,7 @@ void ImplementInterface::FinishBacktest(int64_t started_ms) {
     PProtocol::OnedayInfo row;
     row.positions.reserve(snapshot.positions.size());
     row.orders.reserve(snapshot.orders.size());
-    for (const StockPosition& position : snapshot.positions) {
+    for (const Position& position : snapshot.positions) {
       if (position.volume > 0) row.positions.push_back(PosToPProtocolPos(position));
     }
     for (const Order& order : snapshot.orders) row.orders.push_back(OrderToPProtocolOrder(order));

@@ -8,10 +8,13 @@ namespace VQApi {
 
 namespace {
 
-// The UTF-8 form of a GBK identifier held in a record field.
+// The UTF-8 form of a GBK identifier held in a record field. An ASCII text
+// is its own UTF-8 form: the result converts the same few identifiers for
+// every position and order of every day.
 template <std::size_t N>
 std::string Utf8Text(const char (&field)[N]) {
   std::string text = FieldText(field);
+  if (vqbase::Encoder::IsAscii(text.data(), text.size())) return text;
   try {
     return vqbase::Encoder::gbk2utf8(text);
   } catch (const vqbase::Encoder_Exception&) {

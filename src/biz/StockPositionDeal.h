@@ -14,6 +14,7 @@
 // Threads: the strategy's thread only. Errors: none.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -51,8 +52,10 @@ class StockPositionDeal final : public PositionInterface {
   void SetCash(std::shared_ptr<Cash> record);
 
   StockPositionTotal positions_total;
-  std::vector<ExecRpt> history_reports;
-  std::vector<Order> history_orders;
+  // The closed days' lists grow by a day at a time for the whole backtest:
+  // kept in blocks, so growing never moves or copies what they hold.
+  std::deque<ExecRpt> history_reports;
+  std::deque<Order> history_orders;
   std::vector<ExecRpt> today_reports;
   std::vector<Order> today_orders;
   std::shared_ptr<Cash> cash;

@@ -35,7 +35,9 @@ void StockPositionTotal::CloseDetail(const std::shared_ptr<PositionDetail>& tran
 }
 
 void StockPositionTotal::OnBar(const Bar* bar) {
-  if (bar == nullptr) return;
+  // Every bar of a backtest comes here for every account: an account holding
+  // nothing has no key to make.
+  if (bar == nullptr || positions.empty()) return;
   if (StockPosition* position = Find(OrderToPositionKey(FieldText(bar->symbol), 1, 1)))
     position->OnBarCalculate(bar);
 }

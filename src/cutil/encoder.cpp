@@ -100,6 +100,13 @@ void EachGbkChar(iconv_t cd, const std::string& text, Emit emit) {
 
 }  // namespace
 
+bool Encoder::IsAscii(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string Encoder::gbk2utf8(const std::string& text) {
   iconv_t cd = ThreadConverter(true);
   if (cd == nullptr) throw Encoder_Exception("[Encoder::gbk2utf8] iconv_open error", errno);

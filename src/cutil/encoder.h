@@ -14,6 +14,7 @@
 // caller; nothing is written past the size the caller declares.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ namespace vqbase {
 
 class Encoder {
  public:
+  // Whether the text holds no byte from 0x80 up: such a text reads the same
+  // in GBK and in UTF-8, so it needs no converter either way.
+  static bool IsAscii(const char* text, std::size_t size);
+
   // The UTF-8 form of a GBK text. Throws only when no converter opens.
   static std::string gbk2utf8(const std::string& text);
 

@@ -18,19 +18,12 @@ void AssignRaw(std::string& out, const char (&field)[N]) {
   out.assign(field, strnlen(field, N));
 }
 
-bool IsAscii(const char* text, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // A GBK text field converted to UTF-8. ASCII reads the same in both, so a
 // field without a byte from 0x80 up is copied without a converter.
 template <std::size_t N>
 void AssignFromGbk(std::string& out, const char (&field)[N]) {
   const std::size_t size = strnlen(field, N);
-  if (IsAscii(field, size)) {
+  if (vqbase::Encoder::IsAscii(field, size)) {
     out.assign(field, size);
   } else {
     out = vqbase::Encoder::gbk2utf8(std::string(field, size));
@@ -105,7 +98,7 @@ Order COrder::ToOrder() const {
 }
 
 std::string GbkArg(const std::string& text) {
-  return IsAscii(text.data(), text.size()) ? text : vqbase::Encoder::utf82gbk(text);
+  return vqbase::Encoder::IsAscii(text.data(), text.size()) ? text : vqbase::Encoder::utf82gbk(text);
 }
 
 ClassHandles& Handles() {
