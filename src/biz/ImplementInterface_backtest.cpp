@@ -13,6 +13,7 @@
 // schedule exists, the minute steps without bars are skipped: nothing would
 // happen at them.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -74,6 +75,45 @@ void DeliverKeyed(const Entry& entry, Deliver&& deliver) {
   const std::shared_ptr<Bar> held = entry.second;
   deliver(held.get());
 }
+
+// Fetches the next trading day's entries of the bar map into the cache while
+// the bars of one day are delivered. The map's entries were keyed a symbol
+// at a time, so the entries of one day lie far apart and walking them misses
+// the cache at each one; but the entry (and the bar) at one place in a day
+// usually lies one fixed stride past the one at that place the day before.
+// Fetch guesses the next day's from the last two: a wrong guess costs a
+// useless fetch, nothing more (a prefetch never faults and reads nothing).
+class DayAhead {
+ public:
+  void StartDay() { place_ = 0; }
+  // The entry at the next place of the day, and its bar.
+  template <class Entry>
+  void Fetch(const Entry* entry, const Bar* bar) {
+    const Spot now{Address(entry), Address(bar)};
+    if (place_ == last_.size()) last_.push_back(now);
+    const Spot before = last_[place_];
+    last_[place_++] = now;
+    // The tree node holds its links before the entry: from one line before
+    // it to its end.
+    Prefetch(2 * now.entry - before.entry - kLine, sizeof(Entry) + kLine);
+    Prefetch(2 * now.bar - before.bar, sizeof(Bar));
+  }
+
+ private:
+  static constexpr std::uintptr_t kLine = 64;
+  struct Spot {
+    std::uintptr_t entry, bar;
+  };
+  static std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+  static void Prefetch(std::uintptr_t from, std::size_t size) {
+    for (std::size_t offset = 0; offset < size; offset += kLine)
+      __builtin_prefetch(reinterpret_cast<const void*>(from + offset));
+    __builtin_prefetch(reinterpret_cast<const void*>(from + size - 1));
+  }
+
+  std::vector<Spot> last_;
+  std::size_t place_ = 0;
+};
 
 // Rejects a date; the text goes to the running log and standard error.
 int BadDate(const char* log_text, const char* stderr_text) {
@@ -233,6 +273,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     on_bar(bar);
     for (AccountMgr& account : accounts) account.OnBar(bar);
   };
+  DayAhead ahead;
   while (t <= end_bound) {
     const int64_t day = DateTimeCutDay(t);
     backtest_clock.store(t);
@@ -257,7 +298,11 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     if (t == day_end) {
       const auto found = map_market_time_bar_data.find(day);
       if (found != map_market_time_bar_data.end()) {
-        for (auto& entry : found->second) DeliverKeyed(entry, deliver);
+        ahead.StartDay();
+        for (auto& entry : found->second) {
+          ahead.Fetch(&entry, entry.second.get());
+          DeliverKeyed(entry, deliver);
+        }
       }
       for (AccountMgr& account : accounts) account.GenerateCash(day_text.c_str());
       t += kAfterDayEndMs;
