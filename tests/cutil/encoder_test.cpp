@@ -50,6 +50,24 @@ TEST(Gbk2Utf8, DocumentedBytes) {
   for (const auto& c : cases) EXPECT_EQ(c.out, Encoder::gbk2utf8(c.in)) << c.in;
 }
 
+// What IsAscii accepts converts to itself: callers skip the converter for it.
+TEST(EncoderIsAscii, OnlyBytesBelow0x80) {
+  const struct {
+    std::string text;
+    bool ascii;
+  } cases[] = {
+      {"", true},     {"DEFAULT", true}, {std::string("a\0b", 3), true},
+      {"\x7F", true}, {"\x80", false},   {"SH.600000\xFF", false},
+      {kGbk, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.ascii, Encoder::IsAscii(c.text.data(), c.text.size())) << c.text;
+    if (c.ascii) {
+      EXPECT_EQ(c.text, Encoder::gbk2utf8(c.text));
+    }
+  }
+}
+
 TEST(Gbk2Utf8, OneStringPerCharacter) {
   std::vector<std::string> out = {"stale"};
   Encoder::gbk2utf8(std::string("A\xD6\xD0\x80\xFF\x41\xD6"), out);
