@@ -42,7 +42,7 @@ void DailyBarLoader::Work() {
     MyDataArray<Bar>* bars = nullptr;
     std::exception_ptr error;
     try {
-      bars = m_fetch(m_codes[index]);
+      bars = m_fetch(index, m_codes[index]);
     } catch (const abi::__forced_unwind&) {
       throw;  // a thread being ended passes on
     } catch (...) {
@@ -64,7 +64,7 @@ MyDataArray<Bar>* DailyBarLoader::Take(std::size_t index) {
   if (m_threads.empty()) {
     // No thread could be started: fetch here, in order.
     slot.taken = true;
-    return m_fetch(m_codes[index]);
+    return m_fetch(index, m_codes[index]);
   }
   std::unique_lock<std::mutex> lock(m_mutex);
   m_fetched.wait(lock, [&slot] { return slot.done; });

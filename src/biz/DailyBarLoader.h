@@ -34,7 +34,8 @@ namespace VQApi {
 
 class DailyBarLoader {
  public:
-  using Fetch = std::function<MyDataArray<Bar>*(const std::string& code)>;
+  // Called with a code's index in the list and the code.
+  using Fetch = std::function<MyDataArray<Bar>*(std::size_t index, const std::string& code)>;
 
   // Starts min(threads, codes.size()) threads (at least one when there is a
   // code) that fetch codes[0], codes[1], ... in turn.

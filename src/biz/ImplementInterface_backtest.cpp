@@ -176,8 +176,17 @@ int ImplementInterface::RunBackTesting() {
   const int64_t end_bound = end_ms - end_ms % kMinuteMs + kDayMs;
 
   // Loading: the benchmark first, then the daily subscriptions in order.
-  bool gave_up = false;
-  MyDataArray<Bar>* bench = RequestDailyBars(kBenchSymbol, &gave_up);
+  // The requests overlap: while one reply is decoded the next request goes
+  // out, and this thread keys each symbol's bars in that order as they
+  // arrive. A test's bar source is asked from one thread, in order.
+  std::vector<std::string> codes = get_sub(kDaily)->Symbols();
+  codes.insert(codes.begin(), kBenchSymbol);
+  bool gave_up = false;  // written before the benchmark's array is handed over
+  DailyBarLoader loader(std::move(codes), bar_source ? 1 : kLoaderThreads,
+                        [this, &gave_up](std::size_t index, const std::string& code) {
+                          return RequestDailyBars(code, index == 0 ? &gave_up : nullptr);
+                        });
+  MyDataArray<Bar>* bench = loader.Take(0);
   if (bench == nullptr && running_para.cache_mode == 1 && !gave_up) {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "get bench error!!\n");
     return kErrInternalMemory;
@@ -191,13 +200,7 @@ int ImplementInterface::RunBackTesting() {
     KeyBars(*bench);
     bench->release();
   }
-  // The subscriptions' requests overlap: while one reply is decoded the
-  // next request goes out, and this thread keys each symbol's bars in
-  // subscription order as they arrive. A test's bar source is asked from
-  // one thread, in order.
-  DailyBarLoader loader(get_sub(kDaily)->Symbols(), bar_source ? 1 : kLoaderThreads,
-                        [this](const std::string& code) { return RequestDailyBars(code); });
-  for (std::size_t i = 0; i < loader.size(); ++i) {
+  for (std::size_t i = 1; i < loader.size(); ++i) {
     const std::string& code = loader.code(i);
     MyDataArray<Bar>* bars = loader.Take(i);
     if (bars == nullptr) {

@@ -55,7 +55,8 @@ TEST(DailyBarLoader, HandsEveryCodeOverInOrderWhateverOrderFetchesEnd) {
   std::vector<std::string> codes;
   for (int i = 0; i < 12; ++i) codes.push_back(std::string(static_cast<std::size_t>(i + 1), 'a' + i));
   for (int threads : {1, 4, 16}) {
-    DailyBarLoader loader(codes, threads, [](const std::string& code) -> BarArray* {
+    DailyBarLoader loader(codes, threads, [&codes](std::size_t index, const std::string& code) -> BarArray* {
+      if (index >= codes.size() || codes[index] != code) return nullptr;  // shows as a wrong count below
       std::this_thread::sleep_for(std::chrono::milliseconds(13 - static_cast<int>(code.size())));
       if (code.size() == 5) return nullptr;  // no answer for this one
       return ArrayOf(code);
@@ -84,7 +85,7 @@ TEST(DailyBarLoader, FetchesRunAtOnceOnItsThreads) {
   int running = 0;
   int most = 0;
   std::vector<std::string> codes(8, "SH.600000");
-  DailyBarLoader loader(codes, 4, [&](const std::string& code) -> BarArray* {
+  DailyBarLoader loader(codes, 4, [&](std::size_t, const std::string& code) -> BarArray* {
     std::unique_lock<std::mutex> lock(mutex);
     most = std::max(most, ++running);
     changed.notify_all();
@@ -97,7 +98,7 @@ TEST(DailyBarLoader, FetchesRunAtOnceOnItsThreads) {
 }
 
 TEST(DailyBarLoader, AFetchThatThrowsFailsOnlyItsOwnTake) {
-  DailyBarLoader loader({"a", "bad", "ccc"}, 2, [](const std::string& code) -> BarArray* {
+  DailyBarLoader loader({"a", "bad", "ccc"}, 2, [](std::size_t, const std::string& code) -> BarArray* {
     if (code == "bad") throw std::runtime_error("no reply decodes");
     return ArrayOf(code);
   });
@@ -118,7 +119,7 @@ TEST(DailyBarLoader, LeftArraysAreReleasedAndNoFetchStartsAfterTheEnd) {
   std::atomic<int> fetched{0};
   std::vector<std::string> codes(200, "SZ.000001");
   {
-    DailyBarLoader loader(codes, 2, [&](const std::string& code) -> BarArray* {
+    DailyBarLoader loader(codes, 2, [&](std::size_t, const std::string& code) -> BarArray* {
       ++fetched;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       return ArrayOf(code);
@@ -132,7 +133,7 @@ TEST(DailyBarLoader, LeftArraysAreReleasedAndNoFetchStartsAfterTheEnd) {
 }
 
 TEST(DailyBarLoader, NoCodesNoThreads) {
-  DailyBarLoader loader({}, 4, [](const std::string&) -> BarArray* { return nullptr; });
+  DailyBarLoader loader({}, 4, [](std::size_t, const std::string&) -> BarArray* { return nullptr; });
   EXPECT_EQ(loader.size(), 0u);
   EXPECT_EQ(loader.Take(0), nullptr);
 }
