@@ -19,7 +19,7 @@ StockPosition* AccountMgr::GetPosition(const char* symbol, int side) const {
 }
 
 void AccountMgr::GenerateCash(const char* trading_day) {
-  PositionCash day;
+  PositionCash day(daily_result != nullptr ? &daily_result->snapshot_pool : std::pmr::get_default_resource());
   if (cash) day.cash = *cash;
   day.SetTradingDay(trading_day);
   const auto& book = position_book.positions_total.positions;
@@ -30,7 +30,7 @@ void AccountMgr::GenerateCash(const char* trading_day) {
     day.counters.Add(*entry.second);
     if (entry.second->volume > 0) day.PushStockPositon(entry.second.get());
   }
-  day.orders = position_book.today_orders;
+  day.orders.assign(position_book.today_orders.begin(), position_book.today_orders.end());
   if (daily_result == nullptr) return;
   daily_result->days.push_back(std::move(day));
   position_book.NewDayReset();

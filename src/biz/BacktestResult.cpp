@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "cutil/huge_pages.h"
+
 namespace VQApi {
 
 namespace {
 
 constexpr std::size_t kDayRoom = 128;
+constexpr std::size_t kPoolChunk = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -21,10 +24,21 @@ void TradeCounters::Add(const StockPosition& position) {
 
 PositionCash::PositionCash() { std::memset(&cash, 0, sizeof cash); }
 
+PositionCash::PositionCash(std::pmr::memory_resource* lists) : positions(lists), orders(lists) {
+  std::memset(&cash, 0, sizeof cash);
+}
+
 void PositionCash::PushStockPositon(const StockPosition* position) {
   if (position != nullptr) positions.push_back(static_cast<const Position&>(*position));
 }
 
-BacktestResult::BacktestResult() { days.reserve(kDayRoom); }
+BacktestResult::BacktestResult() : snapshot_pool(kPoolChunk, BaseUtilT::HugePageResource::Get()) {
+  days.reserve(kDayRoom);
+}
+
+void BacktestResult::Clear() {
+  days.clear();
+  snapshot_pool.release();
+}
 
 }  // namespace VQApi

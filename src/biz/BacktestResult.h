@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -35,23 +36,38 @@ struct TradeCounters {
 };
 
 struct PositionCash {
-  // Empty day and lists; the cash record all zero.
+  // Empty day and lists; the cash record all zero. The lists take their
+  // memory from `lists` (the result's snapshot pool) when given.
   PositionCash();
+  explicit PositionCash(std::pmr::memory_resource* lists);
 
   void SetTradingDay(const char* day) { trading_day = day != nullptr ? day : ""; }
   // Appends a copy of the position's public record.
   void PushStockPositon(const StockPosition* position);
 
-  std::string trading_day;          // "%04d-%02d-%02d"
-  std::vector<Position> positions;  // those with volume > 0
-  TradeCounters counters;           // over every position
-  std::vector<Order> orders;
+  std::string trading_day;               // "%04d-%02d-%02d"
+  std::pmr::vector<Position> positions;  // those with volume > 0
+  TradeCounters counters;                // over every position
+  std::pmr::vector<Order> orders;
   Cash cash;
 };
 
+// The snapshots of a backtest. Their lists (every held position and every
+// order of every day, tens of megabytes in a long backtest of many symbols)
+// come from snapshot_pool, filled in huge pages: fresh memory is faulted in
+// a huge page at a time instead of a small page at a time. Not copyable:
+// the snapshots' lists belong to its pool (a copy of a snapshot takes its
+// own memory).
 struct BacktestResult {
   BacktestResult();
+  BacktestResult(const BacktestResult&) = delete;
+  BacktestResult& operator=(const BacktestResult&) = delete;
 
+  // Drops the snapshots, then the memory of their lists.
+  void Clear();
+
+  // Declared first: outlives the snapshots.
+  std::pmr::monotonic_buffer_resource snapshot_pool;
   std::vector<PositionCash> days;
 };
 

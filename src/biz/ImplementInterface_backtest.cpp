@@ -132,7 +132,7 @@ void ImplementInterface::ResetBacktest() {
   accounts.clear();
   map_market_time_bar_data.clear();
   bar_pool.release();
-  backtest_result.days.clear();
+  backtest_result.Clear();
   bench_bars.clear();
   log_list.clear();
   last_result = PProtocol::BackResult();

@@ -175,6 +175,34 @@ TEST(AccountMgr, SeveralDaysAndSymbolsAsATable) {
   EXPECT_EQ(f.account.position_book.history_reports[3].volume, 1200);
 }
 
+// The snapshots' lists live in the result's pool: a copy of a snapshot has
+// its own, so it outlives Clear, and the pool fills anew after it.
+TEST(AccountMgr, SnapshotCopiesOutliveTheClearedResult) {
+  AccountFixture f;
+  f.Buy(kA, 1000, 10.0, 5.0, At(0));
+  f.account.GenerateCash(kDays[0]);
+  ASSERT_EQ(f.result.days.size(), 1u);
+  const VQApi::PositionCash kept = f.result.days[0];
+
+  f.result.Clear();
+  EXPECT_TRUE(f.result.days.empty());
+  f.Buy(kB, 200, 20.0, 1.0, At(1));
+  f.account.GenerateCash(kDays[1]);
+  ASSERT_EQ(f.result.days.size(), 1u);
+  const VQApi::PositionCash& fresh = f.result.days[0];
+  ASSERT_EQ(fresh.positions.size(), 2u);
+  EXPECT_STREQ(fresh.positions[1].symbol, kB);
+  EXPECT_EQ(fresh.positions[1].volume, 200);
+  ASSERT_EQ(fresh.orders.size(), 1u);
+  EXPECT_STREQ(fresh.orders[0].symbol, kB);
+
+  ASSERT_EQ(kept.positions.size(), 1u);
+  EXPECT_STREQ(kept.positions[0].symbol, kA);
+  EXPECT_EQ(kept.positions[0].volume, 1000);
+  ASSERT_EQ(kept.orders.size(), 1u);
+  EXPECT_EQ(kept.orders[0].volume, 1000);
+}
+
 // ---- Randomised run against a reference book ------------------------------
 
 // What the account should hold, kept the simplest way: per symbol a queue
