@@ -142,6 +142,76 @@ TEST(Registry, RequestPipeDeliversTheReplyThroughTheCallbackBeforeSendReturns) {
   EXPECT_EQ(VQApi::close_connect(h), 0);
 }
 
+// Sends from several threads on one request pipe run side by side: every
+// reply reaches the callback, and the peer has seen every request before
+// it answers the first (each reply is held well beyond the time it takes to
+// send them all).
+TEST(Registry, RequestPipeSendsFromSeveralThreadsOverlap) {
+  constexpr int kThreads = 6;
+  const std::string url = vqtest::UniqueIpcAddress("req");
+  vqtest::PipeReplyPeer peer(url);
+  peer.SetHandler([](const std::string& request) {
+    PeerAction action = PeerAction::Reply(RawFrame("reply to " + request));
+    action.delay = std::chrono::milliseconds(1500);
+    return action;
+  });
+  const int h = VQApi::create_connect(VQApi::kConnReqPipe, url.c_str(), Receive);
+  ASSERT_EQ(h, 1);
+  std::vector<int> results(kThreads, -2);
+  std::vector<std::size_t> seen(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = Send(h, RawFrame("q" + std::to_string(i)));
+      seen[i] = peer.requests().Count();
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(results[i], 0) << i;
+    EXPECT_EQ(seen[i], static_cast<std::size_t>(kThreads)) << i;
+    expected.push_back(RawFrame("reply to " + RawFrame("q" + std::to_string(i))));
+  }
+  std::vector<std::string> got = g_received.Items();
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(VQApi::close_connect(h), 0);
+}
+
+// Closing a request pipe while sends wait for their replies ends them at
+// once: they return -1, and no late reply reaches the callback.
+TEST(Registry, ClosingARequestPipeEndsTheSendsInFlight) {
+  constexpr int kThreads = 4;
+  const std::string url = vqtest::UniqueIpcAddress("req");
+  vqtest::PipeReplyPeer peer(url);
+  peer.SetHandler([](const std::string& request) {
+    PeerAction action = PeerAction::Reply(RawFrame("late " + request));
+    action.delay = std::chrono::milliseconds(20000);
+    return action;
+  });
+  const int h = VQApi::create_connect(VQApi::kConnReqPipe, url.c_str(), Receive);
+  ASSERT_EQ(h, 1);
+  std::vector<int> results(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] { results[i] = Send(h, RawFrame("q" + std::to_string(i))); });
+  }
+  ASSERT_TRUE(peer.requests().WaitFor(kThreads));
+  EXPECT_EQ(VQApi::close_connect(h), 0);
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(results[i], -1) << i;
+  }
+  EXPECT_EQ(Send(h, RawFrame("after")), -1);
+  EXPECT_EQ(g_received.Count(), 0u);
+}
+
 TEST(Registry, PullPipeReceivesPushesAndSendsNothing) {
   const std::string url = vqtest::UniqueIpcAddress("pull");
   const int h = VQApi::create_connect(VQApi::kConnPullPipe, url.c_str(), Receive);

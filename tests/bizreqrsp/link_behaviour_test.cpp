@@ -23,6 +23,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -222,13 +223,16 @@ class TcpConnectorLink : public Link {
 
 class RequestPipeLink : public Link {
  public:
-  ~RequestPipeLink() override { Stop(); }
+  ~RequestPipeLink() override {
+    Stop();
+    EndTraffic();
+  }
   bool Dials() const override { return true; }
   bool Start(std::uint16_t port) override {
     m_port = port;
     if (!m_node) {
       m_node = std::make_unique<PipeNode>();
-      m_node->bindResponseProcessor([this](const std::string& reply) { Deliver(reply); });
+      m_node->bindResponseProcessor([this](std::string_view reply) { Deliver(std::string(reply)); });
     }
     return m_node->startReqMode(Url(port)) == 0;
   }
@@ -241,19 +245,36 @@ class RequestPipeLink : public Link {
     std::string reply;
     return m_node && m_node->requestMaster(kPing, reply) == 0 && reply == kPing;
   }
-  // One thread at a time uses a request node: the traffic runs on the
-  // stopping thread, as many exchanges as fit before the stop.
+  // Several threads exchange over the one node at once, so the stop meets
+  // exchanges in flight.
   void StartTraffic() override {
-    for (int i = 0; i < 20; ++i) {
-      std::string reply;
-      m_node->requestMaster(kTick, reply);
+    for (auto& loop : m_traffic) {
+      loop.Run([this] {
+        std::string reply;
+        m_node->requestMaster(kTick, reply);
+      });
     }
   }
-  void Stop() override { m_node.reset(); }
+  void Stop() override {
+    if (m_node) {
+      m_node->stop();
+    }
+  }
+  void Quiet() override {
+    for (auto& loop : m_traffic) {
+      loop.Quiet();
+    }
+  }
+  void EndTraffic() override {
+    for (auto& loop : m_traffic) {
+      loop.End();
+    }
+  }
 
  private:
   std::unique_ptr<vqtest::PipeReplyPeer> m_peer;
   std::unique_ptr<PipeNode> m_node;
+  Loop m_traffic[3];
 };
 
 class ReplyServerLink : public Link {
@@ -336,7 +357,7 @@ class PullNodeLink : public Link {
   bool Start(std::uint16_t port) override {
     m_port = port;
     m_node = std::make_unique<PipeNode>();
-    m_node->bindPullProcessor([this](const std::string& message) { Deliver(message); });
+    m_node->bindPullProcessor([this](std::string_view message) { Deliver(std::string(message)); });
     return m_node->startPullMode(Url(port)) == 0;
   }
   std::string Greeting() const override { return SpGreeting(kPush0); }
