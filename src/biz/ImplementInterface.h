@@ -45,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@
 #include "biz/records/records.h"
 #include "bizreqrsp/DataArray.h"
 #include "cutil/EventEngine.h"
+#include "cutil/huge_pages.h"
 #include "wire/BaseStreamO.h"
 
 class Strategy;
@@ -195,7 +197,8 @@ class ImplementInterface final : public RegInterface {
   // array.
   MyDataArray<Bar>* RequestDailyBars(const std::string& symbol, bool* gave_up = nullptr);
   // Keys every bar of the array into the bar map (by bob in ms, then its
-  // own symbol; a later bar replaces an earlier one).
+  // own symbol; a later bar replaces an earlier one). The bars move out of
+  // the array, which is left empty.
   void KeyBars(MyDataArray<Bar>& bars);
   // Where the backtest takes its bars from instead of the request client
   // (tests inject bars through it); empty: the request client.
@@ -281,7 +284,13 @@ class ImplementInterface final : public RegInterface {
   std::shared_ptr<Cash> shared_cash = std::make_shared<Cash>(Cash{});  // all zero
   BacktestResult backtest_result;
   // The bars orders are filled against: bar begin (ms) -> symbol -> bar.
-  std::map<int64_t, std::map<std::string, std::shared_ptr<Bar> > > map_market_time_bar_data;
+  // Its nodes (one per loaded bar, hundreds of thousands in a backtest of
+  // many symbols) come from bar_pool, which a clean start empties after the
+  // map; declared first, so it outlives the map.
+  static constexpr std::size_t kBarPoolChunk = std::size_t{4} << 20;
+  std::pmr::monotonic_buffer_resource bar_pool{kBarPoolChunk, BaseUtilT::HugePageResource::Get()};
+  using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
+  std::pmr::map<int64_t, BarsBySymbol> map_market_time_bar_data{&bar_pool};
   std::atomic<int32_t> order_counter{1};
   std::atomic<int32_t> ex_order_counter{1};
   std::atomic<int32_t> exec_counter{1};

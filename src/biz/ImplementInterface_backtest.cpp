@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "biz/DailyBarLoader.h"
 #include "biz/ImplementInterface.h"
 #include "biz/Strategy.h"
 #include "bizreqrsp/VQUserApi.h"
@@ -41,6 +42,8 @@ constexpr char kNoStrategy[] =
 constexpr char kBenchSymbol[] = "SH.000300";
 constexpr char kDaily[] = "1d";
 constexpr int kBarAttempts = 3;
+// Threads that fetch the subscriptions' bars at once (see RunBackTesting).
+constexpr int kLoaderThreads = 4;
 constexpr int64_t kMinuteMs = 60000;
 constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kMarketOpenMs = 32400000;   // 09:00
@@ -70,6 +73,7 @@ void ImplementInterface::ResetBacktest() {
   *shared_cash = Cash{};
   accounts.clear();
   map_market_time_bar_data.clear();
+  bar_pool.release();
   backtest_result.days.clear();
   bench_bars.clear();
   log_list.clear();
@@ -119,10 +123,21 @@ void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
   // One block holds the copies of the whole array; each entry shares its
   // ownership and points at its own bar, so the block lives while any of
   // its bars is still keyed or held.
-  const auto block = std::make_shared<std::vector<Bar>>(bars.data(), bars.data() + bars.count());
+  const auto block = std::make_shared<std::vector<Bar>>(bars.TakeItems());
+  // An array's bars come in time order, mostly on days already keyed: each
+  // key is looked for right after the previous one before the whole map is
+  // searched.
+  auto& by_time = map_market_time_bar_data;
+  auto previous = by_time.end();
   for (Bar& bar : *block) {
-    map_market_time_bar_data[static_cast<int64_t>(bar.bob * 1000.0)][FieldText(bar.symbol)] =
-        std::shared_ptr<Bar>(block, &bar);
+    const int64_t key = static_cast<int64_t>(bar.bob * 1000.0);
+    auto at =
+        previous != by_time.end() && previous->first < key ? std::next(previous) : by_time.lower_bound(key);
+    if (at != by_time.end() && at->first < key) at = by_time.lower_bound(key);
+    if (at == by_time.end() || at->first != key) at = by_time.emplace_hint(at, key, BarsBySymbol());
+    previous = at;
+    // Symbols are mostly keyed in ascending order: the end is the hint.
+    at->second.insert_or_assign(at->second.end(), FieldText(bar.symbol), std::shared_ptr<Bar>(block, &bar));
   }
 }
 
@@ -161,8 +176,17 @@ int ImplementInterface::RunBackTesting() {
   const int64_t end_bound = end_ms - end_ms % kMinuteMs + kDayMs;
 
   // Loading: the benchmark first, then the daily subscriptions in order.
-  bool gave_up = false;
-  MyDataArray<Bar>* bench = RequestDailyBars(kBenchSymbol, &gave_up);
+  // The requests overlap: while one reply is decoded the next request goes
+  // out, and this thread keys each symbol's bars in that order as they
+  // arrive. A test's bar source is asked from one thread, in order.
+  std::vector<std::string> codes = get_sub(kDaily)->Symbols();
+  codes.insert(codes.begin(), kBenchSymbol);
+  bool gave_up = false;  // written before the benchmark's array is handed over
+  DailyBarLoader loader(std::move(codes), bar_source ? 1 : kLoaderThreads,
+                        [this, &gave_up](std::size_t index, const std::string& code) {
+                          return RequestDailyBars(code, index == 0 ? &gave_up : nullptr);
+                        });
+  MyDataArray<Bar>* bench = loader.Take(0);
   if (bench == nullptr && running_para.cache_mode == 1 && !gave_up) {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "get bench error!!\n");
     return kErrInternalMemory;
@@ -176,8 +200,9 @@ int ImplementInterface::RunBackTesting() {
     KeyBars(*bench);
     bench->release();
   }
-  for (const std::string& code : get_sub(kDaily)->Symbols()) {
-    MyDataArray<Bar>* bars = RequestDailyBars(code);
+  for (std::size_t i = 1; i < loader.size(); ++i) {
+    const std::string& code = loader.code(i);
+    MyDataArray<Bar>* bars = loader.Take(i);
     if (bars == nullptr) {
       AccessLog(kLogError, code + "got no data \n");
       continue;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 template <typename T>
@@ -67,6 +68,8 @@ class MyDataArray final : public DataArray<T> {
   virtual void push(const T& item) { m_items.push_back(item); }
   // Room for count elements in all, so pushing them does not reallocate.
   void reserve(std::size_t count) { m_items.reserve(count); }
+  // Moves the elements out; the array is left empty.
+  std::vector<T> TakeItems() { return std::move(m_items); }
 
  private:
   ~MyDataArray() = default;

@@ -40,6 +40,8 @@ int HolidaysOfYear(VQUserApi& api, const std::string& market, int year, std::vec
   if (!api.BasicLinkOpen()) return kErrNoTerminalService;
   const std::string key = HolidayCache::Key(market, year);
   if (tradingday_buf().Find(key, days)) return 0;
+  std::lock_guard<std::mutex> fetching(tradingday_buf().FetchMutex());
+  if (tradingday_buf().Find(key, days)) return 0;  // another thread fetched it meanwhile
 
   std::vector<int> answered;
   RequestPlan plan;

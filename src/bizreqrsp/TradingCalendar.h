@@ -41,8 +41,13 @@ class HolidayCache {
   // Copies the entry of key into `days`; false when there is none.
   bool Find(const std::string& key, std::vector<int>& days) const;
   void Store(const std::string& key, const std::vector<int>& days);
+  // Held while a missing year is asked for, so threads missing the same
+  // year at once (a backtest loads several symbols at a time) send one
+  // request between them.
+  std::mutex& FetchMutex() { return m_fetchMutex; }
 
  private:
+  std::mutex m_fetchMutex;
   // Guarded by m_mutex:
   std::map<std::string, std::vector<int> > m_years;
   mutable std::mutex m_mutex;
@@ -56,6 +61,7 @@ bool IsKnownMarket(const std::string& market);
 
 // The holidays of one market and year, from the cache or else from one
 // request ("ReqQuoteGetHoliday", 5 seconds), which is cached on success.
+// Requests for missing years go out one at a time.
 int HolidaysOfYear(VQUserApi& api, const std::string& market, int year, std::vector<int>& days);
 
 // The holidays of every year from first_year to last_year, ascending by

@@ -54,6 +54,21 @@ class Calendar : public vqtest::ServerRequest {
   vqtest::HolidayTable holidays = vqtest::HolidayTable::Mainland(kShseType);
 };
 
+TEST_F(Calendar, ThreadsMissingTheSameYearAtOnceAskOnce) {
+  ConnectTcp();
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      Dates dates = Holidays("SHSE", 2019);
+      if (dates != nullptr && dates->status() == 0 && dates->count() > 0) ++answered;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 6);
+  EXPECT_EQ(holidays.Asked().size(), 1u);
+}
+
 TEST_F(Calendar, YearFormAsksOnceAndThenAnswersFromTheCache) {
   holidays.Set(kShType, 2020, {20200101, 20200406});
   ConnectTcp();

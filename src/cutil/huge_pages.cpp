@@ -1,0 +1,55 @@
+#include "cutil/huge_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace BaseUtilT {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The mapped length of a request: whole huge pages, none for zero bytes.
+bool MappedLength(std::size_t bytes, std::size_t& length) {
+  if (bytes > static_cast<std::size_t>(-1) - kHugePage) return false;
+  length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  if (length == 0) length = kHugePage;
+  return true;
+}
+
+}  // namespace
+
+HugePageResource* HugePageResource::Get() {
+  static HugePageResource* const resource = new HugePageResource();
+  return resource;
+}
+
+void* HugePageResource::do_allocate(std::size_t bytes, std::size_t alignment) {
+  std::size_t length = 0;
+  if (alignment > kHugePage || !MappedLength(bytes, length)) throw std::bad_alloc();
+  // Over-map by one huge page so the region can start on a 2 MiB boundary:
+  // only whole aligned huge pages can be backed by one.
+  const std::size_t mapped = length + kHugePage;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t head = aligned - start;
+  const std::size_t tail = mapped - head - length;
+  if (head != 0) munmap(raw, head);
+  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: ignored where unsupported
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void HugePageResource::do_deallocate(void* p, std::size_t bytes, std::size_t /*alignment*/) {
+  std::size_t length = 0;
+  if (p == nullptr || !MappedLength(bytes, length)) return;
+  munmap(p, length);
+}
+
+}  // namespace BaseUtilT

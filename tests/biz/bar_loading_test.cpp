@@ -1,0 +1,241 @@
+// Loading bars for a backtest: the loader that fetches several symbols at
+// once and hands them over in order, and the keying of bar arrays into the
+// runtime's bar map (which looks for each key next to the previous one).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "biz/DailyBarLoader.h"
+#include "biz/ImplementInterface.h"
+#include "biz/Strategy.h"
+#include "bizreqrsp/GlobalQueueMgr.h"
+#include "bizreqrsp/VQUserApi.h"
+#include "bizreqrsp/result_alloc.h"
+#include "cutil/huge_pages.h"
+#include "cutil/vqapi.h"
+
+namespace {
+
+using BarArray = MyDataArray<Bar>;
+using VQApi::DailyBarLoader;
+
+Bar MakeBar(const std::string& symbol, double bob, float close) {
+  Bar bar;
+  std::memset(&bar, 0, sizeof bar);
+  VQApi::CopyText(bar.symbol, symbol);
+  bar.bob = bob;
+  bar.close = close;
+  return bar;
+}
+
+// An array of one bar per code character, closes 1, 2, ...
+BarArray* ArrayOf(const std::string& code) {
+  BarArray* bars = VQApi::NewResult<BarArray>("test");
+  for (std::size_t i = 0; i < code.size(); ++i)
+    bars->push(MakeBar(code, 1.0e9 + 86400.0 * static_cast<double>(i), static_cast<float>(i + 1)));
+  return bars;
+}
+
+// ---- The loader ------------------------------------------------------------
+
+TEST(DailyBarLoader, HandsEveryCodeOverInOrderWhateverOrderFetchesEnd) {
+  // Early codes take longest, so later ones finish first.
+  std::vector<std::string> codes;
+  for (int i = 0; i < 12; ++i) codes.push_back(std::string(static_cast<std::size_t>(i + 1), 'a' + i));
+  for (int threads : {1, 4, 16}) {
+    DailyBarLoader loader(codes, threads, [&codes](std::size_t index, const std::string& code) -> BarArray* {
+      if (index >= codes.size() || codes[index] != code) return nullptr;  // shows as a wrong count below
+      std::this_thread::sleep_for(std::chrono::milliseconds(13 - static_cast<int>(code.size())));
+      if (code.size() == 5) return nullptr;  // no answer for this one
+      return ArrayOf(code);
+    });
+    ASSERT_EQ(loader.size(), codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      EXPECT_EQ(loader.code(i), codes[i]);
+      BarArray* bars = loader.Take(i);
+      if (codes[i].size() == 5) {
+        EXPECT_EQ(bars, nullptr);
+        continue;
+      }
+      ASSERT_NE(bars, nullptr) << codes[i];
+      EXPECT_EQ(bars->count(), static_cast<int>(codes[i].size()));
+      EXPECT_EQ(VQApi::FieldText(bars->at(0).symbol), codes[i]);
+      bars->release();
+    }
+  }
+}
+
+TEST(DailyBarLoader, FetchesRunAtOnceOnItsThreads) {
+  // Each fetch waits until four are under way (or gives up after a while):
+  // one thread at a time would never see four.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most = 0;
+  std::vector<std::string> codes(8, "SH.600000");
+  DailyBarLoader loader(codes, 4, [&](std::size_t, const std::string& code) -> BarArray* {
+    std::unique_lock<std::mutex> lock(mutex);
+    most = std::max(most, ++running);
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return most >= 4; });
+    --running;
+    return ArrayOf(code);
+  });
+  for (std::size_t i = 0; i < codes.size(); ++i) loader.Take(i)->release();
+  EXPECT_EQ(most, 4);
+}
+
+TEST(DailyBarLoader, AFetchThatThrowsFailsOnlyItsOwnTake) {
+  DailyBarLoader loader({"a", "bad", "ccc"}, 2, [](std::size_t, const std::string& code) -> BarArray* {
+    if (code == "bad") throw std::runtime_error("no reply decodes");
+    return ArrayOf(code);
+  });
+  BarArray* first = loader.Take(0);
+  ASSERT_NE(first, nullptr);
+  first->release();
+  EXPECT_THROW(loader.Take(1), std::runtime_error);
+  BarArray* third = loader.Take(2);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->count(), 3);
+  third->release();
+}
+
+TEST(DailyBarLoader, LeftArraysAreReleasedAndNoFetchStartsAfterTheEnd) {
+  // Taking only the first code and leaving: the arrays fetched meanwhile are
+  // released (the leak checker of the sanitizer build would see them), and
+  // fetches not begun yet never begin.
+  std::atomic<int> fetched{0};
+  std::vector<std::string> codes(200, "SZ.000001");
+  {
+    DailyBarLoader loader(codes, 2, [&](std::size_t, const std::string& code) -> BarArray* {
+      ++fetched;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return ArrayOf(code);
+    });
+    loader.Take(0)->release();
+  }
+  EXPECT_LT(fetched.load(), 200);
+  const int at_end = fetched.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fetched.load(), at_end);
+}
+
+TEST(DailyBarLoader, NoCodesNoThreads) {
+  DailyBarLoader loader({}, 4, [](std::size_t, const std::string&) -> BarArray* { return nullptr; });
+  EXPECT_EQ(loader.size(), 0u);
+  EXPECT_EQ(loader.Take(0), nullptr);
+}
+
+// ---- Keying ----------------------------------------------------------------
+
+class RuntimeOnly : public Strategy {};
+
+class Keying : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strategy.reset(new RuntimeOnly());
+    runtime = VQApi::GQueueMgrWrap::GetUserApi()->GetImplement(strategy.get());
+    ASSERT_NE(runtime, nullptr);
+  }
+  void TearDown() override {
+    VQApi::GQueueMgrWrap::GetUserApi()->RemoveStrategy(strategy.get());
+    runtime.reset();
+    strategy.reset();
+  }
+
+  // Keys `bars` into the runtime and into a plain reference map.
+  void Key(const std::vector<Bar>& bars) {
+    BarArray* array = VQApi::NewResult<BarArray>("test");
+    for (const Bar& bar : bars) {
+      array->push(bar);
+      reference[static_cast<int64_t>(bar.bob * 1000.0)][VQApi::FieldText(bar.symbol)] = bar.close;
+    }
+    runtime->KeyBars(*array);
+    EXPECT_EQ(array->count(), 0);  // the bars moved out
+    array->release();
+  }
+
+  void ExpectSameAsReference() {
+    std::map<int64_t, std::map<std::string, float> > keyed;
+    for (const auto& at : runtime->map_market_time_bar_data) {
+      for (const auto& entry : at.second) {
+        EXPECT_EQ(VQApi::FieldText(entry.second->symbol), entry.first);
+        EXPECT_EQ(static_cast<int64_t>(entry.second->bob * 1000.0), at.first);
+        keyed[at.first][entry.first] = entry.second->close;
+      }
+    }
+    EXPECT_EQ(keyed, reference);
+  }
+
+  std::unique_ptr<RuntimeOnly> strategy;
+  std::shared_ptr<VQApi::ImplementInterface> runtime;
+  std::map<int64_t, std::map<std::string, float> > reference;
+};
+
+TEST_F(Keying, ArraysInAnyOrderGiveTheMapOfTheirBarsWithLaterBarsReplacingEarlier) {
+  // Arrays in time order with gaps, backwards, with repeated times and mixed
+  // symbols, over days the map already holds or not: each key is found or
+  // placed right whatever the previous key was.
+  std::mt19937 random(7);
+  const std::vector<std::string> symbols = {"SH.600000", "SZ.000001", "SH.000300", "SHSE.600519.LONGER.NAME"};
+  float close = 0;
+  for (int array = 0; array < 60; ++array) {
+    std::vector<Bar> bars;
+    const std::string symbol = symbols[random() % symbols.size()];
+    const int kind = array % 4;
+    int day = static_cast<int>(random() % 50);
+    for (int i = 0; i < 40; ++i) {
+      if (kind == 0) day += 1 + static_cast<int>(random() % 3);  // ascending with gaps
+      if (kind == 1) day -= 1;                                   // descending
+      if (kind == 2) day = static_cast<int>(random() % 120);     // anywhere, repeats
+      if (kind == 3 && i % 2 == 0) day += 1;                     // pairs on one day
+      const std::string own = kind == 3 ? symbols[random() % symbols.size()] : symbol;
+      bars.push_back(MakeBar(own, 1.5e9 + 86400.0 * day + (kind == 2 ? 0.0 : 0.25), ++close));
+    }
+    Key(bars);
+  }
+  ExpectSameAsReference();
+}
+
+TEST_F(Keying, ACleanStartEmptiesTheMapAndItsPoolCanBeFilledAgain) {
+  std::vector<Bar> bars;
+  for (int i = 0; i < 5000; ++i)
+    bars.push_back(MakeBar("SH.600000", 1.5e9 + 60.0 * i, static_cast<float>(i)));
+  Key(bars);
+  ExpectSameAsReference();
+  runtime->ResetBacktest();
+  EXPECT_TRUE(runtime->map_market_time_bar_data.empty());
+  reference.clear();
+  Key(bars);
+  ExpectSameAsReference();
+}
+
+// ---- The huge-page resource --------------------------------------------------
+
+TEST(HugePageResource, RegionsAreAlignedWritableAndGivenBack) {
+  std::pmr::memory_resource* resource = BaseUtilT::HugePageResource::Get();
+  for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{2} << 20,
+                            (std::size_t{2} << 20) + 1, std::size_t{9} << 20}) {
+    void* p = resource->allocate(bytes, 64);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (std::size_t{2} << 20), 0u) << bytes;
+    std::memset(p, 0x5A, bytes);
+    resource->deallocate(p, bytes, 64);
+  }
+  EXPECT_THROW(static_cast<void>(resource->allocate(static_cast<std::size_t>(-1) - 5, 8)), std::bad_alloc);
+  EXPECT_THROW(static_cast<void>(resource->allocate(64, std::size_t{4} << 20)), std::bad_alloc);
+}
+
+}  // namespace
