@@ -3,7 +3,11 @@
 // daily bars after a short pause (a server that has work to do): N requests
 // from N threads at once beside the same N requests one after another, in
 // the same run. And the stop of a pull node with nobody connected (no settle
-// pause) beside one with a pusher connected (the settle pause).
+// pause) beside one with a pusher connected (the settle pause). And one
+// round trip to the tests' reply peer beside a bare rep0 socket served by
+// one thread: the peer's answers run on nng's threads, whose large
+// allocations glibc hands back to the system after every reply unless its
+// thresholds are fixed (as the tests' data peer does).
 #include <benchmark/benchmark.h>
 #include <nng/nng.h>
 #include <nng/protocol/reqrep0/rep.h>
@@ -123,32 +127,6 @@ void BM_ReplyPeerRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReplyPeerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_ServerRoundTrip(benchmark::State& state) {
-  const std::string reply(kReplySize, 'r');
-  const std::string url = vqtest::UniqueIpcAddress("srv");
-  vqpipe::ReplyServer::Config config;
-  config.url = url;
-  config.workers = static_cast<int>(state.range(0));
-  vqpipe::ReplyServer server(config, [&](vqpipe::Request&, vqpipe::ReplyBuffer& out) {
-    if (state.range(1))
-      out.Assign(reply.data(), reply.size());
-    else
-      out.Assign("x", 1);
-  });
-  server.Start();
-  vqtest::PipeReqClient client(url);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(client.RoundTrip(kRequest));
-  }
-}
-BENCHMARK(BM_ServerRoundTrip)
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Args({1, 0})
-    ->Args({8, 0})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
 
 void BM_BareRepRoundTrip(benchmark::State& state) {
   const std::string reply(kReplySize, 'r');
