@@ -131,29 +131,32 @@ class Link {
   std::atomic<int> m_junk{0};
 };
 
-// Runs `work` on a thread until the flag drops.
+// Runs `work` on `threads` threads at once until the flag drops.
 class Loop {
  public:
-  void Run(std::function<void()> work) {
-    m_thread = std::thread([this, work] {
-      while (m_on) {
-        work();
-      }
-    });
+  void Run(std::function<void()> work, int threads = 1) {
+    for (int i = 0; i < threads; ++i) {
+      m_threads.emplace_back([this, work] {
+        while (m_on) {
+          work();
+        }
+      });
+    }
   }
   // Nothing new starts; what was sent stays in flight.
   void Quiet() { m_on = false; }
   void End() {
     m_on = false;
-    if (m_thread.joinable()) {
-      m_thread.join();
+    for (std::thread& t : m_threads) {
+      t.join();
     }
+    m_threads.clear();
   }
   ~Loop() { End(); }
 
  private:
   std::atomic<bool> m_on{true};
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };
 
 // --- the kinds ----------------------------------------------------------------
@@ -248,33 +251,25 @@ class RequestPipeLink : public Link {
   // Several threads exchange over the one node at once, so the stop meets
   // exchanges in flight.
   void StartTraffic() override {
-    for (auto& loop : m_traffic) {
-      loop.Run([this] {
-        std::string reply;
-        m_node->requestMaster(kTick, reply);
-      });
-    }
+    m_traffic.Run(
+        [this] {
+          std::string reply;
+          m_node->requestMaster(kTick, reply);
+        },
+        3);
   }
   void Stop() override {
     if (m_node) {
       m_node->stop();
     }
   }
-  void Quiet() override {
-    for (auto& loop : m_traffic) {
-      loop.Quiet();
-    }
-  }
-  void EndTraffic() override {
-    for (auto& loop : m_traffic) {
-      loop.End();
-    }
-  }
+  void Quiet() override { m_traffic.Quiet(); }
+  void EndTraffic() override { m_traffic.End(); }
 
  private:
   std::unique_ptr<vqtest::PipeReplyPeer> m_peer;
   std::unique_ptr<PipeNode> m_node;
-  Loop m_traffic[3];
+  Loop m_traffic;
 };
 
 class ReplyServerLink : public Link {
@@ -301,25 +296,15 @@ class ReplyServerLink : public Link {
   std::string Header(std::uint64_t length) const override { return BigEndian(length, 8); }
   bool Exchange() override { return Ask(kPing, 3000) == "echo:" + kPing; }
   void StartTraffic() override {
-    for (auto& loop : m_traffic) {
-      loop.Run([this] { Ask(kTick, 300); });
-    }
+    m_traffic.Run([this] { Ask(kTick, 300); }, 3);
   }
   void Stop() override {
     if (m_server) {
       m_server->Stop();
     }
   }
-  void Quiet() override {
-    for (auto& loop : m_traffic) {
-      loop.Quiet();
-    }
-  }
-  void EndTraffic() override {
-    for (auto& loop : m_traffic) {
-      loop.End();
-    }
-  }
+  void Quiet() override { m_traffic.Quiet(); }
+  void EndTraffic() override { m_traffic.End(); }
 
  private:
   std::string Ask(const std::string& request, int timeout_ms) {
@@ -344,7 +329,7 @@ class ReplyServerLink : public Link {
   }
 
   std::unique_ptr<vqpipe::ReplyServer> m_server;
-  Loop m_traffic[3];
+  Loop m_traffic;
 };
 
 class PullNodeLink : public Link {
