@@ -33,6 +33,36 @@ int StartListener(nng_socket sock, const std::string& url, nng_listener& listene
   return rv;
 }
 
+// Sends request on ctx and waits for the reply, which the aio then holds;
+// both steps are bounded by the request time-out. 0 or nng's error code;
+// NNG_ECLOSED when a stop of the node cancelled the exchange.
+int RoundTrip(nng_ctx ctx, nng_aio* aio, MsgHolder request) {
+  // Without a send time-out a send waits forever once the server is gone,
+  // and with it the close of the link.
+  nng_aio_set_timeout(aio, kPipeRequestTimeoutMs);
+  nng_aio_set_msg(aio, request.Release());
+  nng_ctx_send(ctx, aio);
+  nng_aio_wait(aio);
+  int rv = nng_aio_result(aio);
+  if (rv != 0) {
+    MsgHolder refused = MsgHolder::TakeFrom(aio);  // still ours
+    return rv == NNG_ECANCELED ? NNG_ECLOSED : rv;
+  }
+  nng_aio_set_timeout(aio, kPipeRequestTimeoutMs);
+  nng_ctx_recv(ctx, aio);
+  nng_aio_wait(aio);
+  rv = nng_aio_result(aio);
+  if (rv == NNG_ECANCELED) {
+    return NNG_ECLOSED;  // only a stop cancels an exchange
+  }
+  if (rv == NNG_ETIMEDOUT) {
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "request time out!\n");
+  } else if (rv != 0) {
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "[node] << recv response failed, errno=%d\n", rv);
+  }
+  return rv;
+}
+
 }  // namespace
 
 // --- PipeNode ---------------------------------------------------------------
@@ -126,59 +156,44 @@ int PipeNode::Exchange(const char* data, std::size_t size, const ReplyTaker& tak
     return rv;
   }
   nng_ctx ctx = NNG_CTX_INITIALIZER;
-  {
-    std::lock_guard<std::mutex> lock(m_reqMtx);
-    rv = m_reqOpen ? nng_ctx_open(&ctx, m_reqSock) : NNG_ECLOSED;
-    if (rv == 0) {
-      m_exchanges.push_back(aio);
-    }
-  }
-  if (rv != 0) {
+  if ((rv = EnterExchange(aio, ctx)) != 0) {
     nng_aio_free(aio);
     return rv;
   }
-
-  // Without a send time-out a send waits forever once the server is gone,
-  // and with it the close of the link.
-  nng_aio_set_timeout(aio, kPipeRequestTimeoutMs);
-  nng_aio_set_msg(aio, request.Release());
-  nng_ctx_send(ctx, aio);
-  nng_aio_wait(aio);
-  rv = nng_aio_result(aio);
-  if (rv != 0) {
-    MsgHolder refused = MsgHolder::TakeFrom(aio);  // still ours
-  } else {
-    nng_aio_set_timeout(aio, kPipeRequestTimeoutMs);
-    nng_ctx_recv(ctx, aio);
-    nng_aio_wait(aio);
-    rv = nng_aio_result(aio);
-    if (rv == NNG_ETIMEDOUT) {
-      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "request time out!\n");
-    } else if (rv != 0 && rv != NNG_ECANCELED) {
-      BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "[node] << recv response failed, errno=%d\n",
-                              rv);
-    }
-  }
-  if (rv == NNG_ECANCELED) {
-    rv = NNG_ECLOSED;  // only a stop cancels an exchange
-  }
+  rv = RoundTrip(ctx, aio, std::move(request));
   // The reply goes to its taker while the exchange is still in the node, so
   // once a stop has returned no reply is handed on.
   if (rv == 0) {
-    MsgHolder reply = MsgHolder::TakeFrom(aio);
+    const MsgHolder reply = MsgHolder::TakeFrom(aio);
     const std::size_t length = nng_msg_len(reply.Get());
     if (length != 0) {
       take(static_cast<const char*>(nng_msg_body(reply.Get())), length);
     }
   }
+  LeaveExchange(aio, ctx);
+  nng_aio_free(aio);
+  return rv;
+}
+
+int PipeNode::EnterExchange(nng_aio* aio, nng_ctx& ctx) {
+  std::lock_guard<std::mutex> lock(m_reqMtx);
+  if (!m_reqOpen) {
+    return NNG_ECLOSED;
+  }
+  const int rv = nng_ctx_open(&ctx, m_reqSock);
+  if (rv == 0) {
+    m_exchanges.push_back(aio);
+  }
+  return rv;
+}
+
+void PipeNode::LeaveExchange(nng_aio* aio, nng_ctx ctx) {
   nng_ctx_close(ctx);
   {
     std::lock_guard<std::mutex> lock(m_reqMtx);
     m_exchanges.erase(std::find(m_exchanges.begin(), m_exchanges.end(), aio));
   }
   m_reqIdle.notify_all();
-  nng_aio_free(aio);
-  return rv;
 }
 
 int PipeNode::requestMaster(const std::string& request, std::string& reply) {

@@ -111,6 +111,11 @@ class PipeNode {
   // One exchange in a context of its own; `take` gets a non-empty reply
   // before the exchange leaves the node. 0 or nng's error code.
   int Exchange(const char* data, std::size_t size, const ReplyTaker& take);
+  // Opens the exchange's context and counts it in flight; NNG_ECLOSED when
+  // the request side is not open.
+  int EnterExchange(nng_aio* aio, nng_ctx& ctx);
+  // Closes the context and lets a waiting stop go on.
+  void LeaveExchange(nng_aio* aio, nng_ctx ctx);
   void CloseRequestSocket();
   // Closes the pull socket (after the settle pause when `settle` and a
   // connection may exist) and frees the receive aio.
