@@ -160,6 +160,16 @@ int PipeNode::Exchange(const char* data, std::size_t size, const ReplyTaker& tak
     nng_aio_free(aio);
     return rv;
   }
+  // Leaves the node however the exchange ends (a processor may throw).
+  struct Leave {
+    PipeNode* node;
+    nng_aio* aio;
+    nng_ctx ctx;
+    ~Leave() {
+      node->LeaveExchange(aio, ctx);
+      nng_aio_free(aio);
+    }
+  } leave{this, aio, ctx};
   rv = RoundTrip(ctx, aio, std::move(request));
   // The reply goes to its taker while the exchange is still in the node, so
   // once a stop has returned no reply is handed on.
@@ -170,8 +180,6 @@ int PipeNode::Exchange(const char* data, std::size_t size, const ReplyTaker& tak
       take(static_cast<const char*>(nng_msg_body(reply.Get())), length);
     }
   }
-  LeaveExchange(aio, ctx);
-  nng_aio_free(aio);
   return rv;
 }
 

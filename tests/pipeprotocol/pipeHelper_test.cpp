@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -232,6 +233,30 @@ TEST_F(RequestNodeTest, StopRacingNewExchangesEndsQuietly) {
   }
   EXPECT_EQ(processed.Count(), after);
   EXPECT_EQ(unexpected.load(), 0);
+}
+
+// A response processor that throws passes its exception to the caller and
+// leaves the node whole: the next exchange works and a stop does not wait
+// for the one that threw.
+TEST(PipeNodeRequest, AThrowingProcessorLeavesTheNodeWhole) {
+  const std::string url = vqtest::UniqueIpcAddress("req");
+  vqtest::PipeReplyPeer peer(url);
+  ASSERT_EQ(peer.error(), 0);
+  std::atomic<int> calls{0};
+  PipeNode node;
+  node.bindResponseProcessor([&](std::string_view) {
+    if (calls++ == 0) {
+      throw std::runtime_error("processor failed");
+    }
+  });
+  ASSERT_EQ(node.startReqMode(url), 0);
+  std::string reply;
+  EXPECT_THROW(node.requestMaster(RawFrame("first"), reply), std::runtime_error);
+  reply.clear();
+  EXPECT_EQ(node.requestMaster(RawFrame("second"), reply), 0);
+  EXPECT_EQ(reply, RawFrame("second"));
+  node.stop();
+  EXPECT_EQ(calls.load(), 2);
 }
 
 // Regression: once the server had gone, a send waited forever, and with it
