@@ -25,9 +25,11 @@ struct AdptorCon {
   // The handle once registered; 0 before, so no one can wait on the link.
   std::atomic<int> handle{0};
 
-  // useMtx serialises sends and the close of this link.
+  // useMtx serialises the TCP sends and the close of this link; a request
+  // pipe's sends do not take it (the pipe node runs them side by side and
+  // ends them itself when it is stopped).
   std::mutex useMtx;
-  bool closed = false;
+  std::atomic<bool> closed{false};
 
   // Stops the transport and, for TCP, waits for its network thread.
   void Close() {
@@ -124,7 +126,7 @@ std::shared_ptr<AdptorCon> OpenPipe(int mode, const char* address, ConnRecvCallb
   auto entry = std::make_shared<AdptorCon>();
   entry->mode = mode;
   entry->pipe = std::make_unique<PipeNode>();
-  auto processor = [callback](const std::string& message) { bindFunc(message, callback); };
+  auto processor = [callback](std::string_view message) { bindFunc(message, callback); };
   int rv;
   if (mode == kConnReqPipe) {
     entry->pipe->bindResponseProcessor(processor);
@@ -142,7 +144,7 @@ std::shared_ptr<AdptorCon> OpenPipe(int mode, const char* address, ConnRecvCallb
 
 }  // namespace
 
-void bindFunc(const std::string& message, ConnRecvCallback callback) {
+void bindFunc(std::string_view message, ConnRecvCallback callback) {
   if (callback != nullptr) {
     callback(message.data(), static_cast<int>(message.size()));
   }
@@ -178,25 +180,22 @@ int send(int handle, const char* data, int length) {
   if (!entry || length < 0 || (data == nullptr && length > 0)) {
     return -1;
   }
-  std::lock_guard<std::mutex> use(entry->useMtx);
-  if (entry->closed) {
-    return -1;  // closed while this send waited for the link
-  }
   switch (entry->mode) {
     case kConnTcp: {
+      std::lock_guard<std::mutex> use(entry->useMtx);
+      if (entry->closed) {
+        return -1;  // closed while this send waited for the link
+      }
       auto* frame = new std::vector<char>(data, data + length);
       const int rv = entry->tcp->PostSend(frame);
       delete frame;  // null when the connector took it
       return rv == Connector::kClosed ? -2 : 0;
     }
-    case kConnReqPipe: {
-      std::string request(data, static_cast<std::size_t>(length));
-      std::string reply;
-      entry->pipe->requestMaster(request, reply);
-      return 0;
-    }
+    case kConnReqPipe:
+      // NNG_ECLOSED: the link was closed before or during the exchange.
+      return entry->pipe->requestToProcessor(data, static_cast<std::size_t>(length)) == NNG_ECLOSED ? -1 : 0;
     default:
-      return 0;
+      return entry->closed ? -1 : 0;
   }
 }
 

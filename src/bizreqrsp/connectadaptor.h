@@ -14,9 +14,13 @@
 // never reused; 0 means "no link" everywhere in the kit.
 //
 // Threads: all functions may be called from any thread. The registry lock
-// covers only the table; sends and closes of one link are serialised with
-// each other, so a request pipe waiting for its reply (up to 5000 ms) delays
-// a close of that link but no other operation.
+// covers only the table. Sends on a TCP link are serialised with each other
+// and with its close. Sends on a request pipe run side by side, each waiting
+// for its own reply (up to 5000 ms) while the others' round trips go on over
+// the same connection, and its receive callback may run on several threads
+// at once; a close of the link ends the sends in flight at once (they
+// return -1, and no reply of theirs reaches the callback after the close
+// has returned).
 //
 // Errors: opening reports failure as handle 0, with the reason logged or
 // printed by the transport; nothing half-open remains. Transport errors while
@@ -26,6 +30,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace VQApi {
 
@@ -51,8 +56,9 @@ void set_link_down_callback(ConnDownCallback callback);
 int create_connect(int mode, const char* address, ConnRecvCallback callback);
 
 // Sends one message. -1 for a handle that is not registered (or a negative
-// length), -2 for a TCP link closed for good, else 0. A pull pipe sends
-// nothing; a request pipe delivers its reply through the callback.
+// length) or a link closed meanwhile, -2 for a TCP link closed for good,
+// else 0. A pull pipe sends nothing; a request pipe delivers its reply
+// through the callback.
 int send(int handle, const char* data, int length);
 
 // The mode of a link; 0 when the handle is not registered.
@@ -63,7 +69,7 @@ int get_con_mode(int handle);
 int close_connect(int handle);
 
 // Calls callback with the message's bytes and length.
-void bindFunc(const std::string& message, ConnRecvCallback callback);
+void bindFunc(std::string_view message, ConnRecvCallback callback);
 
 // The body of a TCP link's network thread.
 void runtcp(Connector* connector);

@@ -5,8 +5,10 @@
 #include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/req.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -18,6 +20,7 @@ namespace {
 
 bool IsOpen(nng_socket s) { return nng_socket_id(s) > 0; }
 
+using vqpipe::MsgHolder;
 using vqpipe::NngText;
 using vqpipe::SettleAndClose;
 
@@ -26,6 +29,36 @@ int StartListener(nng_socket sock, const std::string& url, nng_listener& listene
   int rv = nng_listener_create(&listener, sock, url.c_str());
   if (rv == 0) {
     rv = nng_listener_start(listener, 0);
+  }
+  return rv;
+}
+
+// Sends request on ctx and waits for the reply, which the aio then holds;
+// both steps are bounded by the request time-out. 0 or nng's error code;
+// NNG_ECLOSED when a stop of the node cancelled the exchange.
+int RoundTrip(nng_ctx ctx, nng_aio* aio, MsgHolder request) {
+  // Without a send time-out a send waits forever once the server is gone,
+  // and with it the close of the link.
+  nng_aio_set_timeout(aio, kPipeRequestTimeoutMs);
+  nng_aio_set_msg(aio, request.Release());
+  nng_ctx_send(ctx, aio);
+  nng_aio_wait(aio);
+  int rv = nng_aio_result(aio);
+  if (rv != 0) {
+    MsgHolder refused = MsgHolder::TakeFrom(aio);  // still ours
+    return rv == NNG_ECANCELED ? NNG_ECLOSED : rv;
+  }
+  nng_aio_set_timeout(aio, kPipeRequestTimeoutMs);
+  nng_ctx_recv(ctx, aio);
+  nng_aio_wait(aio);
+  rv = nng_aio_result(aio);
+  if (rv == NNG_ECANCELED) {
+    return NNG_ECLOSED;  // only a stop cancels an exchange
+  }
+  if (rv == NNG_ETIMEDOUT) {
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "request time out!\n");
+  } else if (rv != 0) {
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "[node] << recv response failed, errno=%d\n", rv);
   }
   return rv;
 }
@@ -48,9 +81,26 @@ void PipeNode::bindResponseProcessor(Processor processor) { m_respProcessor = st
 void PipeNode::bindPullProcessor(Processor processor) { m_pullProcessor = std::move(processor); }
 
 void PipeNode::CloseRequestSocket() {
-  if (IsOpen(m_reqSock)) {
-    nng_close(m_reqSock);
-    m_reqSock = NNG_SOCKET_INITIALIZER;
+  std::unique_lock<std::mutex> lock(m_reqMtx);
+  if (!m_reqOpen) {
+    return;
+  }
+  m_reqOpen = false;
+  // Stopping an exchange's aio ends its wait at once and makes its next
+  // operation fail at once; the exchange then closes its context and leaves.
+  const bool cut_off = !m_exchanges.empty();
+  for (nng_aio* aio : m_exchanges) {
+    nng_aio_stop(aio);
+  }
+  m_reqIdle.wait(lock, [this] { return m_exchanges.empty(); });
+  const nng_socket sock = m_reqSock;
+  m_reqSock = NNG_SOCKET_INITIALIZER;
+  lock.unlock();
+  // The replies to exchanges cut off may still be arriving.
+  if (cut_off) {
+    SettleAndClose(sock);
+  } else {
+    nng_close(sock);
   }
 }
 
@@ -58,7 +108,7 @@ void PipeNode::ClosePullSocket(bool settle) {
   if (m_pullOpen) {
     m_pullOpen = false;
     if (settle) {
-      SettleAndClose(m_pullSock);  // closes the listener too
+      SettleAndClose(m_pullSock, m_pullConnections);  // closes the listener too
     } else {
       nng_close(m_pullSock);
     }
@@ -74,62 +124,102 @@ void PipeNode::ClosePullSocket(bool settle) {
 int PipeNode::startReqMode(const std::string& url) {
   CloseRequestSocket();
   m_reqAddress = url;
-  int rv = nng_req0_open(&m_reqSock);
+  nng_socket sock;
+  int rv = nng_req0_open(&sock);
   if (rv != 0) {
-    m_reqSock = NNG_SOCKET_INITIALIZER;
     return rv;
   }
-  nng_socket_set_ms(m_reqSock, NNG_OPT_RECVTIMEO, kPipeRequestTimeoutMs);
-  // Without a send time-out a send waits forever once the server is gone,
-  // and with it every later send and the close of the link.
-  nng_socket_set_ms(m_reqSock, NNG_OPT_SENDTIMEO, kPipeRequestTimeoutMs);
-  nng_socket_set_size(m_reqSock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
-  rv = nng_dial(m_reqSock, url.c_str(), nullptr, 0);
+  nng_socket_set_size(sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
+  rv = nng_dial(sock, url.c_str(), nullptr, 0);
   if (rv != 0) {
-    CloseRequestSocket();
+    nng_close(sock);
+    return rv;
+  }
+  std::lock_guard<std::mutex> lock(m_reqMtx);
+  m_reqSock = sock;
+  m_reqOpen = true;
+  return 0;
+}
+
+int PipeNode::Exchange(const char* data, std::size_t size, const ReplyTaker& take) {
+  nng_msg* raw = nullptr;
+  int rv = nng_msg_alloc(&raw, size);
+  if (rv != 0) {
+    return rv;
+  }
+  MsgHolder request(raw);
+  if (size > 0) {
+    std::memcpy(nng_msg_body(raw), data, size);
+  }
+  nng_aio* aio = nullptr;
+  if ((rv = nng_aio_alloc(&aio, nullptr, nullptr)) != 0) {
+    return rv;
+  }
+  nng_ctx ctx = NNG_CTX_INITIALIZER;
+  if ((rv = EnterExchange(aio, ctx)) != 0) {
+    nng_aio_free(aio);
+    return rv;
+  }
+  // Leaves the node however the exchange ends (a processor may throw).
+  struct Leave {
+    PipeNode* node;
+    nng_aio* aio;
+    nng_ctx ctx;
+    ~Leave() {
+      node->LeaveExchange(aio, ctx);
+      nng_aio_free(aio);
+    }
+  } leave{this, aio, ctx};
+  rv = RoundTrip(ctx, aio, std::move(request));
+  // The reply goes to its taker while the exchange is still in the node, so
+  // once a stop has returned no reply is handed on.
+  if (rv == 0) {
+    const MsgHolder reply = MsgHolder::TakeFrom(aio);
+    const std::size_t length = nng_msg_len(reply.Get());
+    if (length != 0) {
+      take(static_cast<const char*>(nng_msg_body(reply.Get())), length);
+    }
   }
   return rv;
 }
 
-int PipeNode::requestMaster(const std::string& request, std::string& reply) {
-  if (!IsOpen(m_reqSock)) {
+int PipeNode::EnterExchange(nng_aio* aio, nng_ctx& ctx) {
+  std::lock_guard<std::mutex> lock(m_reqMtx);
+  if (!m_reqOpen) {
     return NNG_ECLOSED;
   }
-  int rv = nng_send(m_reqSock, const_cast<char*>(request.data()), request.size(), 0);
-  if (rv != 0) {
-    return rv;
+  const int rv = nng_ctx_open(&ctx, m_reqSock);
+  if (rv == 0) {
+    m_exchanges.push_back(aio);
   }
-  nng_msg* msg = nullptr;
-  rv = nng_recvmsg(m_reqSock, &msg, 0);
-  if (rv == NNG_ETIMEDOUT) {
-    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "request time out!\n");
-    return rv;
+  return rv;
+}
+
+void PipeNode::LeaveExchange(nng_aio* aio, nng_ctx ctx) {
+  nng_ctx_close(ctx);
+  {
+    std::lock_guard<std::mutex> lock(m_reqMtx);
+    m_exchanges.erase(std::find(m_exchanges.begin(), m_exchanges.end(), aio));
   }
-  if (rv != 0) {
-    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "[node] << recv response failed, errno=%d\n", rv);
-    return rv;
-  }
-  const std::size_t length = nng_msg_len(msg);
-  if (length == 0) {
-    nng_msg_free(msg);
-    return 0;
-  }
-  const char* body = static_cast<const char*>(nng_msg_body(msg));
-  if (reply.empty()) {
-    reply.assign(body, length);
-    nng_msg_free(msg);
+  m_reqIdle.notify_all();
+}
+
+int PipeNode::requestMaster(const std::string& request, std::string& reply) {
+  return Exchange(request.data(), request.size(), [this, &reply](const char* data, std::size_t size) {
+    const std::size_t before = reply.size();
+    reply.append(data, size);
     if (m_respProcessor) {
-      m_respProcessor(reply);
+      m_respProcessor(std::string_view(reply).substr(before));
     }
-  } else {
-    std::string bytes(body, length);
-    nng_msg_free(msg);
-    reply += bytes;
+  });
+}
+
+int PipeNode::requestToProcessor(const char* data, std::size_t size) {
+  return Exchange(data, size, [this](const char* body, std::size_t length) {
     if (m_respProcessor) {
-      m_respProcessor(bytes);
+      m_respProcessor(std::string_view(body, length));
     }
-  }
-  return 0;
+  });
 }
 
 int PipeNode::startPullMode(const std::string& url) {
@@ -150,7 +240,10 @@ int PipeNode::startPullMode(const std::string& url) {
   m_pullOpen = true;
   nng_socket_set_ms(m_pullSock, NNG_OPT_RECVTIMEO, kPipePullTimeoutMs);
   nng_socket_set_size(m_pullSock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
-  rv = StartListener(m_pullSock, url, m_listener);
+  rv = m_pullConnections.Watch(m_pullSock);
+  if (rv == 0) {
+    rv = StartListener(m_pullSock, url, m_listener);
+  }
   if (rv != 0) {
     ClosePullSocket(false);  // nothing was received: no pause needed
     return rv;
@@ -168,11 +261,8 @@ void PipeNode::run() {
     nng_aio_wait(m_pullAio);
     const int rv = nng_aio_result(m_pullAio);
     if (rv == 0) {
-      nng_msg* msg = nng_aio_get_msg(m_pullAio);
-      nng_aio_set_msg(m_pullAio, nullptr);
-      std::string message(static_cast<const char*>(nng_msg_body(msg)), nng_msg_len(msg));
-      nng_msg_free(msg);
-      Deliver(message);
+      const MsgHolder msg = MsgHolder::TakeFrom(m_pullAio);
+      Deliver(std::string_view(static_cast<const char*>(nng_msg_body(msg.Get())), nng_msg_len(msg.Get())));
       continue;
     }
     if (rv == NNG_ETIMEDOUT) {
@@ -187,7 +277,7 @@ void PipeNode::run() {
   }
 }
 
-void PipeNode::Deliver(const std::string& message) {
+void PipeNode::Deliver(std::string_view message) {
   if (!m_pullProcessor) {
     return;
   }
@@ -203,6 +293,7 @@ void PipeNode::Deliver(const std::string& message) {
 }
 
 void PipeNode::stop() {
+  CloseRequestSocket();
   {
     std::lock_guard<std::mutex> lock(m_pauseMtx);
     m_stop = true;
@@ -269,7 +360,10 @@ int PipePusher::startPushMode(const std::string& url) {
   // A push socket still reads its connections (to see them close): without
   // a bound nng would allocate whatever length a peer announces.
   nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
-  rv = nng_dialer_create(&m_dialer, m_sock, url.c_str());
+  rv = m_connections.Watch(m_sock);
+  if (rv == 0) {
+    rv = nng_dialer_create(&m_dialer, m_sock, url.c_str());
+  }
   if (rv == 0) {
     rv = nng_dialer_start(m_dialer, 0);
   }
@@ -290,11 +384,12 @@ bool PipePusher::pushMsg(const std::string& message) {
 
 void PipePusher::stop() {
   if (IsOpen(m_sock)) {
-    // A pushed message may still be on its way out: let it finish.
+    // A pushed message may still be on its way out over a connection: let
+    // it finish.
     if (m_address.empty()) {
       nng_close(m_sock);  // closes the dialer too
     } else {
-      SettleAndClose(m_sock);
+      SettleAndClose(m_sock, m_connections);
     }
   }
   m_sock = NNG_SOCKET_INITIALIZER;

@@ -2,9 +2,11 @@
 // one byte string, on the kit's links one whole frame (wire/frame.h).
 //
 // PipeNode is what the kit uses. In request mode it dials a server and runs
-// synchronous request/reply exchanges (requestMaster blocks its caller up to
-// the 5000 ms receive time-out). In pull mode it listens on an address and
-// hands every pushed message to a callback from a receive thread of its own.
+// synchronous request/reply exchanges (each blocks its caller up to the
+// 5000 ms receive time-out); several threads may run exchanges on one node
+// at once, each in an nng context of its own, so their round trips overlap
+// on the one connection. In pull mode it listens on an address and hands
+// every pushed message to a callback from a receive thread of its own.
 // PipeReper is a reply server with several asynchronous workers; PipePusher a
 // push client.
 //
@@ -12,19 +14,31 @@
 // gives its text), and leave nothing half-open behind a failure. Nothing here
 // ends the process. Received messages are bounded by kMaxFrameLength.
 //
-// Threads: a PipeNode in request mode is used by one thread at a time. In pull
-// mode the pull processor runs on the node's receive thread; stop() and the
-// destructor run on another thread and wait for it. PipeReper's request
-// handler runs on nng's callback threads, up to one call per worker at once,
-// so it must be safe to call concurrently; it belongs to its instance, so
-// several servers may live in one process. PipePusher::pushMsg is called by
-// one thread at a time.
+// Threads: in request mode the exchanges (requestMaster, requestToProcessor)
+// may be called from any number of threads at once; start, stop and the
+// destructor by one owning thread. The response processor runs on the
+// thread of the exchange whose reply it gets, so it must be safe to call
+// concurrently. In pull mode the pull processor runs on the node's receive
+// thread; stop() and the destructor run on another thread and wait for it.
+// PipeReper's request handler runs on nng's callback threads, up to one call
+// per worker at once, so it must be safe to call concurrently; it belongs to
+// its instance, so several servers may live in one process.
+// PipePusher::pushMsg is called by one thread at a time.
+//
+// Ownership: a processor sees a message in place, in the nng message that
+// brought it; the view is valid during the call only.
 //
 // Stopping: every stop first ends the receives (an aio stop, which also
 // waits for a callback in progress), then closes the socket, then frees
-// what the callbacks used. Once stop() has returned no processor or handler
-// runs any more. Never call a stop from inside a processor or handler: it
-// would wait for itself.
+// what the callbacks used. A stop of the request side ends the exchanges in
+// flight at once (they return NNG_ECLOSED; none hands a reply to the
+// processor afterwards) and waits for them to leave the node. Once stop()
+// has returned no processor or handler runs any more. Never call a stop from
+// inside a processor or handler: it would wait for itself.
+//
+// A socket closes after the settle pause (kPipeSettleMs) only when a
+// connection may be in the middle of a message: a pull socket or a pusher
+// with a connection, a request socket whose exchanges were cut off.
 #pragma once
 
 #include <nng/nng.h>
@@ -35,7 +49,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "pipeprotocol/reply_server.h"
 
@@ -50,7 +66,8 @@ constexpr int kPipePushTimeoutMs = 2000;
 
 class PipeNode {
  public:
-  using Processor = std::function<void(const std::string& message)>;
+  // Gets one message in place; the view is valid during the call only.
+  using Processor = std::function<void(std::string_view message)>;
 
   PipeNode();
   PipeNode(const PipeNode&) = delete;
@@ -69,33 +86,59 @@ class PipeNode {
   // waits at most the same time-out for a server to take it. A non-empty reply
   // is appended to reply and handed to the response processor; an empty one
   // calls nothing. 0, or nng's error code (NNG_ETIMEDOUT, 5, when no reply came
-  // within the time-out, after "request time out!" on standard error).
+  // within the time-out, after "request time out!" on standard error;
+  // NNG_ECLOSED when the request side is not open or was stopped meanwhile).
   int requestMaster(const std::string& request, std::string& reply);
+  // The same exchange for `size` bytes at `data`, whose reply goes to the
+  // response processor only, in place: neither is copied beyond the one
+  // copy into the request message.
+  int requestToProcessor(const char* data, std::size_t size);
 
   // Opens a pull0 socket listening on url and starts the receive thread.
   // 0 or nng's error code; on failure no thread is started.
   int startPullMode(const std::string& url);
   // The receive thread's loop.
   void run();
-  // Ends the receive thread, waits for it and closes the pull socket; at
-  // once when never started.
+  // Closes the request side (ending the exchanges in flight, see the top),
+  // ends the receive thread, waits for it and closes the pull socket; at
+  // once for what was never started. Exchanges afterwards fail with
+  // NNG_ECLOSED until the request side is started again.
   void stop();
 
  private:
+  using ReplyTaker = std::function<void(const char* data, std::size_t size)>;
+
+  // One exchange in a context of its own; `take` gets a non-empty reply
+  // before the exchange leaves the node. 0 or nng's error code.
+  int Exchange(const char* data, std::size_t size, const ReplyTaker& take);
+  // Opens the exchange's context and counts it in flight; NNG_ECLOSED when
+  // the request side is not open.
+  int EnterExchange(nng_aio* aio, nng_ctx& ctx);
+  // Closes the context and lets a waiting stop go on.
+  void LeaveExchange(nng_aio* aio, nng_ctx ctx);
   void CloseRequestSocket();
-  // Closes the pull socket (after the settle pause when it has received)
-  // and frees the receive aio.
+  // Closes the pull socket (after the settle pause when `settle` and a
+  // connection may exist) and frees the receive aio.
   void ClosePullSocket(bool settle);
   // Hands one pulled message to the processor; a throwing processor is
   // logged and the thread goes on.
-  void Deliver(const std::string& message);
+  void Deliver(std::string_view message);
 
   std::atomic<bool> m_stop{false};
   std::unique_ptr<std::thread> m_thread;
   std::string m_reqAddress;
   std::string m_pullAddress;
+
+  // m_reqMtx guards the request socket's state and the exchanges in flight;
+  // m_reqIdle is signalled whenever an exchange leaves the node.
+  std::mutex m_reqMtx;
+  std::condition_variable m_reqIdle;
   nng_socket m_reqSock = NNG_SOCKET_INITIALIZER;
+  bool m_reqOpen = false;
+  std::vector<nng_aio*> m_exchanges;  // each exchange's aio, owned by it
+
   nng_socket m_pullSock = NNG_SOCKET_INITIALIZER;
+  vqpipe::ConnectionCount m_pullConnections;
   nng_listener m_listener = NNG_LISTENER_INITIALIZER;
   bool m_pullOpen = false;
   // The receive thread's aio; stop() stops it to wake the thread at once.
@@ -149,11 +192,14 @@ class PipePusher {
   // Sends message as one message, blocking up to the send time-out. False
   // when never started or when the send failed.
   bool pushMsg(const std::string& message);
-  // Closes the dialer and the socket; the pusher is unstarted afterwards.
+  // Closes the dialer and the socket (after the settle pause while
+  // connected, so a message on its way out can finish); the pusher is
+  // unstarted afterwards.
   void stop();
 
  private:
   std::string m_address;
   nng_socket m_sock = NNG_SOCKET_INITIALIZER;
   nng_dialer m_dialer = NNG_DIALER_INITIALIZER;
+  vqpipe::ConnectionCount m_connections;
 };

@@ -92,6 +92,42 @@ void SettleAndClose(nng_socket sock) {
   nng_close(sock);
 }
 
+void SettleAndClose(nng_socket sock, ConnectionCount& connections) {
+  if (connections.Closing()) {
+    SettleAndClose(sock);
+  } else {
+    nng_close(sock);
+  }
+}
+
+int ConnectionCount::Watch(nng_socket sock) {
+  m_closing.store(false);
+  int rv = nng_pipe_notify(sock, NNG_PIPE_EV_ADD_PRE, &ConnectionCount::OnPipe, this);
+  if (rv == 0) {
+    rv = nng_pipe_notify(sock, NNG_PIPE_EV_REM_POST, &ConnectionCount::OnPipe, this);
+  }
+  return rv;
+}
+
+bool ConnectionCount::Closing() {
+  m_closing.store(true);
+  return m_pipes.load() > 0;
+}
+
+// nng runs the removal of a connection only after its addition was seen,
+// so every count taken is given back.
+void ConnectionCount::OnPipe(nng_pipe pipe, nng_pipe_ev event, void* arg) {
+  auto* self = static_cast<ConnectionCount*>(arg);
+  if (event == NNG_PIPE_EV_REM_POST) {
+    self->m_pipes.fetch_sub(1);
+    return;
+  }
+  self->m_pipes.fetch_add(1);
+  if (self->m_closing.load()) {
+    nng_pipe_close(pipe);  // refused before it carries anything
+  }
+}
+
 std::string NngText(const std::string& what, int rv) {
   return what + ": " + nng_strerror(rv) + " (" + std::to_string(rv) + ")";
 }
@@ -161,6 +197,9 @@ int ReplyServer::Start(const char** failed_step) {
     }
     added->ctx_open = true;
   }
+  if ((rv = m_connections.Watch(m_sock)) != 0) {
+    return Fail("nng_pipe_notify", rv, failed_step);
+  }
   if (LiveIpcServer(m_config.url)) {
     return Fail("nng_listener_start", NNG_EADDRINUSE, failed_step);
   }
@@ -171,7 +210,6 @@ int ReplyServer::Start(const char** failed_step) {
   if ((rv = nng_listener_start(listener, 0)) != 0) {
     return Fail("nng_listener_start", rv, failed_step);
   }
-  m_listening = true;
   for (auto& w : m_workers) {
     Callback(w.get());
   }
@@ -199,12 +237,8 @@ void ReplyServer::Stop() {
       w->ctx_open = false;
     }
   }
-  if (m_listening) {
-    SettleAndClose(m_sock);  // closes the listener and connections too
-  } else {
-    nng_close(m_sock);
-  }
-  m_listening = false;
+  // Closes the listener and connections too; at once when none exists.
+  SettleAndClose(m_sock, m_connections);
   m_sock = NNG_SOCKET_INITIALIZER;
   FreeWorkers();
 }
@@ -329,6 +363,10 @@ void ReplyServer::Handle(Worker* w) {
     VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
                                            std::to_string(size) + " bytes failed; empty reply");
   }
+  if (request.unanswered()) {
+    Receive(w);  // the next receive on the context forgets the request
+    return;
+  }
   // A reply of zero bytes goes back in the request's own message when the
   // handler kept it, else in a fresh one.
   msg = reply.size() != 0 ? reply.Take() : request.TakeEmptied();
@@ -341,10 +379,12 @@ void ReplyServer::Handle(Worker* w) {
     }
     msg.Reset(empty);
   }
-  if (m_config.reply_delay_ms > 0) {
+  const nng_duration delay =
+      request.delay() == Request::kServerDelay ? m_config.reply_delay_ms : request.delay();
+  if (delay > 0) {
     w->reply = std::move(msg);
     w->state = Worker::kDelay;
-    nng_sleep_aio(m_config.reply_delay_ms, w->aio);
+    nng_sleep_aio(delay, w->aio);
     return;
   }
   Send(w, std::move(msg));

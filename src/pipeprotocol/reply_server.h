@@ -17,11 +17,14 @@
 // memory back once it has decoded it (Request::Release), so that a large
 // request is not held while it is worked on. A reply left empty is sent as
 // a zero-byte message, in the request's own message. The route back is the
-// request's, kept by its nng context.
+// request's, kept by its nng context. A handler may also put its own reply
+// off for a while (Request::DelayReply, a timer, no thread held) or leave
+// the request unanswered (Request::LeaveUnanswered: the requester waits out
+// its own time-out), as test peers that play a slow or silent server do.
 //
 // Errors: Start returns 0 or nng's error code and names the failed step
 // (the nng call: "nng_rep0_open", "nng_aio_alloc", "nng_ctx_open",
-// "nng_listener_create", "nng_listener_start"); on failure everything opened
+// "nng_pipe_notify", "nng_listener_create", "nng_listener_start"); on failure everything opened
 // is closed again. An "ipc://" address at which a server already answers
 // fails with NNG_EADDRINUSE at "nng_listener_start" before any listener
 // touches it (nng's own listener would leave that server unable to take new
@@ -42,13 +45,15 @@
 // operation and waits for a callback in progress, the handler included;
 // whatever that callback then starts fails at once and ends the worker),
 // close the contexts, close the socket with its listener and connections
-// (after a short settle pause when it has listened, see kPipeSettleMs), and
+// (after a short settle pause when a connection may still exist, see
+// kPipeSettleMs and ConnectionCount), and
 // only then free the workers and any message they still hold. Once Stop has
 // returned no handler runs any more and the address is free again.
 #pragma once
 
 #include <nng/nng.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -60,7 +65,8 @@
 // Pause between ending a socket's receives and closing it. nng 1.5.2 can
 // hang for good in the close when a connection is in the middle of reading
 // a message; once nobody receives, every connection stops reading after the
-// message it is on, and this pause lets that message finish.
+// message it is on, and this pause lets that message finish. A socket that
+// provably has no connection closes without it (see ConnectionCount).
 constexpr int kPipeSettleMs = 100;
 
 namespace vqpipe {
@@ -152,6 +158,9 @@ class StringReply final : public ReplyBuffer {
 // releases it before the work on it, which then runs without it in memory.
 class Request {
  public:
+  // No delay of its own: the server's Config::reply_delay_ms holds.
+  static constexpr nng_duration kServerDelay = -1;
+
   explicit Request(MsgHolder msg) : m_msg(std::move(msg)) {}
   const char* data() const { return m_msg ? static_cast<const char*>(nng_msg_body(m_msg.Get())) : nullptr; }
   std::size_t size() const { return m_msg ? nng_msg_len(m_msg.Get()) : 0; }
@@ -165,8 +174,52 @@ class Request {
     return std::move(m_msg);
   }
 
+  // Sends this request's reply `ms` after the handler returned, in place of
+  // the server's Config::reply_delay_ms (0 sends at once). The worker waits
+  // on a timer, holding no thread.
+  void DelayReply(nng_duration ms) { m_delay = ms < 0 ? 0 : ms; }
+  // Sends no reply at all, whatever the handler wrote: the requester waits
+  // out its own time-out.
+  void LeaveUnanswered() { m_unanswered = true; }
+  nng_duration delay() const { return m_delay; }
+  bool unanswered() const { return m_unanswered; }
+
  private:
   MsgHolder m_msg;
+  nng_duration m_delay = kServerDelay;
+  bool m_unanswered = false;
+};
+
+// Counts the connections of one socket (nng's pipe notifications), so that
+// its close can skip the settle pause when provably no connection exists.
+// Once Closing() was called every new connection is refused as it arrives,
+// before it carries a byte of a message. Closing() raises the flag before
+// it reads the count and a new connection counts itself before it reads
+// the flag (both sequentially consistent), so a connection that races the
+// close is either counted or refused.
+//
+// Threads: the notifications run on nng's threads; Watch, Closing and
+// Reset on the socket's owner. Must outlive the socket: nng's close returns
+// only after every connection's last notification has run.
+class ConnectionCount {
+ public:
+  ConnectionCount() = default;
+  ConnectionCount(const ConnectionCount&) = delete;
+  ConnectionCount& operator=(const ConnectionCount&) = delete;
+
+  // Counts the connections of sock from now on, with new ones admitted;
+  // call before sock listens or dials. 0 or nng's error code.
+  int Watch(nng_socket sock);
+  // Refuses every later connection; true when one may still exist.
+  bool Closing();
+  // Connections counted now (a refused one counts until nng has closed it).
+  int connections() const { return m_pipes.load(); }
+
+ private:
+  static void OnPipe(nng_pipe pipe, nng_pipe_ev event, void* arg);
+
+  std::atomic<int> m_pipes{0};
+  std::atomic<bool> m_closing{false};
 };
 
 class ReplyServer {
@@ -226,8 +279,8 @@ class ReplyServer {
   const FrameHandler m_handler;
   nng_socket m_sock = NNG_SOCKET_INITIALIZER;
   bool m_open = false;
-  bool m_listening = false;
   std::vector<std::unique_ptr<Worker>> m_workers;
+  ConnectionCount m_connections;
 };
 
 // Whether a server already answers at an "ipc://" address (false for other
@@ -237,6 +290,9 @@ bool LiveIpcServer(const std::string& url);
 // Closes sock after the settle pause (see kPipeSettleMs). Call only once
 // nothing receives on sock any more.
 void SettleAndClose(nng_socket sock);
+// The same, without the pause when `connections` (watching sock) shows that
+// no connection exists.
+void SettleAndClose(nng_socket sock, ConnectionCount& connections);
 
 // "what: nng's text (code)", for log lines.
 std::string NngText(const std::string& what, int rv);

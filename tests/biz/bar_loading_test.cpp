@@ -234,7 +234,10 @@ TEST(HugePageResource, RegionsAreAlignedWritableAndGivenBack) {
     std::memset(p, 0x5A, bytes);
     resource->deallocate(p, bytes, 64);
   }
-  EXPECT_THROW(static_cast<void>(resource->allocate(static_cast<std::size_t>(-1) - 5, 8)), std::bad_alloc);
+  // A size beyond any mapping, read at run time so the compiler does not
+  // refuse the call itself.
+  volatile std::size_t huge = static_cast<std::size_t>(-1) - 5;
+  EXPECT_THROW(static_cast<void>(resource->allocate(huge, 8)), std::bad_alloc);
   EXPECT_THROW(static_cast<void>(resource->allocate(64, std::size_t{4} << 20)), std::bad_alloc);
 }
 

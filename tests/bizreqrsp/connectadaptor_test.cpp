@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,85 @@ TEST(Registry, RequestPipeDeliversTheReplyThroughTheCallbackBeforeSendReturns) {
   EXPECT_EQ(Send(h, RawFrame("q1")), 0);
   EXPECT_EQ(g_received.Items(), std::vector<std::string>{RawFrame("reply to " + RawFrame("q1"))});
   EXPECT_EQ(VQApi::close_connect(h), 0);
+}
+
+// A request pipe (handle 1) to a peer that answers every request with
+// `prefix` and the request, after `delay`.
+class HeldReplies : public ::testing::Test {
+ protected:
+  void Open(const std::string& prefix, std::chrono::milliseconds delay) {
+    ASSERT_EQ(peer.error(), 0);
+    peer.SetHandler([prefix, delay](const std::string& request) {
+      PeerAction action = PeerAction::Reply(RawFrame(prefix + request));
+      action.delay = delay;
+      return action;
+    });
+    ASSERT_EQ(VQApi::create_connect(VQApi::kConnReqPipe, url.c_str(), Receive), h);
+  }
+
+  const std::string url = vqtest::UniqueIpcAddress("req");
+  vqtest::PipeReplyPeer peer{url};
+  const int h = 1;
+};
+
+// One thread per entry of `results`, each sending "q<i>" on the link and
+// storing send's result; `after` (if any) runs next on that thread.
+std::vector<std::thread> SendFromThreads(int h, std::vector<int>& results,
+                                         const std::function<void(int)>& after = {}) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([h, &results, after, i] {
+      results[i] = Send(h, RawFrame("q" + std::to_string(i)));
+      if (after) after(static_cast<int>(i));
+    });
+  }
+  return threads;
+}
+
+// Sends from several threads on one request pipe run side by side: every
+// reply reaches the callback, and the peer has seen every request before
+// it answers the first (each reply is held well beyond the time it takes to
+// send them all).
+TEST_F(HeldReplies, RequestPipeSendsFromSeveralThreadsOverlap) {
+  constexpr int kThreads = 6;
+  Open("reply to ", std::chrono::milliseconds(1500));
+  std::vector<int> results(kThreads, -2);
+  std::vector<std::size_t> seen(kThreads, 0);
+  std::vector<std::thread> threads =
+      SendFromThreads(h, results, [&](int i) { seen[i] = peer.requests().Count(); });
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(results[i], 0) << i;
+    EXPECT_EQ(seen[i], static_cast<std::size_t>(kThreads)) << i;
+    expected.push_back(RawFrame("reply to " + RawFrame("q" + std::to_string(i))));
+  }
+  std::vector<std::string> got = g_received.Items();
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(VQApi::close_connect(h), 0);
+}
+
+// Closing a request pipe while sends wait for their replies ends them at
+// once: they return -1, and no late reply reaches the callback.
+TEST_F(HeldReplies, ClosingARequestPipeEndsTheSendsInFlight) {
+  constexpr int kThreads = 4;
+  Open("late ", std::chrono::milliseconds(20000));
+  std::vector<int> results(kThreads, 0);
+  std::vector<std::thread> threads = SendFromThreads(h, results);
+  ASSERT_TRUE(peer.requests().WaitFor(kThreads));
+  EXPECT_EQ(VQApi::close_connect(h), 0);
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(results[i], -1) << i;
+  }
+  EXPECT_EQ(Send(h, RawFrame("after")), -1);
+  EXPECT_EQ(g_received.Count(), 0u);
 }
 
 TEST(Registry, PullPipeReceivesPushesAndSendsNothing) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -130,29 +131,32 @@ class Link {
   std::atomic<int> m_junk{0};
 };
 
-// Runs `work` on a thread until the flag drops.
+// Runs `work` on `threads` threads at once until the flag drops.
 class Loop {
  public:
-  void Run(std::function<void()> work) {
-    m_thread = std::thread([this, work] {
-      while (m_on) {
-        work();
-      }
-    });
+  void Run(std::function<void()> work, int threads = 1) {
+    for (int i = 0; i < threads; ++i) {
+      m_threads.emplace_back([this, work] {
+        while (m_on) {
+          work();
+        }
+      });
+    }
   }
   // Nothing new starts; what was sent stays in flight.
   void Quiet() { m_on = false; }
   void End() {
     m_on = false;
-    if (m_thread.joinable()) {
-      m_thread.join();
+    for (std::thread& t : m_threads) {
+      t.join();
     }
+    m_threads.clear();
   }
   ~Loop() { End(); }
 
  private:
   std::atomic<bool> m_on{true};
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };
 
 // --- the kinds ----------------------------------------------------------------
@@ -222,13 +226,16 @@ class TcpConnectorLink : public Link {
 
 class RequestPipeLink : public Link {
  public:
-  ~RequestPipeLink() override { Stop(); }
+  ~RequestPipeLink() override {
+    Stop();
+    EndTraffic();
+  }
   bool Dials() const override { return true; }
   bool Start(std::uint16_t port) override {
     m_port = port;
     if (!m_node) {
       m_node = std::make_unique<PipeNode>();
-      m_node->bindResponseProcessor([this](const std::string& reply) { Deliver(reply); });
+      m_node->bindResponseProcessor([this](std::string_view reply) { Deliver(std::string(reply)); });
     }
     return m_node->startReqMode(Url(port)) == 0;
   }
@@ -241,19 +248,28 @@ class RequestPipeLink : public Link {
     std::string reply;
     return m_node && m_node->requestMaster(kPing, reply) == 0 && reply == kPing;
   }
-  // One thread at a time uses a request node: the traffic runs on the
-  // stopping thread, as many exchanges as fit before the stop.
+  // Several threads exchange over the one node at once, so the stop meets
+  // exchanges in flight.
   void StartTraffic() override {
-    for (int i = 0; i < 20; ++i) {
-      std::string reply;
-      m_node->requestMaster(kTick, reply);
+    m_traffic.Run(
+        [this] {
+          std::string reply;
+          m_node->requestMaster(kTick, reply);
+        },
+        3);
+  }
+  void Stop() override {
+    if (m_node) {
+      m_node->stop();
     }
   }
-  void Stop() override { m_node.reset(); }
+  void Quiet() override { m_traffic.Quiet(); }
+  void EndTraffic() override { m_traffic.End(); }
 
  private:
   std::unique_ptr<vqtest::PipeReplyPeer> m_peer;
   std::unique_ptr<PipeNode> m_node;
+  Loop m_traffic;
 };
 
 class ReplyServerLink : public Link {
@@ -280,25 +296,15 @@ class ReplyServerLink : public Link {
   std::string Header(std::uint64_t length) const override { return BigEndian(length, 8); }
   bool Exchange() override { return Ask(kPing, 3000) == "echo:" + kPing; }
   void StartTraffic() override {
-    for (auto& loop : m_traffic) {
-      loop.Run([this] { Ask(kTick, 300); });
-    }
+    m_traffic.Run([this] { Ask(kTick, 300); }, 3);
   }
   void Stop() override {
     if (m_server) {
       m_server->Stop();
     }
   }
-  void Quiet() override {
-    for (auto& loop : m_traffic) {
-      loop.Quiet();
-    }
-  }
-  void EndTraffic() override {
-    for (auto& loop : m_traffic) {
-      loop.End();
-    }
-  }
+  void Quiet() override { m_traffic.Quiet(); }
+  void EndTraffic() override { m_traffic.End(); }
 
  private:
   std::string Ask(const std::string& request, int timeout_ms) {
@@ -323,7 +329,7 @@ class ReplyServerLink : public Link {
   }
 
   std::unique_ptr<vqpipe::ReplyServer> m_server;
-  Loop m_traffic[3];
+  Loop m_traffic;
 };
 
 class PullNodeLink : public Link {
@@ -336,7 +342,7 @@ class PullNodeLink : public Link {
   bool Start(std::uint16_t port) override {
     m_port = port;
     m_node = std::make_unique<PipeNode>();
-    m_node->bindPullProcessor([this](const std::string& message) { Deliver(message); });
+    m_node->bindPullProcessor([this](std::string_view message) { Deliver(std::string(message)); });
     return m_node->startPullMode(Url(port)) == 0;
   }
   std::string Greeting() const override { return SpGreeting(kPush0); }

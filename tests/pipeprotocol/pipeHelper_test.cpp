@@ -4,10 +4,13 @@
 #include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/req.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,7 +72,7 @@ class RequestNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(peer.error(), 0);
-    node.bindResponseProcessor([this](const std::string& reply) { processed.Add(reply); });
+    node.bindResponseProcessor([this](std::string_view reply) { processed.Add(std::string(reply)); });
     ASSERT_EQ(node.startReqMode(url), 0);
   }
 
@@ -117,6 +120,145 @@ TEST_F(RequestNodeTest, SilentPeerEndsInTheReceiveTimeOut) {
   EXPECT_EQ(processed.Count(), 0u);
 }
 
+// Several threads exchange over one node at once: each gets its own reply,
+// and the round trips overlap. The peer holds every reply for longer than
+// it takes all requests to be sent, so with overlapping round trips it has
+// seen every request before the first reply reaches anyone; one at a time,
+// it would have seen only one.
+TEST_F(RequestNodeTest, ExchangesFromSeveralThreadsOverlapOnOneConnection) {
+  constexpr int kThreads = 6;
+  peer.SetHandler([](const std::string& request) {
+    PeerAction action = PeerAction::Reply(RawFrame("re:" + request));
+    action.delay = std::chrono::milliseconds(1500);
+    return action;
+  });
+  std::atomic<std::size_t> seen_at_first_reply{0};
+  PipeNode shared;
+  shared.bindResponseProcessor([&](std::string_view reply) {
+    std::size_t none = 0;
+    seen_at_first_reply.compare_exchange_strong(none, peer.requests().Count());
+    processed.Add(std::string(reply));
+  });
+  ASSERT_EQ(shared.startReqMode(url), 0);
+  std::vector<std::string> replies(kThreads);
+  std::vector<int> results(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      std::string request = RawFrame("q" + std::to_string(i));
+      if (i % 2 == 0) {
+        results[i] = shared.requestMaster(request, replies[i]);
+      } else {
+        results[i] = shared.requestToProcessor(request.data(), request.size());
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(seen_at_first_reply.load(), static_cast<std::size_t>(kThreads));
+  std::vector<std::string> expected;
+  for (int i = 0; i < kThreads; ++i) {
+    const std::string reply = RawFrame("re:" + RawFrame("q" + std::to_string(i)));
+    expected.push_back(reply);
+    EXPECT_EQ(results[i], 0) << i;
+    EXPECT_EQ(replies[i], i % 2 == 0 ? reply : std::string()) << i;
+  }
+  std::vector<std::string> got = processed.Items();
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+}
+
+// A stop while exchanges wait for their replies ends them at once with
+// NNG_ECLOSED, not by their time-out; no reply of theirs reaches the
+// processor, and later exchanges fail the same way until a new start.
+TEST_F(RequestNodeTest, StopEndsTheExchangesInFlight) {
+  constexpr int kThreads = 4;
+  peer.SetHandler([](const std::string& request) {
+    PeerAction action = PeerAction::Reply(RawFrame("late:" + request));
+    action.delay = std::chrono::milliseconds(3 * kPipeRequestTimeoutMs);
+    return action;
+  });
+  std::vector<int> results(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string request = RawFrame("q" + std::to_string(i));
+      results[i] = node.requestToProcessor(request.data(), request.size());
+    });
+  }
+  ASSERT_TRUE(peer.requests().WaitFor(kThreads));
+  node.stop();
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(results[i], NNG_ECLOSED) << i;
+  }
+  EXPECT_EQ(processed.Count(), 0u);
+  std::string reply;
+  EXPECT_EQ(node.requestMaster(RawFrame("after"), reply), NNG_ECLOSED);
+  EXPECT_EQ(peer.requests().Count(), static_cast<std::size_t>(kThreads));
+
+  peer.SetHandler([](const std::string& request) { return PeerAction::Reply(request); });
+  ASSERT_EQ(node.startReqMode(url), 0);
+  EXPECT_EQ(node.requestMaster(RawFrame("again"), reply), 0);
+  EXPECT_EQ(reply, RawFrame("again"));
+}
+
+// Exchanges that keep starting while the node stops: each ends with its
+// reply or NNG_ECLOSED, none after the stop has returned hands anything on.
+TEST_F(RequestNodeTest, StopRacingNewExchangesEndsQuietly) {
+  std::atomic<bool> asking{true};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      const std::string request = RawFrame("q");
+      while (asking) {
+        const int rv = node.requestToProcessor(request.data(), request.size());
+        if (rv != 0 && rv != NNG_ECLOSED) {
+          ++unexpected;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(processed.WaitFor(20));
+  node.stop();
+  const std::size_t after = processed.Count();
+  asking = false;
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(processed.Count(), after);
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+// A response processor that throws passes its exception to the caller and
+// leaves the node whole: the next exchange works and a stop does not wait
+// for the one that threw.
+TEST(PipeNodeRequest, AThrowingProcessorLeavesTheNodeWhole) {
+  const std::string url = vqtest::UniqueIpcAddress("req");
+  vqtest::PipeReplyPeer peer(url);
+  ASSERT_EQ(peer.error(), 0);
+  std::atomic<int> calls{0};
+  PipeNode node;
+  node.bindResponseProcessor([&](std::string_view) {
+    if (calls++ == 0) {
+      throw std::runtime_error("processor failed");
+    }
+  });
+  ASSERT_EQ(node.startReqMode(url), 0);
+  std::string reply;
+  EXPECT_THROW(node.requestMaster(RawFrame("first"), reply), std::runtime_error);
+  reply.clear();
+  EXPECT_EQ(node.requestMaster(RawFrame("second"), reply), 0);
+  EXPECT_EQ(reply, RawFrame("second"));
+  node.stop();
+  EXPECT_EQ(calls.load(), 2);
+}
+
 // Regression: once the server had gone, a send waited forever, and with it
 // every later send on the link and the link's close.
 TEST(PipeNodeRequest, SendAfterTheServerIsGoneEndsByTheTimeOut) {
@@ -147,7 +289,7 @@ TEST(PullNode, ReceivesPushedFramesInOrderAlsoAfterIdleTime) {
   const std::string url = vqtest::UniqueIpcAddress("pull");
   vqtest::Collector pulled;
   PipeNode node;
-  node.bindPullProcessor([&](const std::string& message) { pulled.Add(message); });
+  node.bindPullProcessor([&](std::string_view message) { pulled.Add(std::string(message)); });
   ASSERT_EQ(node.startPullMode(url), 0);
 
   vqtest::PipePushPeer pusher(url);
@@ -198,7 +340,7 @@ TEST(PullNode, StopWhileMessagesArriveEndsQuietly) {
   for (int round = 0; round < 20; ++round) {
     std::atomic<int> calls{0};
     PipeNode node;
-    node.bindPullProcessor([&](const std::string&) { ++calls; });
+    node.bindPullProcessor([&](std::string_view) { ++calls; });
     ASSERT_EQ(node.startPullMode(url), 0) << "round " << round;
     {
       BusyPeer pushers[] = {BusyPeer(url), BusyPeer(url)};

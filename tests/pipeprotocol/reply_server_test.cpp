@@ -1,12 +1,17 @@
 // The kit's reply server over real ipc sockets: one reply per request also
 // when the handler throws, requests over the limit dropped by nng without
-// harming the next ones, start failures named by their step, and a stop
-// while clients keep asking that leaves no handler running.
+// harming the next ones, start failures named by their step, a stop while
+// clients keep asking that leaves no handler running, replies put off or
+// left out by the handler; and the connection count that lets a close skip
+// its settle pause.
 #include "pipeprotocol/reply_server.h"
 
 #include <gtest/gtest.h>
+#include <nng/protocol/reqrep0/rep.h>
+#include <nng/protocol/reqrep0/req.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -182,6 +187,97 @@ TEST(ReplyServer, StartFailuresNameTheirStepAndLeaveNothingOpen) {
     ASSERT_EQ(second.Start(), 0);
     EXPECT_EQ(vqtest::TermRequest(url, "again"), "echo:again");
   }
+}
+
+// A handler may put its reply off (the worker waits on a timer) or leave
+// the request unanswered (the requester times out); either way the worker
+// goes on to the next request.
+TEST(ReplyServer, HandlerMayDelayItsReplyOrLeaveItUnanswered) {
+  const std::string url = vqtest::UniqueIpcAddress("rep");
+  ReplyServer server(MakeConfig(url, 1, 1), [](vqpipe::Request& request, vqpipe::ReplyBuffer& reply) {
+    const std::string text(request.data(), request.size());
+    reply.Assign(text.data(), text.size());
+    if (text == "quiet") {
+      request.LeaveUnanswered();
+    } else if (text == "later") {
+      request.DelayReply(200);
+    } else if (text == "now") {
+      request.DelayReply(0);
+    }
+  });
+  ASSERT_EQ(server.Start(), 0);
+  EXPECT_EQ(vqtest::TermRequest(url, "quiet", 300), std::nullopt);
+  EXPECT_EQ(vqtest::TermRequest(url, "later"), "later");
+  EXPECT_EQ(vqtest::TermRequest(url, "now"), "now");
+  EXPECT_EQ(vqtest::TermRequest(url, "plain"), "plain");
+}
+
+// Waits (bounded) until `count` shows `n` connections.
+bool ConnectionsBecome(const vqpipe::ConnectionCount& count, int n) {
+  for (int i = 0; i < 500 && count.connections() != n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return count.connections() == n;
+}
+
+// A socket of ours with its connections counted.
+struct CountedSocket {
+  explicit CountedSocket(const std::string& url) {
+    EXPECT_EQ(nng_rep0_open(&sock), 0);
+    EXPECT_EQ(count.Watch(sock), 0);
+    nng_socket_set_ms(sock, NNG_OPT_RECVTIMEO, 500);
+    EXPECT_EQ(nng_listen(sock, url.c_str(), nullptr, 0), 0);
+  }
+  ~CountedSocket() { nng_close(sock); }
+  nng_socket sock = NNG_SOCKET_INITIALIZER;
+  vqpipe::ConnectionCount count;
+};
+
+// A client that dials url and can send one request.
+struct Client {
+  explicit Client(const std::string& url) {
+    EXPECT_EQ(nng_req0_open(&sock), 0);
+    dialed = nng_dial(sock, url.c_str(), nullptr, 0);
+  }
+  ~Client() { nng_close(sock); }
+  nng_socket sock = NNG_SOCKET_INITIALIZER;
+  int dialed = -1;
+};
+
+// The count follows connections as they come and go; Closing() tells
+// whether one is left.
+TEST(ConnectionCount, CountsConnectionsAsTheyComeAndGo) {
+  const std::string url = vqtest::UniqueIpcAddress("count");
+  CountedSocket server(url);
+  EXPECT_EQ(server.count.connections(), 0);
+  {
+    Client a(url);
+    Client b(url);
+    ASSERT_EQ(a.dialed, 0);
+    ASSERT_EQ(b.dialed, 0);
+    EXPECT_TRUE(ConnectionsBecome(server.count, 2));
+  }
+  EXPECT_TRUE(ConnectionsBecome(server.count, 0));
+  Client c(url);
+  ASSERT_EQ(c.dialed, 0);
+  ASSERT_TRUE(ConnectionsBecome(server.count, 1));
+  EXPECT_TRUE(server.count.Closing());
+}
+
+// Once closing with nobody connected, Closing() says so, and a client that
+// comes afterwards is refused before it delivers anything.
+TEST(ConnectionCount, RefusesConnectionsOnceClosing) {
+  const std::string url = vqtest::UniqueIpcAddress("count");
+  CountedSocket server(url);
+  EXPECT_FALSE(server.count.Closing());
+  Client late(url);
+  std::string request = "late";
+  nng_socket_set_ms(late.sock, NNG_OPT_SENDTIMEO, 300);
+  nng_send(late.sock, request.data(), request.size(), 0);
+  char* buf = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(nng_recv(server.sock, &buf, &size, NNG_FLAG_ALLOC), NNG_ETIMEDOUT);
+  EXPECT_TRUE(ConnectionsBecome(server.count, 0));
 }
 
 // The holder frees what it holds unless the message was released (the

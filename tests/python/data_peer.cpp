@@ -20,12 +20,17 @@
 // then prints one line per request it answered ("servant/function"), and
 // "collected N" for the results the collector received, and exits 0; 1 when
 // it cannot listen.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "peers/bar_days.h"
@@ -141,20 +146,56 @@ vqtest::PacketScript::Answer ListAnswer() {
   };
 }
 
-void Script(vqtest::PacketScript& script) {
-  vqtest::HolidayTable::Mainland(0).Serve(script);
-  script.On(S_KLINE, S_KLINE_F_GETKLINEBYDATE, [](envelope::Packet& request) {
-    const auto req = request.get<BEC::KLineDateReq>("req");
+// The encoded "rsp" of the date-range K-line replies, one per range and
+// frequency (the bars do not depend on the code), each built once: the peer
+// stands in for a remote server, and a benchmark should time the kit, not
+// the building of bars. The bytes are those ReplyWith would write.
+class RangeReplies {
+ public:
+  Orvex::protocol::Bytes Get(const BEC::KLineDateReq& req) {
+    const int first = vqtest::DayOf(req.beginDate);
+    const int last = vqtest::DayOf(req.endDate);
+    const auto key = std::make_tuple(static_cast<int>(req.frequency), first, last);
+    {
+      std::lock_guard<std::mutex> lock(m_mtx);
+      const auto found = m_replies.find(key);
+      if (found != m_replies.end()) return found->second;
+    }
     BEC::KLineDateRsp rsp;
     rsp.frequency = req.frequency;
-    if (req.code.find("999999") != std::string::npos) return vqtest::ReplyWith(request, rsp, kRefusal);
-    const std::vector<int> all = Weekdays(kFirstDay, vqtest::DayOf(req.endDate));
-    const int first = vqtest::DayOf(req.beginDate);
+    const std::vector<int> all = Weekdays(kFirstDay, last);
     rsp.bars.reserve(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (all[i] >= first) rsp.bars.push_back(Daily(all[i], static_cast<int>(i) - kWeekdaysBefore2020));
     }
-    return vqtest::ReplyWith(request, rsp);
+    envelope::Packet holder;
+    holder.put("rsp", rsp);
+    Orvex::protocol::Bytes bytes = std::move(holder.attributes["rsp"]);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_replies.size() >= kMaxRanges) m_replies.clear();
+    m_replies.emplace(key, bytes);
+    return bytes;
+  }
+
+ private:
+  static constexpr std::size_t kMaxRanges = 64;
+  std::mutex m_mtx;  // guards m_replies
+  std::map<std::tuple<int, int, int>, Orvex::protocol::Bytes> m_replies;
+};
+
+void Script(vqtest::PacketScript& script) {
+  vqtest::HolidayTable::Mainland(0).Serve(script);
+  auto ranges = std::make_shared<RangeReplies>();
+  script.On(S_KLINE, S_KLINE_F_GETKLINEBYDATE, [ranges](envelope::Packet& request) {
+    const auto req = request.get<BEC::KLineDateReq>("req");
+    if (req.code.find("999999") != std::string::npos) {
+      BEC::KLineDateRsp rsp;
+      rsp.frequency = req.frequency;
+      return vqtest::ReplyWith(request, rsp, kRefusal);
+    }
+    envelope::Packet reply = vqtest::ReplyTo(request);
+    reply.attributes["rsp"] = ranges->Get(req);
+    return vqtest::PeerAction::Reply(vqtest::EncodeFrame(reply));
   });
   // Count requests: the `count` bars before the last `offset` weekdays up to
   // today.
@@ -206,6 +247,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <relay address>\n", argv[0]);
     return 2;
   }
+  // Requests are answered on several of nng's threads, each allocating
+  // and freeing replies of some 200 KB: without fixed thresholds the C
+  // library hands such memory back to the system after every reply and
+  // faults it in again for the next, which costs more than the answer.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   vqtest::PacketScript script;
   Script(script);
   vqtest::RelayPeer relay(argv[1]);

@@ -6,8 +6,9 @@
 // A frame that does not decode as an envelope is counted and answered with
 // silence; so is a request for which no entry and no fallback exist.
 //
-// Threads: answers run on the server's thread; every member may be called
-// from any thread. Copies share one script.
+// Threads: answers run on the server's threads (a PipeReplyPeer runs several
+// at once, so an answer must be safe to call concurrently); every member may
+// be called from any thread. Copies share one script.
 #pragma once
 
 #include <cstddef>

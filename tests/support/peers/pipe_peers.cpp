@@ -120,46 +120,47 @@ std::optional<std::string> PipeRequest(const std::string& url, const std::string
   return out;
 }
 
-PipeReplyPeer::PipeReplyPeer(const std::string& url) {
-  m_error = nng_aio_alloc(&m_aio, nullptr, nullptr);
-  if (m_error == 0) {
-    m_error = OpenListening(nng_rep0_open, m_sock, url);
-  }
-  if (m_error == 0) {
-    m_thread = std::thread(&PipeReplyPeer::Loop, this);
-  } else if (m_aio != nullptr) {
-    nng_aio_free(m_aio);
-  }
+namespace {
+
+vqpipe::ReplyServer::Config PeerConfig(const std::string& url, int workers) {
+  vqpipe::ReplyServer::Config config;
+  config.url = url;
+  config.workers = workers;
+  config.name = "reply peer";
+  return config;
 }
 
-PipeReplyPeer::~PipeReplyPeer() {
-  if (m_error == 0) {
-    StopReceiving(m_sock, m_aio, m_thread);
-  }
+}  // namespace
+
+PipeReplyPeer::PipeReplyPeer(const std::string& url, int workers)
+    : m_server(PeerConfig(url, workers),
+               [this](vqpipe::Request& request, vqpipe::ReplyBuffer& reply) { Answer(request, reply); }) {
+  m_error = m_server.Start();
 }
+
+PipeReplyPeer::~PipeReplyPeer() { m_server.Stop(); }
 
 void PipeReplyPeer::SetHandler(Handler handler) {
   std::lock_guard<std::mutex> lock(m_mtx);
   m_handler = std::move(handler);
 }
 
-void PipeReplyPeer::Loop() {
-  std::string request;
-  while (ReceiveOne(m_sock, m_aio, request)) {
-    m_requests.Add(request);
-    Handler handler;
-    {
-      std::lock_guard<std::mutex> lock(m_mtx);
-      handler = m_handler;
-    }
-    PeerAction action = handler ? handler(request) : PeerAction::Reply(request);
-    if (action.frames.empty()) {
-      continue;  // silence: the next receive drops this request
-    }
-    std::this_thread::sleep_for(action.delay);
-    const std::string& reply = action.frames.front();
-    nng_send(m_sock, const_cast<char*>(reply.data()), reply.size(), 0);
+void PipeReplyPeer::Answer(vqpipe::Request& request, vqpipe::ReplyBuffer& reply) {
+  const std::string bytes(request.data(), request.size());
+  m_requests.Add(bytes);
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    handler = m_handler;
   }
+  const PeerAction action = handler ? handler(bytes) : PeerAction::Reply(bytes);
+  if (action.frames.empty()) {
+    request.LeaveUnanswered();
+    return;
+  }
+  request.DelayReply(static_cast<nng_duration>(action.delay.count()));
+  const std::string& frame = action.frames.front();
+  reply.Assign(frame.data(), frame.size());
 }
 
 PipePushPeer::PipePushPeer(const std::string& url) {

@@ -2,10 +2,12 @@
 // a pusher and a puller. Each listens or dials on the address the test gives
 // (use UniqueIpcAddress) and speaks plain nng messages, one frame each.
 //
-// Threads: each listening peer runs one thread of its own for receiving (and,
-// for the reply peer, running the handler); every public member may be called
-// from any thread. Destruction stops the thread's receives, joins the thread
-// and then closes the socket.
+// Threads: the reply peer is the kit's reply server (vqpipe::ReplyServer)
+// with several workers: its handler runs on nng's threads, for several
+// requests at once, as a real server answers them; a delayed reply holds no
+// thread. The puller runs one thread of its own for receiving. Every public
+// member may be called from any thread. Destruction ends the receives (and
+// waits for handlers in progress), then closes the socket.
 #pragma once
 
 #include <nng/nng.h>
@@ -19,17 +21,21 @@
 
 #include "peers/collector.h"
 #include "peers/frame_server.h"
+#include "pipeprotocol/reply_server.h"
 
 namespace vqtest {
 
 // A rep0 server. For each request the handler's action gives the reply: its
 // first frame, sent after the delay; no frame means silence (the requester
-// times out). Without a handler every request is answered with itself.
+// times out). Without a handler every request is answered with itself. Up to
+// `workers` requests are handled (or wait out their delay) at once.
 class PipeReplyPeer {
  public:
   using Handler = std::function<PeerAction(const std::string& request)>;
 
-  explicit PipeReplyPeer(const std::string& url);
+  static constexpr int kWorkers = 8;
+
+  explicit PipeReplyPeer(const std::string& url, int workers = kWorkers);
   PipeReplyPeer(const PipeReplyPeer&) = delete;
   PipeReplyPeer& operator=(const PipeReplyPeer&) = delete;
   ~PipeReplyPeer();
@@ -37,18 +43,18 @@ class PipeReplyPeer {
   // 0 when listening, else nng's error code.
   int error() const { return m_error; }
   void SetHandler(Handler handler);
+  // Every request received, in arrival order.
   const Collector& requests() const { return m_requests; }
 
  private:
-  void Loop();
+  void Answer(vqpipe::Request& request, vqpipe::ReplyBuffer& reply);
 
-  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
-  nng_aio* m_aio = nullptr;  // the thread's receives; stopped to end it
-  int m_error = 0;
   Collector m_requests;
-  std::thread m_thread;
   std::mutex m_mtx;  // guards m_handler
   Handler m_handler;
+  // Declared last: stopped before what its handler uses goes.
+  vqpipe::ReplyServer m_server;
+  int m_error = 0;
 };
 
 // A req0 client over one connection kept for all its requests, as the

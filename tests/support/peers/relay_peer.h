@@ -13,8 +13,9 @@
 // The result code is 0 in every reply the relay makes itself; a served query
 // carries the upstream's result code and "rsp".
 //
-// Threads: the reply peer's own thread runs the handler; every public member
-// may be called from any thread.
+// Threads: the reply peer's workers run the handler, for several requests at
+// once (so does the upstream); every public member may be called from any
+// thread.
 #pragma once
 
 #include <chrono>
