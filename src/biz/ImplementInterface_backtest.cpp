@@ -290,11 +290,6 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
   std::string day_text;
   int64_t text_day = 0;
   bool first_step = true;
-  // Each account adds a snapshot per trading day: a day keyed in the bar map
-  // and within the period.
-  const std::size_t period_days = t <= end_bound ? static_cast<std::size_t>((end_bound - t) / kDayMs) + 2 : 0;
-  backtest_result.days.reserve(backtest_result.days.size() +
-                               std::min(map_market_time_bar_data.size(), period_days) * accounts.size());
   auto deliver = [this](Bar* bar) {
     on_bar(bar);
     for (AccountMgr& account : accounts) account.OnBar(bar);
