@@ -250,9 +250,11 @@ int main(int argc, char** argv) {
   // Requests are answered on several of nng's threads, each allocating
   // and freeing replies of some 200 KB: without fixed thresholds the C
   // library hands such memory back to the system after every reply and
-  // faults it in again for the next, which costs more than the answer.
+  // faults it in again for the next, which costs more than the answer; and
+  // with an arena per thread each of them faults its own in first.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_ARENA_MAX, 1);
   vqtest::PacketScript script;
   Script(script);
   vqtest::RelayPeer relay(argv[1]);
