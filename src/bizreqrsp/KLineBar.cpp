@@ -6,12 +6,13 @@
 
 namespace VQApi {
 
-void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
-                    Bar& bar) {
+int KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
+                   BaseUtilT::BarTimeBatch& times, Bar& bar) {
   std::memset(&bar, 0, sizeof(bar));
   CopyText(bar.symbol, symbol);
-  BaseUtilT::BarDateTimetoDbl(static_cast<long>(desc.barDate), static_cast<long>(desc.time),
-                              static_cast<long>(desc.date), static_cast<int>(frequency), bar.bob, bar.eob);
+  int begin_day = 0;
+  times.Times(static_cast<long>(desc.barDate), static_cast<long>(desc.time), static_cast<long>(desc.date),
+              static_cast<int>(frequency), bar.bob, bar.eob, begin_day);
   bar.open = desc.open;
   bar.close = desc.close;
   bar.high = desc.high;
@@ -21,6 +22,13 @@ void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::
   bar.pre_close = desc.preClose;
   bar.position = desc.position;
   CopyText(bar.frequency, util_etos(frequency));
+  return begin_day;
+}
+
+void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
+                    Bar& bar) {
+  BaseUtilT::BarTimeBatch times;
+  KLineDescToBar(desc, symbol, frequency, times, bar);
 }
 
 }  // namespace VQApi

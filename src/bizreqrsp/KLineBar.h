@@ -2,10 +2,11 @@
 // the same mapping serves the last-N-bars request and the bars-by-date
 // request.
 //
-// A pure function: any thread may call it.
+// Any thread may call them; a batch stays on the thread that made it.
 #pragma once
 
 #include "biz/records/records.h"
+#include "cutil/util_time.h"
 #include "wire/BaseStreamO.h"
 
 namespace VQApi {
@@ -15,5 +16,10 @@ namespace VQApi {
 // reply's bar frequency, which sets the bar's end and its frequency text.
 void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
                     Bar& bar);
+
+// The same with the times of a batch (one reply's bars, on this thread);
+// returns the local day (yyyymmdd) the bar begins on.
+int KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
+                   BaseUtilT::BarTimeBatch& times, Bar& bar);
 
 }  // namespace VQApi

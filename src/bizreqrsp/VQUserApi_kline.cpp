@@ -163,10 +163,11 @@ MyDataArray<Bar>* VQUserApi::ReqKLineGetKlineByDate(Strategy* /*strategy*/, cons
         BEC::KLineDateRsp rsp;
         reply.get("rsp", rsp);
         bars->reserve(rsp.bars.size());
+        BaseUtilT::BarTimeBatch times;
         Bar bar;
         for (const BEC::KLineDesc& desc : rsp.bars) {
-          KLineDescToBar(desc, symbol, rsp.frequency, bar);
-          if (IsTradingDay(days, bar)) bars->push(bar);
+          const int day = KLineDescToBar(desc, symbol, rsp.frequency, times, bar);
+          if (std::binary_search(days.begin(), days.end(), day)) bars->push(bar);
         }
       });
   return finish(status);

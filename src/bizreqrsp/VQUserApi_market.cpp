@@ -166,9 +166,11 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineNRaw(Strategy* strategy, const std:
         // fails to decode leaves the array empty.
         BEC::KLineRsp rsp;
         reply.get("rsp", rsp);
+        bars->reserve(rsp.bars.size());
+        BaseUtilT::BarTimeBatch times;
         Bar bar;
         for (const BEC::KLineDesc& desc : rsp.bars) {
-          KLineDescToBar(desc, symbol, rsp.frequency, bar);
+          KLineDescToBar(desc, symbol, rsp.frequency, times, bar);
           bars->push(bar);
         }
       });

@@ -1,6 +1,7 @@
 #include "cutil/util_time.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,10 +247,19 @@ namespace {
 
 void BarTimes(long day, long minute, int type, double& begin, double& end);
 
+// The local day (yyyymmdd) of epoch seconds; 0 when there is none.
+int LocalDayOf(double secs) {
+  struct tm local;
+  if (!std::isfinite(secs) || !BreakLocal(static_cast<long long>(std::floor(secs)), local)) return 0;
+  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+}  // namespace
+
 // The bar times already worked out on this thread: every symbol's reply
-// carries the same days, and each costs two mktime calls. Dropped whole
-// when the time zone text changes or it grows past its bound.
-struct BarTimeCache {
+// carries the same days, and each costs two mktime calls and a localtime.
+// Dropped whole when the time zone text changes or it grows past its bound.
+struct BarTimeBatch::Cache {
   struct Key {
     long day;
     long minute;
@@ -264,14 +274,28 @@ struct BarTimeCache {
              (static_cast<size_t>(key.type) << 20);
     }
   };
+  struct Times {
+    double begin;
+    double end;
+    int begin_day;
+  };
   static constexpr size_t kMaxEntries = 1 << 16;
-  std::unordered_map<Key, std::pair<double, double>, Hash> times;
+  std::unordered_map<Key, Times, Hash> times;
   std::string zone;  // the TZ text the entries were made under
 };
 
-}  // namespace
+BarTimeBatch::BarTimeBatch() {
+  thread_local Cache cache;
+  const char* zone = std::getenv("TZ");
+  if (cache.zone != (zone != nullptr ? zone : "")) {
+    cache.times.clear();
+    cache.zone = zone != nullptr ? zone : "";
+  }
+  m_cache = &cache;
+}
 
-void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begin, double& end) {
+void BarTimeBatch::Times(long barDate, long time, long date, int type, double& begin, double& end,
+                         int& begin_day) {
   long day = barDate;
   long minute = time;
   if (time == date) {
@@ -279,22 +303,28 @@ void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begi
     minute = 0;
   }
   // An unknown type leaves the end as it was: nothing to remember.
-  if (type < 0 || type > 8) return BarTimes(day, minute, type, begin, end);
-  thread_local BarTimeCache cache;
-  const char* zone = std::getenv("TZ");
-  if (cache.zone != (zone != nullptr ? zone : "") || cache.times.size() >= BarTimeCache::kMaxEntries) {
-    cache.times.clear();
-    cache.zone = zone != nullptr ? zone : "";
+  if (type < 0 || type > 8) {
+    BarTimes(day, minute, type, begin, end);
+    begin_day = LocalDayOf(begin);
+    return;
   }
-  const BarTimeCache::Key key{day, minute, type};
-  const auto found = cache.times.find(key);
-  if (found != cache.times.end()) {
-    begin = found->second.first;
-    end = found->second.second;
+  if (m_cache->times.size() >= Cache::kMaxEntries) m_cache->times.clear();
+  const Cache::Key key{day, minute, type};
+  const auto found = m_cache->times.find(key);
+  if (found != m_cache->times.end()) {
+    begin = found->second.begin;
+    end = found->second.end;
+    begin_day = found->second.begin_day;
     return;
   }
   BarTimes(day, minute, type, begin, end);
-  cache.times.emplace(key, std::make_pair(begin, end));
+  begin_day = LocalDayOf(begin);
+  m_cache->times.emplace(key, Cache::Times{begin, end, begin_day});
+}
+
+void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begin, double& end) {
+  int begin_day = 0;
+  BarTimeBatch().Times(barDate, time, date, type, begin, end, begin_day);
 }
 
 namespace {

@@ -90,6 +90,26 @@ long long DateTimeCutSec(long long ms);
 // unchanged. A date that cannot be represented sets both to 0.
 void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begin, double& end);
 
+// Bar times for the many bars of one reply: BarDateTimetoDbl, plus the
+// local day (yyyymmdd) each begin falls on. The time zone is looked at once,
+// when the batch is made (a zone change during its use goes unseen); times
+// worked out earlier on this thread under the same zone are reused. Use it
+// on the thread that made it.
+class BarTimeBatch {
+ public:
+  BarTimeBatch();
+  BarTimeBatch(const BarTimeBatch&) = delete;
+  BarTimeBatch& operator=(const BarTimeBatch&) = delete;
+
+  // As BarDateTimetoDbl; `begin_day` is the local day of `begin` (that of
+  // the epoch when the date cannot be represented and `begin` is 0).
+  void Times(long barDate, long time, long date, int type, double& begin, double& end, int& begin_day);
+
+ private:
+  struct Cache;
+  Cache* m_cache;  // this thread's
+};
+
 // The current time: epoch milliseconds, epoch seconds with the fraction,
 // whole epoch seconds.
 long long getmillisectime();

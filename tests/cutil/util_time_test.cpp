@@ -346,6 +346,63 @@ TEST(BarDateTimetoDbl, ExtremeMinutesFromAPeerDoNotOverflow) {
   BarDateTimetoDbl(-9223372036854775807L - 1, -5, 0, 8, begin, end);
 }
 
+// A batch gives the same times as the single call, and the local day of
+// each begin, the first time (worked out) and the second (remembered): over
+// days of the daylight-saving years, a minute past midnight that carries
+// into the next day, dates that do not exist and unknown types.
+TEST(BarTimeBatch, SameTimesAsTheSingleCallAndTheLocalDayOfTheBegin) {
+  struct Case {
+    long bar_date, time, date;
+    int type;
+  };
+  std::vector<Case> cases;
+  for (long day : {19860504L, 19860505L, 19880410L, 19880411L, 19910915L, 20200117L, 20200229L, 20201231L}) {
+    cases.push_back({day, day, day, 4});
+    cases.push_back({day, 570, day, 0});
+    cases.push_back({day, 1439, day, 7});
+    cases.push_back({day, 1500, day, 3});  // 25:00, the next day
+  }
+  cases.push_back({20200230, 20200230, 20200230, 4});
+  cases.push_back({20200117, 570, 20200117, 9});
+  for (int round = 0; round < 2; ++round) {
+    BaseUtilT::BarTimeBatch batch;
+    for (const Case& c : cases) {
+      double begin = -1, end = -1, single_begin = -1, single_end = -1;
+      int day = -1;
+      batch.Times(c.bar_date, c.time, c.date, c.type, begin, end, day);
+      BarDateTimetoDbl(c.bar_date, c.time, c.date, c.type, single_begin, single_end);
+      EXPECT_EQ(begin, single_begin) << c.bar_date << " " << c.time;
+      if (c.type <= 8) {
+        EXPECT_EQ(end, single_end) << c.bar_date << " " << c.time;
+      }
+      const time_t secs = static_cast<time_t>(begin);
+      struct tm local {};
+      ASSERT_NE(localtime_r(&secs, &local), nullptr);
+      EXPECT_EQ(day, (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday)
+          << c.bar_date << " " << c.time << " round " << round;
+    }
+  }
+}
+
+// A batch made after a change of the time zone does not answer from what an
+// earlier batch remembered.
+TEST(BarTimeBatch, ANewBatchSeesANewTimeZone) {
+  double begin = 0, end = 0;
+  int day = 0;
+  BaseUtilT::BarTimeBatch().Times(20200117, 20200117, 20200117, 4, begin, end, day);
+  EXPECT_EQ(At(2020, 1, 17, 0, 0, 0) / 1000.0, begin);
+  EXPECT_EQ(20200117, day);
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  BaseUtilT::BarTimeBatch().Times(20200117, 20200117, 20200117, 4, begin, end, day);
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  EXPECT_EQ(1579237200.0, begin);  // 2020-01-17 00:00 in New York, 05:00 UTC
+  EXPECT_EQ(20200117, day);
+  BaseUtilT::BarTimeBatch().Times(20200117, 570, 20200117, 0, begin, end, day);
+  EXPECT_EQ(At(2020, 1, 17, 9, 30, 0) / 1000.0, begin);
+}
+
 TEST(DayOfYear, CountsLeapYearsTheGregorianWay) {
   struct Case {
     unsigned year, month, day;

@@ -11,8 +11,8 @@
 //   plate members the same two codes;
 // - financial data: factor "市盈率", one double 2.5 per code on 2020-01-02;
 // - subscriptions: one quote pushed per subscribed code;
-// - with a second address: a result collector there, which answers each
-//   backtest result with the request itself.
+// - with a second address: a result collector there, which acknowledges
+//   each backtest result with a reply detail of type 5 and code 0.
 // A request for the code of "SHSE.999999" (quotes or bars) is answered with result
 // code 81092.
 //
@@ -250,9 +250,11 @@ int main(int argc, char** argv) {
   // Requests are answered on several of nng's threads, each allocating
   // and freeing replies of some 200 KB: without fixed thresholds the C
   // library hands such memory back to the system after every reply and
-  // faults it in again for the next, which costs more than the answer.
+  // faults it in again for the next, which costs more than the answer; and
+  // with an arena per thread each of them faults its own in first.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_ARENA_MAX, 1);
   vqtest::PacketScript script;
   Script(script);
   vqtest::RelayPeer relay(argv[1]);
@@ -267,6 +269,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot listen at %s: %d\n", argv[2], collector->error());
       return 1;
     }
+    // Every result is acknowledged as the collector does, with a reply
+    // detail of type 5 and code 0 (an echo would send the whole result back).
+    envelope::Packet ack;
+    ack.setServantName("master");
+    ack.setFuncName("master");
+    ack.setRequestId(0);
+    BEC::ResponseDetail detail;
+    detail.type = 5;
+    detail.code = 0;
+    ack.put("ipc", detail);
+    const std::string ack_frame = vqtest::EncodeFrame(ack);
+    collector->SetHandler([ack_frame](const std::string&) { return vqtest::PeerAction::Reply(ack_frame); });
   }
   relay.ServeScript(script);
   relay.PushQuotesOnSubscribe("", &QuoteOf);
