@@ -184,14 +184,14 @@ void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
   const auto block = std::make_shared<std::vector<Bar>>(bars.TakeItems());
   // An array's bars come in time order, mostly on days already keyed: each
   // key is looked for right after the previous one before the whole map is
-  // searched.
+  // searched. A hint that is not the key's place costs a search, never a
+  // wrong entry: emplace_hint finds the place or the entry itself.
   auto& by_time = map_market_time_bar_data;
   auto previous = by_time.end();
   for (Bar& bar : *block) {
     const int64_t key = static_cast<int64_t>(bar.bob * 1000.0);
     auto at =
         previous != by_time.end() && previous->first < key ? std::next(previous) : by_time.lower_bound(key);
-    if (at != by_time.end() && at->first < key) at = by_time.lower_bound(key);
     if (at == by_time.end() || at->first != key) at = by_time.emplace_hint(at, key, BarsBySymbol());
     previous = at;
     // Symbols are mostly keyed in ascending order: the end is the hint.

@@ -25,10 +25,4 @@ int KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E
   return begin_day;
 }
 
-void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
-                    Bar& bar) {
-  BaseUtilT::BarTimeBatch times;
-  KLineDescToBar(desc, symbol, frequency, times, bar);
-}
-
 }  // namespace VQApi

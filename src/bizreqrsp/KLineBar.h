@@ -2,7 +2,7 @@
 // the same mapping serves the last-N-bars request and the bars-by-date
 // request.
 //
-// Any thread may call them; a batch stays on the thread that made it.
+// Any thread may call it; a batch stays on the thread that made it.
 #pragma once
 
 #include "biz/records/records.h"
@@ -14,11 +14,8 @@ namespace VQApi {
 // Overwrites every field of `bar` from `desc`. `symbol` is the caller's text,
 // kept as given (not converted) and cut to the field; `frequency` is the
 // reply's bar frequency, which sets the bar's end and its frequency text.
-void KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
-                    Bar& bar);
-
-// The same with the times of a batch (one reply's bars, on this thread);
-// returns the local day (yyyymmdd) the bar begins on.
+// The times come from `times`, the batch of one reply's bars on this thread.
+// Returns the local day (yyyymmdd) the bar begins on.
 int KLineDescToBar(const BEC::KLineDesc& desc, const std::string& symbol, BEC::E_K_LINE_TYPE frequency,
                    BaseUtilT::BarTimeBatch& times, Bar& bar);
 

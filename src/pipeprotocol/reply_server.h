@@ -198,8 +198,8 @@ class Request {
 // the flag (both sequentially consistent), so a connection that races the
 // close is either counted or refused.
 //
-// Threads: the notifications run on nng's threads; Watch, Closing and
-// Reset on the socket's owner. Must outlive the socket: nng's close returns
+// Threads: the notifications run on nng's threads; Watch and Closing on
+// the socket's owner. Must outlive the socket: nng's close returns
 // only after every connection's last notification has run.
 class ConnectionCount {
  public:
