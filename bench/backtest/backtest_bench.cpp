@@ -3,7 +3,7 @@
 // the downward one) over 100 symbols x 2500 daily bars.
 // - EndToEnd: Strategy::run, loading included: the bars come by date from a
 //   data peer over a request/reply pipe, the result goes to a collector on
-//   another pipe.
+//   another pipe, which acknowledges it without decoding or keeping it.
 // - RunLoop: the same backtest with the bars handed to the runtime from
 //   memory (its bar source): validation, keying, the replay, the orders, the
 //   settlements, the indicators and the hand-over, without the requests.
@@ -17,25 +17,30 @@ namespace {
 
 using namespace benchworld;
 
+using BenchWorld = World<vqtest::ResultAcknowledger>;
+
 void EndToEnd(benchmark::State& state) {
-  World& world = TheWorld();
+  BenchWorld& world = TheWorld<vqtest::ResultAcknowledger>();
   BaseUtilT::ScopedClockOverride clock(Today());
   CrossStrategy strategy;
   world.Configure(strategy);
   set_serv_addr(world.data_url.c_str());
+  const std::size_t before = world.collector.count();
   for (auto _ : state) {
     if (strategy.run() != 0) state.SkipWithError("run failed");
   }
+  if (world.collector.count() - before != static_cast<std::size_t>(state.iterations()))
+    state.SkipWithError("a result was not acknowledged");
   state.counters["bars_per_second"] = benchmark::Counter(static_cast<double>(kSymbols) * kBars,
                                                          benchmark::Counter::kIsIterationInvariantRate);
   state.counters["orders"] = static_cast<double>(strategy.orders / state.iterations());
 }
 
 void RunLoop(benchmark::State& state) {
-  TheWorld();
+  BenchWorld& world = TheWorld<vqtest::ResultAcknowledger>();
   BaseUtilT::ScopedClockOverride clock(Today());
   CrossStrategy strategy;
-  TheWorld().Configure(strategy);
+  world.Configure(strategy);
   std::shared_ptr<VQApi::ImplementInterface> runtime = MemoryRuntime(strategy);
   for (auto _ : state) {
     if (runtime->RunBackTesting() != 0) state.SkipWithError("run failed");

@@ -1,7 +1,9 @@
 // The world of the backtest benchmark and of its result guard: 100 symbols
 // x 2500 daily bars (a deterministic random walk per symbol), the moving-
 // average cross strategy that trades them, and the data peer and result
-// collector on pipes in a temporary folder.
+// collector on pipes in a temporary folder. The collector is the program's
+// choice: the benchmark's only acknowledges (its cost is not the kit's), the
+// guard's decodes and keeps every result.
 //
 // Threads: the peers answer on their own threads; the rest runs on the
 // caller's thread. Header-only: each program includes it once.
@@ -167,6 +169,7 @@ class CrossStrategy : public Strategy {
   long long orders = 0;
 };
 
+template <class ResultPeer>
 struct World {
   World() {
     VQApi::pp_internal::Endpoints endpoints = VQApi::pp_internal::GetEndpoints();
@@ -194,11 +197,12 @@ struct World {
   const std::string data_url = "ipc://" + Folder() + "/data";
   const std::string master_url = "ipc://" + Folder() + "/master";
   vqtest::DailyBarPeer data{data_url};
-  vqtest::ResultCollector collector{master_url};
+  ResultPeer collector{master_url};
 };
 
-inline World& TheWorld() {
-  static World world;
+template <class ResultPeer>
+World<ResultPeer>& TheWorld() {
+  static World<ResultPeer> world;
   return world;
 }
 

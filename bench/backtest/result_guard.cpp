@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", Folder().c_str(), 1);
   int failures = 0;
   {
-    World& world = TheWorld();
+    World<vqtest::ResultCollector>& world = TheWorld<vqtest::ResultCollector>();
     BaseUtilT::ScopedClockOverride clock(Today());
     size_t expected = 0;
     {

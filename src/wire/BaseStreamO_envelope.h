@@ -168,6 +168,18 @@ class Packet : public vqbase::RequestPacket, public Attribute {
     decoder.read(0, attributes, true);
   }
 
+  // Fills the header alone from the frame at data, as decode does, leaving
+  // the attributes untouched and unread: a peer that only acknowledges a
+  // message learns its request id and names without copying its body.
+  void decodeHeader(const char* data, std::size_t length) {
+    if (length < 4) throw std::runtime_error("packet length too short");
+    decoder.reset();
+    decoder.assign(data + 4, length - 4);
+    const char* map = nullptr;
+    std::size_t mapLength = 0;
+    readHeader(map, mapLength);
+  }
+
  private:
   void checkNames() const {
     if (servantName.empty()) throw std::runtime_error("ServantName must not be empty");

@@ -37,6 +37,7 @@
 #include "peers/holiday_table.h"
 #include "peers/packet_script.h"
 #include "peers/relay_peer.h"
+#include "peers/result_collector.h"
 #include "wire/BaseStreamO.h"
 
 namespace {
@@ -262,25 +263,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen at %s: %d\n", argv[1], relay.error());
     return 1;
   }
-  std::unique_ptr<vqtest::PipeReplyPeer> collector;
+  std::unique_ptr<vqtest::ResultAcknowledger> collector;
   if (argc > 2) {
-    collector.reset(new vqtest::PipeReplyPeer(argv[2]));
+    // Every result is acknowledged as the collector does, with a reply
+    // detail of type 5 and code 0; nothing of it is kept.
+    collector.reset(new vqtest::ResultAcknowledger(argv[2]));
     if (collector->error() != 0) {
       std::fprintf(stderr, "cannot listen at %s: %d\n", argv[2], collector->error());
       return 1;
     }
-    // Every result is acknowledged as the collector does, with a reply
-    // detail of type 5 and code 0 (an echo would send the whole result back).
-    envelope::Packet ack;
-    ack.setServantName("master");
-    ack.setFuncName("master");
-    ack.setRequestId(0);
-    BEC::ResponseDetail detail;
-    detail.type = 5;
-    detail.code = 0;
-    ack.put("ipc", detail);
-    const std::string ack_frame = vqtest::EncodeFrame(ack);
-    collector->SetHandler([ack_frame](const std::string&) { return vqtest::PeerAction::Reply(ack_frame); });
   }
   relay.ServeScript(script);
   relay.PushQuotesOnSubscribe("", &QuoteOf);
@@ -289,7 +280,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
   }
   for (const std::string& call : script.Calls()) std::cout << call << "\n";
-  if (collector) std::cout << "collected " << collector->requests().Count() << "\n";
+  if (collector) std::cout << "collected " << collector->count() << "\n";
   std::cout.flush();
   return 0;
 }

@@ -30,4 +30,42 @@ std::vector<PProtocol::BackResult> ResultCollector::Results() const {
   return m_results;
 }
 
+namespace {
+
+vqpipe::ReplyServer::Config AcknowledgerConfig(const std::string& url) {
+  vqpipe::ReplyServer::Config config;
+  config.url = url;
+  config.workers = 2;
+  config.name = "result acknowledger";
+  return config;
+}
+
+}  // namespace
+
+ResultAcknowledger::ResultAcknowledger(const std::string& url)
+    : m_server(AcknowledgerConfig(url),
+               [this](vqpipe::Request& request, vqpipe::ReplyBuffer& reply) { Answer(request, reply); }) {
+  m_error = m_server.Start();
+}
+
+void ResultAcknowledger::Answer(vqpipe::Request& request, vqpipe::ReplyBuffer& reply) {
+  envelope::Packet header;
+  try {
+    header.decodeHeader(request.data(), request.size());
+  } catch (const std::runtime_error&) {
+    request.LeaveUnanswered();
+    return;
+  }
+  m_last_size = request.size();
+  request.Release();
+  envelope::Packet answer = ReplyTo(header);
+  BEC::ResponseDetail detail;
+  detail.type = 5;
+  detail.code = 0;
+  answer.put("ipc", detail);
+  const std::string frame = EncodeFrame(answer);
+  reply.Assign(frame.data(), frame.size());
+  ++m_count;
+}
+
 }  // namespace vqtest

@@ -3,10 +3,17 @@
 // reply detail of type 5 and code 0 (as the collector does), and keeps the
 // PProtocol::BackResult each one carries, decoded.
 //
-// Threads: the reply peer's thread decodes and stores; every public member
-// may be called from any thread.
+// ResultAcknowledger: the same acknowledgement at the least cost, for
+// benchmarks that time the kit's hand-over rather than the collector's
+// work: it reads only the envelope's header, in place in the received
+// message, keeps nothing of the result but its size, and answers. A frame
+// whose header does not decode is left unanswered.
+//
+// Threads: the reply peer's threads decode, store and answer; every public
+// member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +23,7 @@
 
 #include "peers/packet_script.h"
 #include "peers/pipe_peers.h"
+#include "pipeprotocol/reply_server.h"
 #include "wire/BaseStreamO.h"
 
 namespace vqtest {
@@ -38,6 +46,28 @@ class ResultCollector {
   std::vector<PProtocol::BackResult> m_results;
   PacketScript m_script;
   PipeReplyPeer m_peer;  // last: its thread stops before the rest goes
+};
+
+class ResultAcknowledger {
+ public:
+  explicit ResultAcknowledger(const std::string& url);
+  ResultAcknowledger(const ResultAcknowledger&) = delete;
+  ResultAcknowledger& operator=(const ResultAcknowledger&) = delete;
+
+  // 0 when listening, else nng's error code.
+  int error() const { return m_error; }
+  // Messages acknowledged so far.
+  std::size_t count() const { return m_count.load(); }
+  // The size in bytes of the last message acknowledged.
+  std::size_t last_size() const { return m_last_size.load(); }
+
+ private:
+  void Answer(vqpipe::Request& request, vqpipe::ReplyBuffer& reply);
+
+  std::atomic<std::size_t> m_count{0};
+  std::atomic<std::size_t> m_last_size{0};
+  vqpipe::ReplyServer m_server;  // last: stopped before the rest goes
+  int m_error = 0;
 };
 
 }  // namespace vqtest
