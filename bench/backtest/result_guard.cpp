@@ -5,6 +5,8 @@
 // the encoded result each run handed to the collector into a folder, one
 // file per result, with the two wall-clock figures (finish time, duration)
 // zeroed. Two folders written before and after a change must be identical.
+// Each frame received must also be the envelope's own encoding of the
+// result it carries, byte for byte.
 //
 // Usage: backtest_result_guard <folder>
 #include <cstdio>
@@ -128,6 +130,23 @@ bool Write(const std::string& folder, const std::string& name, PProtocol::BackRe
   return static_cast<bool>(out);
 }
 
+// Whether the frame the collector received is the envelope's own encoding
+// of what it carries: decoded and encoded again, it gives the same bytes.
+bool Canonical(const std::string& name, const std::string& frame) {
+  envelope::Packet packet;
+  std::size_t length = frame.size();
+  packet.decode(frame.data(), length);
+  std::string again;
+  packet.encode(again);
+  PProtocol::BackResult result = packet.get<PProtocol::BackResult>("req");
+  Orvex::protocol::BaseOutputStream stream;
+  stream.write(0, result);
+  const bool same = again == frame && packet.attributes["req"] ==
+                                          Orvex::protocol::Bytes(stream.getBuffer(), stream.getBuffer() + stream.getLength());
+  if (!same) std::fprintf(stderr, "%s: the frame received is not the encoding of its result\n", name.c_str());
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +207,11 @@ int main(int argc, char** argv) {
     const std::vector<PProtocol::BackResult> results = world.collector.Results();
     const char* const names[] = {"cross-memory-1", "cross-memory-2", "cross-end-to-end", "mixed-1",
                                  "mixed-2"};
-    for (size_t i = 0; i < results.size() && i < 5; ++i) failures += !Write(folder, names[i], results[i]);
+    const std::vector<std::string> frames = world.collector.Frames();
+    for (size_t i = 0; i < results.size() && i < 5; ++i) {
+      failures += !Write(folder, names[i], results[i]);
+      failures += i >= frames.size() || !Canonical(names[i], frames[i]);
+    }
   }
   std::filesystem::remove_all(Folder());
   return failures == 0 ? 0 : 1;

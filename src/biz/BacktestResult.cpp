@@ -32,7 +32,8 @@ void PositionCash::PushStockPositon(const StockPosition* position) {
   if (position != nullptr) positions.push_back(static_cast<const Position&>(*position));
 }
 
-BacktestResult::BacktestResult() : snapshot_pool(kPoolChunk, BaseUtilT::HugePageResource::Get()) {
+BacktestResult::BacktestResult()
+    : snapshot_pages(BaseUtilT::HugePageResource::Get()), snapshot_pool(kPoolChunk, &snapshot_pages) {
   days.reserve(kDayRoom);
 }
 

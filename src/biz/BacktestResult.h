@@ -21,6 +21,7 @@
 
 #include "biz/StockPosition.h"
 #include "biz/records/records.h"
+#include "cutil/huge_pages.h"
 
 namespace VQApi {
 
@@ -63,10 +64,12 @@ struct BacktestResult {
   BacktestResult(const BacktestResult&) = delete;
   BacktestResult& operator=(const BacktestResult&) = delete;
 
-  // Drops the snapshots, then the memory of their lists.
+  // Drops the snapshots, then empties their lists' pool.
   void Clear();
 
-  // Declared first: outlives the snapshots.
+  // Declared first: outlive the snapshots. Clear keeps the pool's regions
+  // mapped in snapshot_pages for the next run.
+  BaseUtilT::KeptPages snapshot_pages;
   std::pmr::monotonic_buffer_resource snapshot_pool;
   std::vector<PositionCash> days;
 };

@@ -205,8 +205,6 @@ class ImplementInterface final : public RegInterface {
   std::function<MyDataArray<Bar>*(const std::string& symbol)> bar_source;
   // The benchmark's bars of the last backtest, as loaded.
   std::vector<Bar> bench_bars;
-  // The result of the last complete backtest, as handed over.
-  PProtocol::BackResult last_result;
 
   // ---- Backtest accounts, order entry and the backtest log ---------------
   // (ImplementInterface_order.cpp, ImplementInterface_backlog.cpp)
@@ -286,9 +284,11 @@ class ImplementInterface final : public RegInterface {
   // The bars orders are filled against: bar begin (ms) -> symbol -> bar.
   // Its nodes (one per loaded bar, hundreds of thousands in a backtest of
   // many symbols) come from bar_pool, which a clean start empties after the
-  // map; declared first, so it outlives the map.
+  // map; declared first, so it outlives the map. Its regions stay mapped in
+  // bar_pages for the next run.
   static constexpr std::size_t kBarPoolChunk = std::size_t{4} << 20;
-  std::pmr::monotonic_buffer_resource bar_pool{kBarPoolChunk, BaseUtilT::HugePageResource::Get()};
+  BaseUtilT::KeptPages bar_pages{BaseUtilT::HugePageResource::Get()};
+  std::pmr::monotonic_buffer_resource bar_pool{kBarPoolChunk, &bar_pages};
   using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
   std::pmr::map<int64_t, BarsBySymbol> map_market_time_bar_data{&bar_pool};
   std::atomic<int32_t> order_counter{1};

@@ -135,7 +135,6 @@ void ImplementInterface::ResetBacktest() {
   backtest_result.Clear();
   bench_bars.clear();
   log_list.clear();
-  last_result = PProtocol::BackResult();
   order_counter.store(1);
   ex_order_counter.store(1);
   exec_counter.store(1);

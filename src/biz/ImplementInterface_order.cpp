@@ -378,6 +378,8 @@ std::string ImplementInterface::CheckOrder(const AccountMgr& account, const char
 
 Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, int order_type,
                                       int position_effect, double price, const char* account_text) {
+  // The order's log lines reach the log writer together, in one wake-up.
+  const LogHelp::Batch log_lines;
   if (side == 0) side = 1;
   Order order = ZeroOrder();
   CopyText(order.symbol, symbol);

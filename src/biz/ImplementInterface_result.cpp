@@ -5,13 +5,16 @@
 // client pipe and into the store of the local data server. The hand-over's
 // status is the peers' concern: those calls log their own failures.
 //
-// The result is kept in last_result until the next backtest. Logging stays
-// up for the process afterwards.
+// On Linux the result is written once, straight into the frame handed to
+// the collector (ResultFrame.h). Logging stays up for the process
+// afterwards.
+#include <exception>
 #include <string>
 
 #include "biz/BacktestIndicators.h"
 #include "biz/ImplementInterface.h"
 #include "biz/RecordConvert.h"
+#include "biz/ResultFrame.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "cutil/util_time.h"
 #include "loghelper/access_log.h"
@@ -35,6 +38,9 @@ void ImplementInterface::FinishBacktest(int64_t started_ms) {
                                                    running_para.initial_cash, shared_cash->account_id);
   on_backtest_finished(&figures.indicator);
 
+  PProtocolDeal deal(TermCaller{user_token, strategy_id,
+                                user_api != nullptr ? user_api->get_pc_client_pipe() : std::string()});
+#ifdef _WIN32
   PProtocol::BackResult result;
   result.user_token = user_token;
   result.strategy_id = strategy_id;
@@ -67,16 +73,26 @@ void ImplementInterface::FinishBacktest(int64_t started_ms) {
   result.elapsed = elapsed;
   result.finish_time = getmillisectime();
   result.logs = log_list;
-
-  PProtocolDeal deal(TermCaller{user_token, strategy_id,
-                                user_api != nullptr ? user_api->get_pc_client_pipe() : std::string()});
-#ifdef _WIN32
   delete deal.PushBackresultToClient(result);
   delete deal.InsertBackResult(user_token, strategy_id, result);
 #else
-  deal.PushBackresultToMaster(result);
+  // The rows go from the snapshots straight into the hand-over's frame.
+  ResultParts parts;
+  parts.user_token = user_token;
+  parts.strategy_id = strategy_id;
+  parts.indicator = IndicatorToPProtocolInd(figures.indicator);
+  parts.run_para = RunParaToPProtocolRunPara(running_para);
+  parts.elapsed = getmillisectime() - started_ms;
+  AccessLog(kLogInfo, "It took  " + std::to_string(parts.elapsed) + " milisec.");
+  parts.finish_time = getmillisectime();
+  parts.logs = &log_list;
+  try {
+    envelope::Packet head = deal.MasterResultHead();
+    deal.PushBackresultToMaster(WriteResultFrame(head, parts, backtest_result.days, figures));
+  } catch (const std::exception& e) {
+    AccessLog(kLogError, std::string("PushBackresultToMaster: ") + e.what());
+  }
 #endif
-  last_result = std::move(result);
   AccessLog(kLogInfo, kBacktestDone);
 }
 

@@ -37,8 +37,7 @@ PProtocol::RunningPara RunParaToPProtocolRunPara(const StrategyPara& para) {
   return out;
 }
 
-PProtocol::Position PosToPProtocolPos(const Position& position) {
-  PProtocol::Position out;
+void PosToPProtocolPos(const Position& position, PProtocol::Position& out) {
   out.account_id = Utf8Text(position.account_id);
   out.account_name = Utf8Text(position.account_name);
   out.symbol = FieldText(position.symbol);
@@ -62,11 +61,15 @@ PProtocol::Position PosToPProtocolPos(const Position& position) {
   out.has_dividend = position.has_dividend;
   out.created_at = position.created_at;
   out.updated_at = position.updated_at;
+}
+
+PProtocol::Position PosToPProtocolPos(const Position& position) {
+  PProtocol::Position out;
+  PosToPProtocolPos(position, out);
   return out;
 }
 
-PProtocol::Order OrderToPProtocolOrder(const Order& order) {
-  PProtocol::Order out;
+void OrderToPProtocolOrder(const Order& order, PProtocol::Order& out) {
   out.strategy_id = Utf8Text(order.strategy_id);
   out.account_id = Utf8Text(order.account_id);
   out.account_name = Utf8Text(order.account_name);
@@ -99,11 +102,15 @@ PProtocol::Order OrderToPProtocolOrder(const Order& order) {
   out.filled_commission = order.filled_commission;
   out.created_at = order.created_at;
   out.updated_at = order.updated_at;
+}
+
+PProtocol::Order OrderToPProtocolOrder(const Order& order) {
+  PProtocol::Order out;
+  OrderToPProtocolOrder(order, out);
   return out;
 }
 
-PProtocol::Cash CashToPProtocolCash(const Cash& cash) {
-  PProtocol::Cash out;
+void CashToPProtocolCash(const Cash& cash, PProtocol::Cash& out) {
   out.account_id = Utf8Text(cash.account_id);
   out.account_name = Utf8Text(cash.account_name);
   out.currency = cash.currency;
@@ -126,6 +133,11 @@ PProtocol::Cash CashToPProtocolCash(const Cash& cash) {
   out.change_event_id = FieldText(cash.change_event_id);
   out.created_at = cash.created_at;
   out.updated_at = cash.updated_at;
+}
+
+PProtocol::Cash CashToPProtocolCash(const Cash& cash) {
+  PProtocol::Cash out;
+  CashToPProtocolCash(cash, out);
   return out;
 }
 

@@ -6,7 +6,7 @@
 //
 // Every conversion fills all fields of its target by tag, copies numbers
 // unchanged (each record field and its message field have the same type) and
-// returns the target by value; the source is left as it is. Account ids,
+// returns the target by value (or fills one given); the source is left as it is. Account ids,
 // account names, strategy ids and order ids go into the message as UTF-8
 // (the record holds GBK); symbols, rejection texts, change texts and time
 // texts are copied unconverted. A record text is read up to its terminator,
@@ -36,6 +36,12 @@ PProtocol::Order OrderToPProtocolOrder(const Order& order);
 
 // Tags 0 to 21 in the record's field order.
 PProtocol::Cash CashToPProtocolCash(const Cash& cash);
+
+// The same three conversions into a target that is reused from record to
+// record: every field is assigned, and texts keep their storage.
+void PosToPProtocolPos(const Position& position, PProtocol::Position& out);
+void OrderToPProtocolOrder(const Order& order, PProtocol::Order& out);
+void CashToPProtocolCash(const Cash& cash, PProtocol::Cash& out);
 
 // Tags 0 to 21; created_at and updated_at come at tags 11 and 12, right after
 // win_ratio, and alpha to information_ratio follow at tags 13 to 16.

@@ -15,6 +15,7 @@ std::atomic<EventEngine*> GlobalQueueMgr::market_engine{nullptr};
 std::atomic<EventEngine*> GlobalQueueMgr::trade_engine{nullptr};
 std::atomic<BaseUtilT::MyThreadPool*> GlobalQueueMgr::queue_req_pool{nullptr};
 std::atomic<BaseUtilT::MyThreadPool*> GlobalQueueMgr::queue_rsp_pool{nullptr};
+std::atomic<BaseUtilT::MyThreadPool*> GlobalQueueMgr::queue_pipe_pool{nullptr};
 
 namespace {
 
@@ -48,6 +49,13 @@ void GlobalQueueMgr::ClearConnectors() {
 void GlobalQueueMgr::SendOn(int handle, SharedFrame& frame) {
   SharedFrame owned = std::move(frame);
   if (handle == 0 || !owned) return;
+  BaseUtilT::MyThreadPool* pipes = queue_pipe_pool.load();
+  if (pipes != nullptr && get_con_mode(handle) == kConnReqPipe) {
+    // The exchange waits for its reply on a pipe worker; the request pool
+    // goes on with the next send.
+    pipes->AddNewTask([handle, owned]() { send(handle, owned->data(), static_cast<int>(owned->size())); });
+    return;
+  }
   send(handle, owned->data(), static_cast<int>(owned->size()));
 }
 

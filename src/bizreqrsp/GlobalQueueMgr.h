@@ -13,10 +13,14 @@
 // order.
 //
 // Threads: the send operations run as tasks on the request pool (one worker,
-// one send at a time); recv_msg runs on the response pool; the receive
-// callbacks run on a link's own thread (TCP network thread, pull receive
-// thread, or the request pool thread for a pipe reply) and only copy and
-// queue. The link handles are atomic: the link set-up writes them while
+// one send at a time). A send on a TCP link is made there, so TCP requests
+// go one at a time in queue order; a send on a request pipe is handed on to
+// the pipe pool, whose kPipeRequestsInFlight workers each run one exchange
+// (in an nng context of its own, which matches the reply to it), so that
+// several requests are in flight at once. recv_msg runs on the response
+// pool; the receive callbacks run on a link's own thread (TCP network
+// thread, pull receive thread, or the pipe pool thread for a pipe reply)
+// and only copy and queue. The link handles are atomic: the link set-up writes them while
 // heartbeat threads and send tasks read them. Start and release may be called
 // from any number of threads at once (strategies created and destroyed on
 // several threads): they count and act under one lock, so the machinery is
@@ -59,6 +63,9 @@ class VQUserApi;
 // frame bound is far above any backlog of a healthy quote feed.
 constexpr std::size_t kMaxQueuedFrames = 32768;
 constexpr std::size_t kMaxQueuedBytes = 2 * std::size_t{kMaxFrameLength};
+
+// Requests in flight at once on a request pipe: the pipe pool's workers.
+constexpr int kPipeRequestsInFlight = 4;
 
 // One encoded frame on its way to or from a link.
 using Frame = std::vector<char>;
@@ -122,6 +129,7 @@ class GlobalQueueMgr {
   static std::atomic<EventEngine*> trade_engine;
   static std::atomic<BaseUtilT::MyThreadPool*> queue_req_pool;
   static std::atomic<BaseUtilT::MyThreadPool*> queue_rsp_pool;
+  static std::atomic<BaseUtilT::MyThreadPool*> queue_pipe_pool;
 
  private:
   void SendOn(int handle, SharedFrame& frame);

@@ -2,7 +2,8 @@
 //
 // The first start starts the companion programs (the platform's form), opens
 // the running log, creates the event engines (trade, market, basic), the
-// request and response pools of one worker each, the queue manager and the
+// request and response pools of one worker each, the pipe pool (one worker
+// per request in flight on a request pipe), the queue manager and the
 // request client, starts the client's heartbeat threads and the keep-alive
 // thread. The link set-up opens the basic link, checks it, and opens the
 // market link, by the Linux or the Windows rules. Stop closes the links,
@@ -257,6 +258,9 @@ void GQueueMgrWrap::StartGQueueMgrWrap() {
       pool->init();
       slot->store(pool);
     }
+    auto* pipes = new BaseUtilT::MyThreadPool(kPipeRequestsInFlight);
+    pipes->init();
+    GlobalQueueMgr::queue_pipe_pool.store(pipes);
 
     auto manager = std::make_shared<GlobalQueueMgr>();
     auto api = std::make_shared<VQUserApi>(manager.get());
@@ -293,7 +297,7 @@ void GQueueMgrWrap::ReleaseGQueueMgrWrap() {
   if (std::shared_ptr<VQUserApi> api = GetUserApi()) api->Release();
 
   // No worker may run once the engines are gone.
-  BaseUtilT::MyThreadPool* pools[] = {GlobalQueueMgr::queue_req_pool.load(),
+  BaseUtilT::MyThreadPool* pools[] = {GlobalQueueMgr::queue_req_pool.load(), GlobalQueueMgr::queue_pipe_pool.load(),
                                       GlobalQueueMgr::queue_rsp_pool.load()};
   for (BaseUtilT::MyThreadPool* pool : pools) {
     if (pool != nullptr) pool->stop();
@@ -305,6 +309,7 @@ void GQueueMgrWrap::ReleaseGQueueMgrWrap() {
   DeleteAndNull(GlobalQueueMgr::trade_engine);
   DeleteAndNull(GlobalQueueMgr::market_engine);
   DeleteAndNull(GlobalQueueMgr::queue_req_pool);
+  DeleteAndNull(GlobalQueueMgr::queue_pipe_pool);
   DeleteAndNull(GlobalQueueMgr::queue_rsp_pool);
 
   LogHelp::GetInstance();

@@ -10,9 +10,9 @@
 // stand on these functions; they work in day numbers (CalendarDay.h).
 //
 // Threads: any number of threads may ask at once. The cache is guarded by
-// its own mutex, which is never held while a request waits: two threads that
-// miss the same year at once both ask, and the later answer replaces the
-// earlier one (both are the server's answer for that year).
+// its own mutex, which is never held while a request waits. Threads that
+// miss the same year at once send one request between them (the others wait
+// for its end); different years are asked for side by side.
 //
 // Errors: the functions return 0 or a result code: kErrNoTerminalService without a basic
 // link, kErrBadDateFormat for a range whose first day lies after its last, or the code
@@ -22,8 +22,10 @@
 // vectors are filled only on success.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,16 +43,19 @@ class HolidayCache {
   // Copies the entry of key into `days`; false when there is none.
   bool Find(const std::string& key, std::vector<int>& days) const;
   void Store(const std::string& key, const std::vector<int>& days);
-  // Held while a missing year is asked for, so threads missing the same
-  // year at once (a backtest loads several symbols at a time) send one
-  // request between them.
-  std::mutex& FetchMutex() { return m_fetchMutex; }
+  // Claims the fetch of key, after waiting while another thread holds it,
+  // so threads missing the same year at once (a backtest loads several
+  // symbols at a time) send one request between them. Every BeginFetch is
+  // followed by one EndFetch of the same key.
+  void BeginFetch(const std::string& key);
+  void EndFetch(const std::string& key);
 
  private:
-  std::mutex m_fetchMutex;
   // Guarded by m_mutex:
   std::map<std::string, std::vector<int> > m_years;
+  std::set<std::string> m_fetching;
   mutable std::mutex m_mutex;
+  std::condition_variable m_fetched;
 };
 
 // The cache of the process; it lives until the process ends.
@@ -61,13 +66,13 @@ bool IsKnownMarket(const std::string& market);
 
 // The holidays of one market and year, from the cache or else from one
 // request ("ReqQuoteGetHoliday", 5 seconds), which is cached on success.
-// Requests for missing years go out one at a time.
 int HolidaysOfYear(VQUserApi& api, const std::string& market, int year, std::vector<int>& days);
 
 // The holidays of every year from first_year to last_year, ascending by
-// year. A year whose request times out is asked again once (the one repeat
-// is shared by the years of a call); a year that still fails ends the call
-// with its code.
+// year. The years missing from the cache are asked for together, a few at a
+// time on threads of the call. A year whose request times out is asked again
+// once (the one repeat is shared by the years of a call); a year that still
+// fails ends the call with its code.
 int HolidaysOfYears(VQUserApi& api, const std::string& market, int first_year, int last_year,
                     std::vector<int>& days);
 

@@ -52,4 +52,26 @@ void HugePageResource::do_deallocate(void* p, std::size_t bytes, std::size_t /*a
   munmap(p, length);
 }
 
+KeptPages::~KeptPages() {
+  for (const Region& region : m_kept) m_upstream->deallocate(region.p, region.bytes, region.alignment);
+}
+
+void* KeptPages::do_allocate(std::size_t bytes, std::size_t alignment) {
+  for (std::size_t i = 0; i < m_kept.size(); ++i) {
+    if (m_kept[i].bytes != bytes || m_kept[i].alignment != alignment) continue;
+    void* p = m_kept[i].p;
+    m_kept.erase(m_kept.begin() + static_cast<std::ptrdiff_t>(i));
+    return p;
+  }
+  return m_upstream->allocate(bytes, alignment);
+}
+
+void KeptPages::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+  try {
+    m_kept.push_back({p, bytes, alignment});
+  } catch (const std::bad_alloc&) {
+    m_upstream->deallocate(p, bytes, alignment);  // no room to keep it: give it back
+  }
+}
+
 }  // namespace BaseUtilT

@@ -9,12 +9,22 @@
 // region, so it suits a few large requests, not many small ones. Without
 // huge pages from the system it still works, with ordinary pages.
 //
-// Threads: the resource has no state; any thread may use it.
+// KeptPages keeps what a pool gives back for the pool's next round: a
+// backtest's pools are emptied at the start of every run and then fill the
+// same regions again, which, kept mapped, are not faulted in a second time.
+// A region given back is kept; an allocation takes a kept region of the
+// same size and alignment when there is one, else asks the upstream. The
+// destructor gives every kept region back to the upstream; it must outlive
+// the pools that use it (declare it before them).
+//
+// Threads: HugePageResource has no state; any thread may use it. A
+// KeptPages is used by one thread at a time, like the pool above it.
 // Errors: an allocation the system refuses throws std::bad_alloc.
 #pragma once
 
 #include <cstddef>
 #include <memory_resource>
+#include <vector>
 
 namespace BaseUtilT {
 
@@ -27,6 +37,28 @@ class HugePageResource final : public std::pmr::memory_resource {
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
   void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+class KeptPages final : public std::pmr::memory_resource {
+ public:
+  explicit KeptPages(std::pmr::memory_resource* upstream) : m_upstream(upstream) {}
+  KeptPages(const KeptPages&) = delete;
+  KeptPages& operator=(const KeptPages&) = delete;
+  ~KeptPages() override;
+
+ private:
+  struct Region {
+    void* p;
+    std::size_t bytes;
+    std::size_t alignment;
+  };
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::pmr::memory_resource* const m_upstream;
+  std::vector<Region> m_kept;
 };
 
 }  // namespace BaseUtilT

@@ -61,6 +61,21 @@ class MyTaskQueue {
   // Appends the item and wakes one consumer; dropped once the queue is stopped.
   void push(const T& item) { emplace(item); }
   void push(T&& item) { emplace(std::move(item)); }
+  // Appends every item in order under one lock and wakes the consumers
+  // once; dropped once the queue is stopped.
+  void push_all(std::vector<T>&& items) {
+    if (items.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_running) return;
+      for (T& item : items) m_items.push_back(std::move(item));
+    }
+    if (items.size() == 1) {
+      m_cond.notify_one();
+    } else {
+      m_cond.notify_all();
+    }
+  }
 
   // Blocks until an item can be taken, or the queue is stopped and empty, in
   // which case it returns a default-constructed T at once.

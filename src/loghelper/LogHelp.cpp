@@ -12,6 +12,7 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <log4cpp/TimeStamp.hh>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -188,16 +189,44 @@ void LogHelp::Start() {
   m_writer = std::thread(&LogHelp::DoLogging, this);
 }
 
+namespace {
+
+// The lines of this thread's outermost live batch; null when none lives.
+thread_local std::vector<PProtocol::LogInfo>* t_batch = nullptr;
+
+}  // namespace
+
+LogHelp::Batch::Batch() : m_outer(t_batch == nullptr) {
+  if (m_outer) t_batch = new std::vector<PProtocol::LogInfo>();
+}
+
+LogHelp::Batch::~Batch() {
+  if (!m_outer) return;
+  std::unique_ptr<std::vector<PProtocol::LogInfo> > lines(t_batch);
+  t_batch = nullptr;
+  GetInstance()->m_lines.push_all(std::move(*lines));
+}
+
 void LogHelp::Push(const char* text, int level, long long time, const char* category) {
   PProtocol::LogInfo line;
   line.level = level;
   line.message = text != nullptr ? text : "";
   line.time = time;
   line.category = category != nullptr ? category : "";
+  if (t_batch != nullptr) {
+    t_batch->push_back(std::move(line));
+    return;
+  }
   m_lines.push(std::move(line));
 }
 
-void LogHelp::Push(PProtocol::LogInfo& record) { m_lines.push(record); }
+void LogHelp::Push(PProtocol::LogInfo& record) {
+  if (t_batch != nullptr) {
+    t_batch->push_back(record);
+    return;
+  }
+  m_lines.push(record);
+}
 
 void LogHelp::DoLogging() {
   log4cpp::Category& cat = GetCat("");

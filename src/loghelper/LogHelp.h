@@ -65,6 +65,20 @@ class LogHelp {
   // empty.
   void Push(const char* text, int level, long long time, const char* category);
   void Push(PProtocol::LogInfo& record);
+
+  // While one lives, the lines its thread pushes are held and then queued
+  // together when it ends, waking the writer once (order entry logs a few
+  // lines per order). A batch inside another joins the outer one.
+  class Batch {
+   public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    bool m_outer;
+  };
   // The writer loop, run by the writer thread.
   void DoLogging();
 

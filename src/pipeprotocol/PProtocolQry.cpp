@@ -529,19 +529,49 @@ PProtocol::BackResultRsp* PProtocolDeal::VerifyClient() {
 
 // --- result collector -------------------------------------------------------
 
+namespace {
+
+// The routing detail of a hand-over to the collector.
+BEC::RequestDetail MasterDetail(const std::string& strategy_id) {
+  BEC::RequestDetail detail;
+  detail.type = 5;
+  detail.subType = 0;
+  detail.clientId = strategy_id;
+  return detail;
+}
+
+}  // namespace
+
+envelope::Packet PProtocolDeal::MasterResultHead() const {
+  envelope::Packet packet;
+  packet.setRequestId(0);
+  packet.setFuncName("master");
+  packet.setServantName("master");
+  packet.put("", 0);
+  packet.put("ipc", MasterDetail(m_caller.strategy_id));
+  return packet;
+}
+
 int PProtocolDeal::PushBackresultToMaster(const PProtocol::BackResult& result) {
+  std::string message;
+  if (!packIpcDataMessage(MasterDetail(m_caller.strategy_id), result, "req", 0, "master", "master", message))
+    return 1;
+  return ExchangeWithMaster(
+      [&message](PipeNode& node, std::string& reply) { return node.requestMaster(message, reply); });
+}
+
+int PProtocolDeal::PushBackresultToMaster(vqpipe::MsgHolder frame) {
+  return ExchangeWithMaster(
+      [&frame](PipeNode& node, std::string& reply) { return node.requestMaster(std::move(frame), reply); });
+}
+
+int PProtocolDeal::ExchangeWithMaster(const std::function<int(PipeNode& node, std::string& reply)>& request) {
   try {
     PipeNode node;
     int rv = node.startReqMode(PipeAddress(pp_internal::GetEndpoints().master.c_str()));
     if (rv != 0) return rv;
-    BEC::RequestDetail detail;
-    detail.type = 5;
-    detail.subType = 0;
-    detail.clientId = m_caller.strategy_id;
-    std::string message;
-    if (!packIpcDataMessage(detail, result, "req", 0, "master", "master", message)) return 1;
     std::string reply;
-    rv = node.requestMaster(message, reply);
+    rv = request(node, reply);
     if (rv != 0) return rv;
     if (reply.empty()) return 1;
     BEC::ResponseDetail answer;

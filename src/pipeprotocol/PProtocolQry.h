@@ -32,13 +32,17 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cutil/log_sink.h"
+#include "pipeprotocol/reply_server.h"
 #include "wire/BaseStreamO.h"
+
+class PipeNode;
 
 namespace VQApi {
 
@@ -100,8 +104,18 @@ class PProtocolDeal {
   // cannot be reached or no reply comes in time; otherwise non-zero (1 for
   // an empty or unreadable reply, the detail's code for a refusal).
   int PushBackresultToMaster(const PProtocol::BackResult& result);
+  // The same hand-over for a result already written into its frame: the
+  // envelope of MasterResultHead with the result under "req" (see
+  // vqpipe::EnvelopeMessage), sent as it is.
+  int PushBackresultToMaster(vqpipe::MsgHolder frame);
+  // The envelope of a hand-over to the collector without its result.
+  envelope::Packet MasterResultHead() const;
 
  private:
+  // Sends one hand-over request over a fresh request node and reads the
+  // collector's answer, as PushBackresultToMaster describes.
+  int ExchangeWithMaster(const std::function<int(PipeNode& node, std::string& reply)>& request);
+
   int NextId() { return ++m_reqId; }
   std::string PipeAddress(const char* fallback) const;
 

@@ -151,6 +151,11 @@ int PipeNode::Exchange(const char* data, std::size_t size, const ReplyTaker& tak
   if (size > 0) {
     std::memcpy(nng_msg_body(raw), data, size);
   }
+  return Exchange(std::move(request), take);
+}
+
+int PipeNode::Exchange(MsgHolder request, const ReplyTaker& take) {
+  int rv;
   nng_aio* aio = nullptr;
   if ((rv = nng_aio_alloc(&aio, nullptr, nullptr)) != 0) {
     return rv;
@@ -210,6 +215,15 @@ int PipeNode::requestMaster(const std::string& request, std::string& reply) {
     reply.append(data, size);
     if (m_respProcessor) {
       m_respProcessor(std::string_view(reply).substr(before));
+    }
+  });
+}
+
+int PipeNode::requestMaster(vqpipe::MsgHolder request, std::string& reply) {
+  return Exchange(std::move(request), [this, &reply](const char* data, std::size_t size) {
+    reply.append(data, size);
+    if (m_respProcessor) {
+      m_respProcessor(std::string_view(data, size));
     }
   });
 }

@@ -89,6 +89,9 @@ class PipeNode {
   // within the time-out, after "request time out!" on standard error;
   // NNG_ECLOSED when the request side is not open or was stopped meanwhile).
   int requestMaster(const std::string& request, std::string& reply);
+  // The same exchange for a request already built in an nng message, which
+  // is sent as it is (not copied); the node frees it when it is not sent.
+  int requestMaster(vqpipe::MsgHolder request, std::string& reply);
   // The same exchange for `size` bytes at `data`, whose reply goes to the
   // response processor only, in place: neither is copied beyond the one
   // copy into the request message.
@@ -111,6 +114,7 @@ class PipeNode {
   // One exchange in a context of its own; `take` gets a non-empty reply
   // before the exchange leaves the node. 0 or nng's error code.
   int Exchange(const char* data, std::size_t size, const ReplyTaker& take);
+  int Exchange(vqpipe::MsgHolder request, const ReplyTaker& take);
   // Opens the exchange's context and counts it in flight; NNG_ECLOSED when
   // the request side is not open.
   int EnterExchange(nng_aio* aio, nng_ctx& ctx);

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "peers/frame_server.h"
+#include "peers/pipe_peers.h"
+#include "test_env.h"
 
 namespace {
 
@@ -80,6 +85,47 @@ TEST(GQueueMgrWrap, BaseLinkThatCannotOpenIsReportedAndLeavesNoHandle) {
   EXPECT_NE(err.find(" base \xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF"), std::string::npos) << err;
   EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load(), 0);
   EXPECT_EQ(GQueueMgrWrap::GetUserApi()->ReqLogin(), 81087);
+  GQueueMgrWrap::ReleaseGQueueMgrWrap();
+}
+
+// Sends on a request pipe go out several at a time, up to
+// kPipeRequestsInFlight: the peer holds each request until that many have
+// arrived, so the first ones all arrive before any is answered, and the one
+// after them only once an answer has gone out.
+TEST(GQueueMgrWrap, RequestPipeCarriesAFewRequestsAtOnce) {
+  constexpr int kInFlight = VQApi::kPipeRequestsInFlight;
+  std::mutex mtx;
+  std::condition_variable arrived_cv;
+  int arrived = 0;
+  int answered = 0;
+  std::vector<int> answered_before;  // per arrival: answers sent before it
+  const std::string url = vqtest::UniqueIpcAddress("inflight");
+  vqtest::PipeReplyPeer peer(url);
+  ASSERT_EQ(peer.error(), 0);
+  peer.SetHandler([&](const std::string& request) {
+    std::unique_lock<std::mutex> lock(mtx);
+    answered_before.push_back(answered);
+    ++arrived;
+    arrived_cv.notify_all();
+    arrived_cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= kInFlight; });
+    ++answered;
+    return vqtest::PeerAction::Reply(request);
+  });
+  GQueueMgrWrap::StartGQueueMgrWrap();
+  ASSERT_EQ(GQueueMgrWrap::BaseCon(url.c_str(), VQApi::kConnReqPipe), 0);
+  std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr();
+  for (int i = 0; i <= kInFlight; ++i) {
+    const std::string raw = vqtest::RawFrame("q" + std::to_string(i));
+    manager->send_basic_msg(std::make_shared<VQApi::Frame>(raw.begin(), raw.end()));
+  }
+  {
+    std::unique_lock<std::mutex> lock(mtx);
+    ASSERT_TRUE(arrived_cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived > kInFlight; }));
+    for (int i = 0; i < kInFlight; ++i) EXPECT_EQ(answered_before[i], 0) << i;
+    EXPECT_GE(answered_before[kInFlight], 1);
+  }
+  manager.reset();
+  GQueueMgrWrap::Stop(true);
   GQueueMgrWrap::ReleaseGQueueMgrWrap();
 }
 

@@ -94,6 +94,20 @@ TEST(MyTaskQueue, StoppedQueueHandsOutWhatItHoldsThenDefaults) {
   EXPECT_EQ(item, "untouched");
 }
 
+// Items pushed together keep their order behind what was queued before; a
+// stopped queue drops them like single pushes.
+TEST(MyTaskQueue, PushAllQueuesEveryItemInOrderUntilStopped) {
+  MyTaskQueue<std::string> q;
+  q.push("a");
+  q.push_all({"b", "c", "d"});
+  q.push_all({});
+  for (const char* want : {"a", "b", "c", "d"}) EXPECT_EQ(q.wait_and_pop(), want);
+  q.notify_all();
+  q.push_all({"late", "later"});
+  std::string item;
+  EXPECT_FALSE(q.wait_and_pop(item));
+}
+
 TEST(MyTaskQueue, StopWakesEveryBlockedConsumer) {
   MyTaskQueue<int> q;
   std::atomic<int> woken{0};

@@ -186,6 +186,35 @@ TEST(LogHelp, ARecordIsQueuedAsItIs) {
   EXPECT_TRUE(IsLine(lines[0], "[ERROR]  from a record ")) << lines[0];
 }
 
+// A batch holds its thread's lines (a nested batch's too) and queues them
+// when the outermost one ends, in the order they were pushed; lines pushed
+// outside a batch go at once.
+TEST(LogHelp, ABatchQueuesItsLinesTogetherWhenItEnds) {
+  LogHelp* log = StartLogger();
+  log->Push("before", 600, 0, "");
+  WaitForText(LogFolder() + "running.log", "before");
+  {
+    const LogHelp::Batch outer;
+    log->Push("first", 600, 0, "");
+    {
+      const LogHelp::Batch inner;
+      PProtocol::LogInfo record;
+      record.level = 600;
+      record.message = "second";
+      log->Push(record);
+    }
+    log->Push("third", 600, 0, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Lines(LogFolder() + "running.log").size(), 1u);  // nothing of the batch yet
+  }
+  log->Push("after", 600, 0, "");
+  LogHelp::Release();
+  const std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 5u);
+  const char* const want[] = {"before", "first", "second", "third", "after"};
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(IsLine(lines[i], std::string("[INFO]  ") + want[i] + " ")) << lines[i];
+}
+
 TEST(LogHelp, SettingACategoryUpTwiceWritesEachLineOnce) {
   LogHelp::LogFile("FileRooling", "running.log");
   StartLogger()->Push("once", 600, 0, "");

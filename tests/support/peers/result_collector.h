@@ -39,6 +39,8 @@ class ResultCollector {
   // Waits until at least count results arrived; false when the time ran out.
   bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   std::vector<PProtocol::BackResult> Results() const;
+  // The frames received, as they came.
+  std::vector<std::string> Frames() const { return m_peer.requests().Items(); }
 
  private:
   mutable std::mutex m_mtx;

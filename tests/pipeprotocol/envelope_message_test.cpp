@@ -1,0 +1,87 @@
+// The frame built in an nng message around a value written in place holds
+// exactly the bytes the envelope encodes to with that value as an attribute,
+// whatever the sizes of the lengths in front of the value and however often
+// the message had to grow.
+#include "pipeprotocol/envelope_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+envelope::Packet Head(int id, bool with_ipc) {
+  envelope::Packet head;
+  head.setRequestId(id);
+  head.setServantName("master");
+  head.setFuncName("master");
+  head.put("", 0);
+  if (with_ipc) {
+    BEC::RequestDetail detail;
+    detail.type = 5;
+    detail.clientId = "strategy-1";
+    head.put("ipc", detail);
+  }
+  return head;
+}
+
+// The value of a text written as field 0 of a fresh stream, as
+// Attribute::put writes it.
+std::string ValueOf(const std::string& text) {
+  Orvex::protocol::BaseOutputStream os;
+  os.write(0, text);
+  return std::string(os.getBuffer(), os.getLength());
+}
+
+std::string Bytes(const vqpipe::MsgHolder& msg) {
+  return std::string(static_cast<const char*>(nng_msg_body(msg.Get())), nng_msg_len(msg.Get()));
+}
+
+TEST(EnvelopeMessage, HoldsTheBytesTheEnvelopeEncodesTo) {
+  struct Case {
+    std::size_t text;      // bytes of the text written as the value
+    std::size_t expected;  // room asked for up front
+    std::size_t step;      // bytes written per cursor call
+    bool with_ipc;
+  };
+  const Case cases[] = {
+      {0, 0, 1, true},              // an empty text
+      {100, 1000, 100, false},      // one-byte lengths, room to spare
+      {200, 10, 7, true},           // two-byte lengths, grown several times
+      {20000, 64, 333, true},       // three-byte lengths
+      {3 << 20, 1 << 10, 65536, true},  // four-byte lengths, grown from little
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text(c.text, 'x');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+
+    envelope::Packet expected = Head(77, c.with_ipc);
+    expected.put("req", text);
+    std::string want;
+    expected.encode(want);
+
+    envelope::Packet head = Head(77, c.with_ipc);
+    vqpipe::EnvelopeMessage frame(head, "req", c.expected);
+    const std::string value = ValueOf(text);
+    vqpipe::EnvelopeMessage::Cursor cursor = frame.Begin(0);
+    for (std::size_t at = 0; at < value.size(); at += c.step) {
+      const std::size_t n = std::min(c.step, value.size() - at);
+      frame.MakeRoom(cursor, n);
+      std::memcpy(cursor.p, value.data() + at, n);
+      cursor.p += n;
+    }
+    const vqpipe::MsgHolder msg = frame.Finish(cursor);
+    EXPECT_EQ(Bytes(msg), want);
+    // The head itself is left as it was given.
+    EXPECT_EQ(head.attributes.count("req"), 0u);
+  }
+}
+
+TEST(EnvelopeMessage, RefusesANameThatDoesNotSortLast) {
+  envelope::Packet head = Head(1, true);
+  EXPECT_THROW(vqpipe::EnvelopeMessage(head, "a", 16), std::runtime_error);
+  EXPECT_THROW(vqpipe::EnvelopeMessage(head, "ipc", 16), std::runtime_error);
+}
+
+}  // namespace
