@@ -18,6 +18,14 @@
 
 namespace {
 
+// The years of a call are asked for together: they arrive in any order.
+template <class T>
+std::vector<T> Sorted(std::vector<T> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+
 using vqtest::DateTexts;
 using vqtest::Held;
 using Dates = vqtest::Held<DataArray<TradingDate>>;
@@ -109,7 +117,7 @@ TEST_F(Calendar, RangeFormReturnsEveryHolidayOfEachYearTouched) {
   EXPECT_EQ(dates->count(), 17 + 19);
   EXPECT_STREQ(dates->at(0).date, "2019-01-01");
   EXPECT_STREQ(dates->at(dates->count() - 1).date, "2020-10-08");
-  EXPECT_EQ(holidays.Asked(), (std::vector<std::pair<int, int>>{{kShseType, 2019}, {kShseType, 2020}}));
+  EXPECT_EQ(Sorted(holidays.Asked()), (std::vector<std::pair<int, int>>{{kShseType, 2019}, {kShseType, 2020}}));
 
   struct Case {
     const char* start;
@@ -150,7 +158,7 @@ TEST_F(Calendar, TradingDaysSkipWeekendsAndHolidays) {
     EXPECT_EQ(DateTexts(*days), c.days);
   }
   // Each market and year was asked once.
-  EXPECT_EQ(holidays.Asked(), (std::vector<std::pair<int, int>>{{kShseType, 2020}, {kShseType, 2021}}));
+  EXPECT_EQ(Sorted(holidays.Asked()), (std::vector<std::pair<int, int>>{{kShseType, 2020}, {kShseType, 2021}}));
 
   ExpectRefused(TradingDays("SHSE", "2020-06-12", "2020-06-08"), 81085);
   ExpectRefused(TradingDays("SHSE", "2020-06-08", "June"), 81085);
@@ -179,7 +187,7 @@ TEST_F(Calendar, PreviousAndNextTradingDay) {
     EXPECT_EQ(api->ReqQuoteGetNextTradingDay(nullptr, "SHSE", c.date, out), 0);
     EXPECT_STREQ(out, c.next);
   }
-  EXPECT_EQ(holidays.Asked(),
+  EXPECT_EQ(Sorted(holidays.Asked()),
             (std::vector<std::pair<int, int>>{{kShseType, 2019}, {kShseType, 2020}, {kShseType, 2021}}));
 
   // Refusals empty the output first.
@@ -215,7 +223,7 @@ class FailingCalendar : public Calendar {
     relay->SetUpstream([this](const envelope::Packet& request) { return Answer(request); });
   }
 
-  // The years asked, in order.
+  // The years asked, in arrival order.
   std::vector<int> Asked() {
     std::lock_guard<std::mutex> lock(mtx);
     return asked;
@@ -272,7 +280,7 @@ TEST_F(FailingCalendar, OneRepeatIsSharedByTheYearsOfACall) {
   Dates range = Holidays("SHSE", "2019-12-30", "2020-01-03");
   testing::internal::GetCapturedStderr();
   ExpectRefused(range, 81083);
-  EXPECT_EQ(Asked(), (std::vector<int>{2019, 2019, 2020}));
+  EXPECT_EQ(Sorted(Asked()), (std::vector<int>{2019, 2019, 2020}));
 }
 
 TEST_F(FailingCalendar, PreviousAndNextReportTheCalendarsCode) {
