@@ -141,8 +141,9 @@ bool Canonical(const std::string& name, const std::string& frame) {
   PProtocol::BackResult result = packet.get<PProtocol::BackResult>("req");
   Orvex::protocol::BaseOutputStream stream;
   stream.write(0, result);
-  const bool same = again == frame && packet.attributes["req"] ==
-                                          Orvex::protocol::Bytes(stream.getBuffer(), stream.getBuffer() + stream.getLength());
+  const bool same = again == frame &&
+                    packet.attributes["req"] ==
+                        Orvex::protocol::Bytes(stream.getBuffer(), stream.getBuffer() + stream.getLength());
   if (!same) std::fprintf(stderr, "%s: the frame received is not the encoding of its result\n", name.c_str());
   return same;
 }

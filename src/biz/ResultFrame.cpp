@@ -122,7 +122,8 @@ vqpipe::MsgHolder WriteResultFrame(envelope::Packet& head, const ResultParts& pa
   Scratch scratch;
   for (std::size_t j = 0; j < days.size(); ++j) {
     if (days[j].trading_day.empty()) continue;
-    WriteDay(frame, c, days[j], figures.days[j], figures.strategy_returns[j], figures.bench_returns[j], scratch);
+    WriteDay(frame, c, days[j], figures.days[j], figures.strategy_returns[j], figures.bench_returns[j],
+             scratch);
   }
   frame.MakeRoom(c, 64 + TextRoom(parts.strategy_id) + TextRoom(parts.user_token) + FieldsRoom(22) +
                         TextRoom(parts.indicator.account_id));

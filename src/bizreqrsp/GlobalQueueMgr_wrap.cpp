@@ -297,7 +297,8 @@ void GQueueMgrWrap::ReleaseGQueueMgrWrap() {
   if (std::shared_ptr<VQUserApi> api = GetUserApi()) api->Release();
 
   // No worker may run once the engines are gone.
-  BaseUtilT::MyThreadPool* pools[] = {GlobalQueueMgr::queue_req_pool.load(), GlobalQueueMgr::queue_pipe_pool.load(),
+  BaseUtilT::MyThreadPool* pools[] = {GlobalQueueMgr::queue_req_pool.load(),
+                                      GlobalQueueMgr::queue_pipe_pool.load(),
                                       GlobalQueueMgr::queue_rsp_pool.load()};
   for (BaseUtilT::MyThreadPool* pool : pools) {
     if (pool != nullptr) pool->stop();

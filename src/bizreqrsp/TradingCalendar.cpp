@@ -53,7 +53,8 @@ void FetchYears(VQUserApi& api, const std::string& market, int first_year, std::
   std::size_t missing = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::vector<int> cached;
-    if (!tradingday_buf().Find(HolidayCache::Key(market, first_year + static_cast<int>(i)), cached)) ++missing;
+    if (!tradingday_buf().Find(HolidayCache::Key(market, first_year + static_cast<int>(i)), cached))
+      ++missing;
   }
   const std::size_t wanted = std::min<std::size_t>(missing, kYearsInFlight);
   try {

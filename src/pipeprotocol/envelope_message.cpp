@@ -61,7 +61,9 @@ EnvelopeMessage::EnvelopeMessage(envelope::Packet& head, const std::string& name
   m_msg.Reset(msg);
 }
 
-unsigned char* EnvelopeMessage::Body() const { return static_cast<unsigned char*>(nng_msg_body(m_msg.Get())); }
+unsigned char* EnvelopeMessage::Body() const {
+  return static_cast<unsigned char*>(nng_msg_body(m_msg.Get()));
+}
 
 EnvelopeMessage::Cursor EnvelopeMessage::Begin(std::size_t room) {
   Cursor c{Body() + m_gap, Body() + nng_msg_len(m_msg.Get()), nullptr, 0};

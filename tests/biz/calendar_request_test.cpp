@@ -25,7 +25,6 @@ std::vector<T> Sorted(std::vector<T> items) {
   return items;
 }
 
-
 using vqtest::DateTexts;
 using vqtest::Held;
 using Dates = vqtest::Held<DataArray<TradingDate>>;
@@ -117,7 +116,8 @@ TEST_F(Calendar, RangeFormReturnsEveryHolidayOfEachYearTouched) {
   EXPECT_EQ(dates->count(), 17 + 19);
   EXPECT_STREQ(dates->at(0).date, "2019-01-01");
   EXPECT_STREQ(dates->at(dates->count() - 1).date, "2020-10-08");
-  EXPECT_EQ(Sorted(holidays.Asked()), (std::vector<std::pair<int, int>>{{kShseType, 2019}, {kShseType, 2020}}));
+  EXPECT_EQ(Sorted(holidays.Asked()),
+            (std::vector<std::pair<int, int>>{{kShseType, 2019}, {kShseType, 2020}}));
 
   struct Case {
     const char* start;
@@ -158,7 +158,8 @@ TEST_F(Calendar, TradingDaysSkipWeekendsAndHolidays) {
     EXPECT_EQ(DateTexts(*days), c.days);
   }
   // Each market and year was asked once.
-  EXPECT_EQ(Sorted(holidays.Asked()), (std::vector<std::pair<int, int>>{{kShseType, 2020}, {kShseType, 2021}}));
+  EXPECT_EQ(Sorted(holidays.Asked()),
+            (std::vector<std::pair<int, int>>{{kShseType, 2020}, {kShseType, 2021}}));
 
   ExpectRefused(TradingDays("SHSE", "2020-06-12", "2020-06-08"), 81085);
   ExpectRefused(TradingDays("SHSE", "2020-06-08", "June"), 81085);

@@ -212,7 +212,8 @@ TEST(LogHelp, ABatchQueuesItsLinesTogetherWhenItEnds) {
   const std::vector<std::string> lines = Lines(LogFolder() + "running.log");
   ASSERT_EQ(lines.size(), 5u);
   const char* const want[] = {"before", "first", "second", "third", "after"};
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(IsLine(lines[i], std::string("[INFO]  ") + want[i] + " ")) << lines[i];
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(IsLine(lines[i], std::string("[INFO]  ") + want[i] + " ")) << lines[i];
 }
 
 TEST(LogHelp, SettingACategoryUpTwiceWritesEachLineOnce) {

@@ -45,10 +45,10 @@ TEST(EnvelopeMessage, HoldsTheBytesTheEnvelopeEncodesTo) {
     bool with_ipc;
   };
   const Case cases[] = {
-      {0, 0, 1, true},              // an empty text
-      {100, 1000, 100, false},      // one-byte lengths, room to spare
-      {200, 10, 7, true},           // two-byte lengths, grown several times
-      {20000, 64, 333, true},       // three-byte lengths
+      {0, 0, 1, true},                  // an empty text
+      {100, 1000, 100, false},          // one-byte lengths, room to spare
+      {200, 10, 7, true},               // two-byte lengths, grown several times
+      {20000, 64, 333, true},           // three-byte lengths
       {3 << 20, 1 << 10, 65536, true},  // four-byte lengths, grown from little
   };
   for (const Case& c : cases) {
