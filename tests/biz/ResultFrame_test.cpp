@@ -1,0 +1,133 @@
+// The result written straight into its frame holds exactly the bytes of the
+// same result built as a record and put under "req" of the same envelope:
+// days without a trading day left out, positions without volume left out,
+// GBK account names turned into UTF-8, orders and logs as they are.
+#include "biz/ResultFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "biz/RecordConvert.h"
+
+namespace {
+
+using VQApi::PositionCash;
+
+// "账户" in GBK.
+constexpr char kGbkName[] = "\xD5\xCB\xBB\xA7";
+
+Position MakePosition(const char* symbol, int64_t volume, double price) {
+  Position position;
+  std::memset(static_cast<void*>(&position), 0, sizeof position);
+  VQApi::CopyText(position.account_id, "acc-1");
+  VQApi::CopyText(position.account_name, kGbkName);
+  VQApi::CopyText(position.symbol, symbol);
+  position.side = 1;
+  position.volume = volume;
+  position.price = price;
+  position.fpnl = -price * 3;
+  position.updated_at = 1577836800000LL + volume;
+  return position;
+}
+
+Order MakeOrder(int id, const char* rejection) {
+  Order order;
+  std::memset(static_cast<void*>(&order), 0, sizeof order);
+  VQApi::CopyText(order.strategy_id, "strategy-9");
+  VQApi::CopyText(order.account_name, kGbkName);
+  VQApi::CopyText(order.order_id, std::to_string(id).c_str());
+  VQApi::CopyText(order.symbol, "SH.600000");
+  VQApi::CopyText(order.ord_rej_reason_detail, rejection);
+  order.volume = 100 * id;
+  order.price = 10.5 + id;
+  order.created_at = 1577836800000LL + id;
+  return order;
+}
+
+TEST(ResultFrame, HoldsTheBytesOfTheResultRecordUnderItsEnvelope) {
+  std::vector<PositionCash> days(4);
+  days[0].SetTradingDay("2020-01-02");
+  days[0].positions = {MakePosition("SH.600000", 100, 10.5), MakePosition("SH.600001", 0, 3.0)};
+  days[0].orders = {MakeOrder(1, ""), MakeOrder(2, "\xBF\xC9\xD3\xC3")};
+  days[0].cash.nav = 1e6;
+  VQApi::CopyText(days[0].cash.account_name, kGbkName);
+  // days[1] has no trading day: left out.
+  days[2].SetTradingDay("2020-01-03");
+  for (int i = 0; i < 300; ++i) days[2].positions.push_back(MakePosition("SZ.000001", 100 + i, 1.0 + i));
+  days[3].SetTradingDay("2020-01-06");  // nothing held, no orders
+
+  VQApi::BacktestFigures figures;
+  for (int j = 0; j < 4; ++j) {
+    figures.days.push_back({0.1 * j, 0.2 * j, -0.3 * j, 0.4});
+    figures.strategy_returns.push_back(0.01 * j);
+    figures.bench_returns.push_back(-0.02 * j);
+  }
+  std::vector<PProtocol::LogInfo> logs(3);
+  logs[1].message = "buy SH.600000 volume 100";
+  logs[1].level = 600;
+  logs[2].strategy_id = "strategy-9";
+
+  VQApi::ResultParts parts;
+  parts.user_token = "token";
+  parts.strategy_id = "strategy-9";
+  parts.indicator.account_id = "acc-1";
+  parts.indicator.pnl_ratio = 0.25;
+  parts.run_para.start = "2020-01-02";
+  parts.run_para.end = "2020-01-06";
+  parts.finish_time = 1600000000000LL;
+  parts.elapsed = 1234;
+  parts.logs = &logs;
+
+  PProtocol::BackResult result;
+  result.user_token = parts.user_token;
+  result.strategy_id = parts.strategy_id;
+  result.indicator = parts.indicator;
+  result.run_para = parts.run_para;
+  result.finish_time = parts.finish_time;
+  result.elapsed = parts.elapsed;
+  result.logs = logs;
+  for (std::size_t j = 0; j < days.size(); ++j) {
+    if (days[j].trading_day.empty()) continue;
+    PProtocol::OnedayInfo row;
+    for (const Position& p : days[j].positions)
+      if (p.volume > 0) row.positions.push_back(VQApi::PosToPProtocolPos(p));
+    for (const Order& o : days[j].orders) row.orders.push_back(VQApi::OrderToPProtocolOrder(o));
+    row.cash = VQApi::CashToPProtocolCash(days[j].cash);
+    row.trade_date = days[j].trading_day;
+    row.pnl_ratio = figures.days[j].pnl_ratio;
+    row.pnl_ratio_annual = figures.days[j].pnl_ratio_annual;
+    row.bench_pnl_ratio = figures.days[j].bench_ratio;
+    row.bench_pnl_ratio_annual = figures.days[j].bench_ratio_annual;
+    row.day_return = figures.strategy_returns[j];
+    row.bench_day_return = figures.bench_returns[j];
+    result.days.push_back(row);
+  }
+
+  for (bool with_logs : {true, false}) {
+    SCOPED_TRACE(with_logs);
+    parts.logs = with_logs ? &logs : nullptr;
+    result.logs = with_logs ? logs : std::vector<PProtocol::LogInfo>();
+    envelope::Packet expected;
+    expected.setRequestId(0);
+    expected.setServantName("master");
+    expected.setFuncName("master");
+    expected.put("", 0);
+    expected.put("req", result);
+    std::string want;
+    expected.encode(want);
+
+    envelope::Packet head;
+    head.setRequestId(0);
+    head.setServantName("master");
+    head.setFuncName("master");
+    head.put("", 0);
+    const vqpipe::MsgHolder frame = VQApi::WriteResultFrame(head, parts, days, figures);
+    EXPECT_EQ(std::string(static_cast<const char*>(nng_msg_body(frame.Get())), nng_msg_len(frame.Get())),
+              want);
+  }
+}
+
+}  // namespace
