@@ -75,7 +75,9 @@ class CacheTest : public ::testing::Test {
     settings.subPort = sub.port();
     settings.listenUrl = vqtest::UniqueIpcAddress("reqmode");
     settings.pushPrefix = "ipc://" + vqtest::TempHome() + "/";
-    dbPath = vqtest::TempHome() + "/cache";
+    // Each case has a store of its own, also when the whole program runs in
+    // one process under one temporary home.
+    dbPath = vqtest::TempHome() + "/cache-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
 
   void Start() {
@@ -296,7 +298,7 @@ TEST_F(CacheTest, WhatIsNeverStored) {
 }
 
 TEST_F(CacheTest, WithoutADatabaseTheQueryFailsWithCode1) {
-  dbPath = vqtest::TempHome() + "/file";
+  dbPath = vqtest::TempHome() + "/file-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   { std::ofstream(dbPath) << "x"; }
   Start();
   const Answer answer = Query("20200101", "20200131");
