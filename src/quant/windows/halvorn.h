@@ -132,9 +132,12 @@ class Halvorn {
   // out unchanged) when encoding fails.
   bool packReply(const BEC::ResponseDetail& detail, int id, const std::string& servant,
                  const std::string& func, std::string& out);
+  // `result` goes under "": 0 for the relay's own answers, the upstream's
+  // code for an answer it passes on.
   template <typename Rsp>
   bool packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp, const std::string& name, int id,
-                        const std::string& servant, const std::string& func, std::string& out);
+                        const std::string& servant, const std::string& func, std::string& out,
+                        int result = 0);
   // An upstream request frame with the structure under `name`.
   template <typename Req>
   bool packRequest(const Req& req, const std::string& name, int id, const std::string& servant,
@@ -144,9 +147,10 @@ class Halvorn {
   template <typename Fill>
   bool packFrame(int id, const std::string& servant, const std::string& func, const Fill& fill,
                  std::string& out);
-  // Decodes a frame and reads the structure under `name`.
+  // Decodes a frame and reads the structure under `name` (and, when asked,
+  // the result code under "", 0 when the frame has none).
   template <typename Rsp>
-  bool unpackRsp(const std::string& frame, const std::string& name, Rsp& out);
+  bool unpackRsp(const std::string& frame, const std::string& name, Rsp& out, int* result = nullptr);
 
   const RelaySettings& settings() const { return m_settings; }
 
@@ -282,12 +286,12 @@ bool Halvorn::packFrame(int id, const std::string& servant, const std::string& f
 
 template <typename Rsp>
 bool Halvorn::packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp, const std::string& name,
-                               int id, const std::string& servant, const std::string& func,
-                               std::string& out) {
+                               int id, const std::string& servant, const std::string& func, std::string& out,
+                               int result) {
   return packFrame(
       id, servant, func,
       [&](envelope::Packet& packet) {
-        packet.put("", 0);
+        packet.put("", result);
         packet.put("ipc", detail);
         packet.put(name, rsp);
       },
@@ -301,8 +305,18 @@ bool Halvorn::packRequest(const Req& req, const std::string& name, int id, const
       id, servant, func, [&](envelope::Packet& packet) { packet.put(name, req); }, out);
 }
 
+// The result code a frame carries under "" (0 when it has none); throws
+// when it does not decode.
+inline int ResultOf(envelope::Packet& packet) {
+  int result = 0;
+  if (packet.attributes.find("") != packet.attributes.end()) {
+    packet.get("", result);
+  }
+  return result;
+}
+
 template <typename Rsp>
-bool Halvorn::unpackRsp(const std::string& frame, const std::string& name, Rsp& out) {
+bool Halvorn::unpackRsp(const std::string& frame, const std::string& name, Rsp& out, int* result) {
   if (frame.empty()) {
     return false;
   }
@@ -311,6 +325,9 @@ bool Halvorn::unpackRsp(const std::string& frame, const std::string& name, Rsp& 
     std::size_t length = frame.size();
     packet.decode(frame.data(), length);
     packet.get(name, out);
+    if (result != nullptr) {
+      *result = ResultOf(packet);
+    }
     return true;
   } catch (const std::exception&) {
     RelayLog("decode failed");
