@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "loghelper/access_log.h"
+#include "cutil/log_sink.h"
 
 namespace vqpipe {
 
@@ -266,7 +266,8 @@ void ReplyServer::Callback(void* arg) {
   ReplyServer* self = w->server;
   const Config& config = self->m_config;
   if (config.trace) {
-    VQApi::AccessLog(VQApi::kLogInfo, "current work = " + std::to_string(nng_ctx_id(w->ctx)) + "\n");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogInfo,
+                             "current work = " + std::to_string(nng_ctx_id(w->ctx)) + "\n");
   }
   switch (w->state) {
     case Worker::kInit:
@@ -275,7 +276,7 @@ void ReplyServer::Callback(void* arg) {
 
     case Worker::kRecv: {
       if (config.trace) {
-        VQApi::AccessLog(VQApi::kLogInfo, "in recv &&\n");
+        BaseUtilT::FoundationLog(BaseUtilT::kLogInfo, "in recv &&\n");
       }
       const int rv = nng_aio_result(w->aio);
       if (rv == 0) {
@@ -283,8 +284,9 @@ void ReplyServer::Callback(void* arg) {
       } else if (rv == NNG_ETIMEDOUT) {
         self->Receive(w);
       } else if (!Closing(rv)) {
-        VQApi::AccessLog(VQApi::kLogError, NngText(config.name + " receive on " + config.url, rv) +
-                                               "; receiving again shortly");
+        BaseUtilT::FoundationLog(
+            BaseUtilT::kLogError,
+            NngText(config.name + " receive on " + config.url, rv) + "; receiving again shortly");
         w->state = Worker::kPause;
         nng_sleep_aio(kRetryPauseMs, w->aio);
       }
@@ -307,7 +309,7 @@ void ReplyServer::Callback(void* arg) {
 
     case Worker::kSend: {
       if (config.trace) {
-        VQApi::AccessLog(VQApi::kLogInfo, "in send ...\n");
+        BaseUtilT::FoundationLog(BaseUtilT::kLogInfo, "in send ...\n");
       }
       const int rv = nng_aio_result(w->aio);
       if (rv != 0) {
@@ -315,14 +317,14 @@ void ReplyServer::Callback(void* arg) {
         if (Closing(rv)) {
           break;
         }
-        VQApi::AccessLog(VQApi::kLogError, NngText(config.name + " send on " + config.url, rv));
+        BaseUtilT::FoundationLog(BaseUtilT::kLogError, NngText(config.name + " send on " + config.url, rv));
         if (config.on_send_failed) {
           config.on_send_failed(rv);
         }
       }
       if (config.trace) {
-        VQApi::AccessLog(VQApi::kLogInfo, "send over ...\n");
-        VQApi::AccessLog(VQApi::kLogInfo, "in recv now ...\n");
+        BaseUtilT::FoundationLog(BaseUtilT::kLogInfo, "send over ...\n");
+        BaseUtilT::FoundationLog(BaseUtilT::kLogInfo, "in recv now ...\n");
       }
       self->Receive(w);
       break;
@@ -334,9 +336,9 @@ void ReplyServer::Handle(Worker* w) {
   MsgHolder msg = MsgHolder::TakeFrom(w->aio);
   const std::size_t size = nng_msg_len(msg.Get());
   if (size > m_config.max_request) {
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
-                                           std::to_string(size) + " bytes is over the limit of " +
-                                           std::to_string(m_config.max_request) + "; dropped");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                                       std::to_string(size) + " bytes is over the limit of " +
+                                                       std::to_string(m_config.max_request) + "; dropped");
     Receive(w);  // the next receive on the context forgets the request
     return;
   }
@@ -347,21 +349,21 @@ void ReplyServer::Handle(Worker* w) {
       m_handler(request, reply);
     }
   } catch (const std::bad_alloc&) {
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url +
-                                           ": no memory for the reply to " + std::to_string(size) +
-                                           " bytes of request; empty reply");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError,
+                             m_config.name + " on " + m_config.url + ": no memory for the reply to " +
+                                 std::to_string(size) + " bytes of request; empty reply");
     reply.Clear();
   } catch (const std::exception& e) {
     reply.Clear();
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
-                                           std::to_string(size) + " bytes failed: " + e.what() +
-                                           "; empty reply");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                                       std::to_string(size) + " bytes failed: " + e.what() +
+                                                       "; empty reply");
   } catch (const abi::__forced_unwind&) {
     throw;  // a thread being ended passes on
   } catch (...) {
     reply.Clear();
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
-                                           std::to_string(size) + " bytes failed; empty reply");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                                       std::to_string(size) + " bytes failed; empty reply");
   }
   if (request.unanswered()) {
     Receive(w);  // the next receive on the context forgets the request
@@ -373,7 +375,8 @@ void ReplyServer::Handle(Worker* w) {
   if (!msg) {
     nng_msg* empty = nullptr;
     if (nng_msg_alloc(&empty, 0) != 0) {
-      VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": no memory for a reply");
+      BaseUtilT::FoundationLog(BaseUtilT::kLogError,
+                               m_config.name + " on " + m_config.url + ": no memory for a reply");
       Receive(w);
       return;
     }

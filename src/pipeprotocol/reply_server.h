@@ -33,7 +33,8 @@
 // built gets the zero-byte reply too; a receive failure is logged and the
 // worker receives again after a short pause; a failed send is logged (and
 // reported to Config::on_send_failed) and the worker receives the next
-// request. Log lines go to the process-wide logger.
+// request. Log lines go through the foundation's sink (cutil/log_sink.h),
+// to the log of whichever program installed its writer there.
 //
 // Threads: Start, Stop and the destructor are called by one owning thread.
 // The handler runs on nng's callback threads, up to one call per worker at

@@ -176,6 +176,11 @@ class Halvorn {
   void openCache();
 
   // Core (halvorn.cpp).
+  enum class Upstream { kAnswered, kNotRegistered, kNotSent, kTimedOut };
+  // Sends `frame` (upstream request id `id`) on the reqserver link for a
+  // client and waits for its answer; `who` leads the failure lines.
+  Upstream askReqServer(const std::string& clientId, int id, const std::string& frame, const char* who,
+                        std::string& answer);
   int takeRequestId();
   std::string nextAsyncKey(const std::string& clientId);
   void forgetAsync(const std::string& key);
@@ -195,7 +200,7 @@ class Halvorn {
   bool sendReq(const std::string& frame);
   static bool sendOn(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn, const std::string& frame);
   bool replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader, std::atomic<bool>& stopped,
-                   const std::string& host, int port, void (Halvorn::*onFrame)(const std::string&),
+                   const boost::asio::ip::tcp::endpoint* server, void (Halvorn::*onFrame)(const std::string&),
                    void (Halvorn::*readLoopOf)(Connector*));
 
   const RelaySettings m_settings;
@@ -252,6 +257,12 @@ class Halvorn {
   // its last sign of life, whole seconds).
   std::mutex m_heartbeatMutex;
   std::map<std::string, std::int64_t> m_clientHeartbeats;
+
+  // Limits of the lines that upstream frames can make repeat: those of each
+  // link's frames, and those of pushes that find no subscriber or pusher.
+  LogLimiter m_reqFrameLog;
+  LogLimiter m_subFrameLog;
+  LogLimiter m_pushLog;
 
   // Created by start() before the request server; never replaced.
   std::unique_ptr<QuoteCache> m_cache;

@@ -105,28 +105,7 @@ bool Halvorn::dealRequestData(const std::string& clientId, const std::string& co
   if (!packRequest(req, "req", id, kKLineServant, kKLineFunc, frame)) {
     return false;
   }
-  std::string key;
-  {
-    std::lock_guard<std::mutex> lock(m_asyncMutex);
-    key = nextAsyncKey(clientId);
-    m_idToKey[id] = key;
-  }
-  if (!setAsyncMessage(key)) {
-    RelayLog("dealRequestData, set async message failed");
-    forgetAsync(key);
-    return false;
-  }
-  if (!sendReq(frame)) {
-    forgetAsync(key);
-    return false;
-  }
-  if (!getAsyncMessage(key, out)) {
-    RelayLog("dealRequestData, get async message failed");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_asyncMutex);
-  m_idToKey.erase(id);
-  return true;
+  return askReqServer(clientId, id, frame, "dealRequestData", out) == Upstream::kAnswered;
 }
 
 bool Halvorn::storableKLineFrame(const std::string& frame) {
