@@ -5,7 +5,10 @@
 #include <nng/protocol/reqrep0/req.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -145,6 +148,77 @@ struct ReplyServer::Worker {
   ReplyServer* server = nullptr;
 };
 
+// The workers whose replies wait out their pause, by the time each is due.
+// A worker it holds has no nng operation in progress, so the thread may
+// start its send; Stop ends the thread first, and what still waits is freed
+// with the workers.
+class ReplyServer::Delayer {
+ public:
+  explicit Delayer(ReplyServer* server) : m_server(server), m_thread([this] { Run(); }) {}
+  ~Delayer() { Halt(); }
+  Delayer(const Delayer&) = delete;
+  Delayer& operator=(const Delayer&) = delete;
+
+  // Ends the thread, waiting for a send it is starting; from then on
+  // nothing is sent and what waits, or comes later, stays with its worker.
+  void Halt() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+      m_thread.join();
+    }
+  }
+
+  // Sends w's reply `ms` from now.
+  void Add(Worker* w, nng_duration ms) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_stop) {
+        return;
+      }
+      first = m_due.empty() || due < m_due.begin()->first;
+      m_due.emplace(due, w);
+    }
+    if (first) {
+      m_wake.notify_all();
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+      if (m_due.empty()) {
+        m_wake.wait(lock);
+        continue;
+      }
+      const auto next = m_due.begin();
+      if (std::chrono::steady_clock::now() < next->first) {
+        m_wake.wait_until(lock, next->first);
+        continue;
+      }
+      Worker* w = next->second;
+      m_due.erase(next);
+      lock.unlock();
+      m_server->Send(w, std::move(w->reply));
+      lock.lock();
+    }
+  }
+
+  ReplyServer* const m_server;
+  // m_mutex guards the two members below.
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::multimap<std::chrono::steady_clock::time_point, Worker*> m_due;
+  std::thread m_thread;
+};
+
 ReplyServer::ReplyServer(Config config, Handler handler)
     : m_config(std::move(config)), m_handler(FromPlain(std::move(handler))) {}
 
@@ -210,6 +284,7 @@ int ReplyServer::Start(const char** failed_step) {
   if ((rv = nng_listener_start(listener, 0)) != 0) {
     return Fail("nng_listener_start", rv, failed_step);
   }
+  m_delayer = std::make_unique<Delayer>(this);
   for (auto& w : m_workers) {
     Callback(w.get());
   }
@@ -221,6 +296,11 @@ void ReplyServer::Stop() {
     return;
   }
   m_open = false;
+  // No send starts from a pause after this; the replies still pausing stay
+  // with their workers.
+  if (m_delayer) {
+    m_delayer->Halt();
+  }
   // Stopping an aio cancels its operation and waits for a callback in
   // progress; whatever that callback then starts on the aio fails, and the
   // failure ends the worker. Closing the socket first would race the
@@ -241,6 +321,7 @@ void ReplyServer::Stop() {
   SettleAndClose(m_sock, m_connections);
   m_sock = NNG_SOCKET_INITIALIZER;
   FreeWorkers();
+  m_delayer.reset();
 }
 
 // Only after every aio has stopped: nothing runs on the workers any more.
@@ -300,12 +381,7 @@ void ReplyServer::Callback(void* arg) {
       break;
 
     case Worker::kDelay:
-      if (Closing(nng_aio_result(w->aio))) {
-        w->reply.Reset();
-        break;
-      }
-      self->Send(w, std::move(w->reply));
-      break;
+      break;  // a pausing reply waits on the delayer, not on the aio
 
     case Worker::kSend: {
       if (config.trace) {
@@ -387,7 +463,7 @@ void ReplyServer::Handle(Worker* w) {
   if (delay > 0) {
     w->reply = std::move(msg);
     w->state = Worker::kDelay;
-    nng_sleep_aio(delay, w->aio);
+    m_delayer->Add(w, delay);
     return;
   }
   Send(w, std::move(msg));

@@ -206,6 +206,7 @@ void Halvorn::pushLoop() {
       continue;
     }
     pushRealtime(frame);
+    m_pushBound.Leave(frame.size());
   }
 }
 
@@ -250,8 +251,8 @@ void Halvorn::onReqMessage(const std::string& frame) {
     waiting = fulfilLocked(key, frame);
   }
   if (!waiting) {
-    RelayLogLimited(m_reqFrameLog, "[reqserver] unknow response, id=" + key + "server:" + packet.servantName + " : " +
-             packet.funcName);
+    RelayLogLimited(m_reqFrameLog, "[reqserver] unknow response, id=" + key + "server:" + packet.servantName +
+                                       " : " + packet.funcName);
     return;
   }
   RelayLog("[reqserver] recv kline: " + packet.servantName + " : " + packet.funcName +
@@ -286,12 +287,15 @@ void Halvorn::onSubMessage(const std::string& frame) {
       waiting = fulfilLocked(key, frame);
     }
     if (!waiting) {
-      RelayLogLimited(m_subFrameLog,
-                      "[subserver] unknow response, id=" + key + "server:" + packet.getServantName() + " : " + func);
+      RelayLogLimited(m_subFrameLog, "[subserver] unknow response, id=" + key +
+                                         "server:" + packet.getServantName() + " : " + func);
     }
   } else if (func == "heartbeat") {
     return;
   } else if (func == "realtime") {
+    if (!m_pushBound.Enter(frame.size())) {
+      return;  // the push thread is behind: dropped (logged, limited)
+    }
     std::lock_guard<std::mutex> lock(m_pushQueueMutex);
     m_pushQueue.push_back(frame);
   } else {

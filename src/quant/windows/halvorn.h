@@ -243,9 +243,10 @@ class Halvorn {
   std::mutex m_pusherMutex;
   std::map<std::string, std::shared_ptr<PipePusher> > m_pushers;
 
-  // m_pushQueueMutex guards m_pushQueue.
+  // m_pushQueueMutex guards m_pushQueue, whose frames m_pushBound counts.
   std::mutex m_pushQueueMutex;
   std::deque<std::string> m_pushQueue;
+  ReceiveBound m_pushBound{"[subserver] push queue"};
 
   // m_asyncMutex guards the three tables below.
   std::mutex m_asyncMutex;

@@ -279,7 +279,7 @@ bool Halvorn::pushRealtime(const std::string& frame) {
     packet.get("rsp", quote);
     key = quote.code + "_realtime";
   } catch (const std::exception&) {
-    RelayLog("push message failed: the quote does not decode");
+    RelayLogLimited(m_pushLog, "push message failed: the quote does not decode");
     return false;
   }
   std::set<std::string> clients;
