@@ -222,7 +222,10 @@ void Connector::OnRecv(const error_code& ec, std::size_t n) {
   bool received = false;
   if (!cutFrames(received)) {
     m_stallTimer.cancel();
-    return;  // nothing armed: the read loop ends
+    // The stream can no longer be cut where the server means: the
+    // connection ends, and with nothing armed so does the read loop.
+    OnClose(asio::error::invalid_argument);
+    return;
   }
   watchProgress(received);
   armRead();
