@@ -4,6 +4,11 @@
 // the same size on the same kind of pipe. The relay runs in this process with
 // its real request service, cache and leveldb store; its two upstream links
 // go to loopback listeners that never answer (a cached range needs none).
+// The relay pauses 1 ms between building a reply and sending it, so a cached
+// query is expected within that pause plus 1.3 times the raw round trip;
+// "cpu_us/query" is the processor time of the whole process (relay, client
+// and nng) per query: a thread that spun through the pause would add about
+// a millisecond to it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <leveldb/db.h>
@@ -15,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,6 +54,13 @@ struct Listener {
 };
 
 using Client = vqtest::PipeReqClient;
+
+// Processor time of the whole process, in microseconds.
+double ProcessCpuMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 
 // The relay with kBars daily bars stored as one range.
 struct Served {
@@ -134,7 +147,9 @@ void BM_CachedRangeQueryOneYear(benchmark::State& state) {
   Served& s = TheRelay();
   Client client(s.url());
   std::size_t bytes = 0;
+  const double cpu = ProcessCpuMicros();
   for (auto _ : state) bytes = client.RoundTrip(s.query);
+  state.counters["cpu_us/query"] = (ProcessCpuMicros() - cpu) / static_cast<double>(state.iterations());
   if (bytes != s.reply_size || bytes < 1000) state.SkipWithError("unexpected reply");
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["queries/s"] =
@@ -164,7 +179,9 @@ void BM_RawRoundTripSameSize(benchmark::State& state) {
     Client client(url);
     const std::string request = TheRelay().query;
     std::size_t bytes = 0;
+    const double cpu = ProcessCpuMicros();
     for (auto _ : state) bytes = client.RoundTrip(request);
+    state.counters["cpu_us/query"] = (ProcessCpuMicros() - cpu) / static_cast<double>(state.iterations());
     if (bytes != size) state.SkipWithError("unexpected reply");
     state.counters["round_trips/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -5,7 +5,6 @@
 
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/connectadaptor.h"
-#include "loghelper/LogLimiter.h"
 #include "loghelper/access_log.h"
 
 namespace VQApi {
@@ -80,33 +79,9 @@ void GlobalQueueMgr::PushRsp(const std::function<void()>& task) {
   if (BaseUtilT::MyThreadPool* pool = queue_rsp_pool.load()) pool->AddNewTask(task);
 }
 
-bool GlobalQueueMgr::EnterQueue(std::size_t bytes) {
-  std::size_t frames = m_queuedFrames.load();
-  do {
-    if (frames >= kMaxQueuedFrames) break;
-  } while (!m_queuedFrames.compare_exchange_weak(frames, frames + 1));
-  const bool counted = frames < kMaxQueuedFrames;
-  if (counted) {
-    const std::size_t queued = m_queuedBytes.fetch_add(bytes) + bytes;
-    if (queued <= kMaxQueuedBytes) return true;
-    LeaveQueue(bytes);
-  }
-  const std::uint64_t dropped = ++m_droppedFrames;
-  static LogLimiter limiter;
-  std::uint64_t suppressed = 0;
-  if (limiter.Admit(suppressed)) {
-    AccessLog(kLogError, "response queue full (" + std::to_string(m_queuedFrames.load()) + " frames, " +
-                             std::to_string(m_queuedBytes.load()) + " bytes): dropped a received frame of " +
-                             std::to_string(bytes) + " bytes, " + std::to_string(dropped) +
-                             " dropped so far" + LogLimiter::Note(suppressed));
-  }
-  return false;
-}
+bool GlobalQueueMgr::EnterQueue(std::size_t bytes) { return m_queued.Enter(bytes); }
 
-void GlobalQueueMgr::LeaveQueue(std::size_t bytes) {
-  m_queuedBytes.fetch_sub(bytes);
-  m_queuedFrames.fetch_sub(1);
-}
+void GlobalQueueMgr::LeaveQueue(std::size_t bytes) { m_queued.Leave(bytes); }
 
 namespace {
 

@@ -45,6 +45,7 @@
 #include "bizreqrsp/UserFolders.h"
 #include "cutil/EventEngine.h"
 #include "cutil/std_threadgroup.h"
+#include "loghelper/receive_bound.h"
 #include "wire/BaseStreamO.h"
 #include "wire/frame.h"
 
@@ -54,15 +55,10 @@ namespace VQApi {
 
 class VQUserApi;
 
-// Bounds of the received frames queued for decoding on the response pool.
-// A peer that sends faster than the response worker decodes (a flood of
-// tiny frames costs some 200 bytes of bookkeeping each) must not grow the
-// process without end: past either bound a received frame is dropped,
-// counted and reported. The byte bound holds two frames of the largest
-// length a link accepts, so a valid large reply always finds room; the
-// frame bound is far above any backlog of a healthy quote feed.
-constexpr std::size_t kMaxQueuedFrames = 32768;
-constexpr std::size_t kMaxQueuedBytes = 2 * std::size_t{kMaxFrameLength};
+// The received frames queued for decoding on the response pool are bounded
+// by loghelper/receive_bound.h (kMaxQueuedFrames, kMaxQueuedBytes).
+using ::kMaxQueuedBytes;
+using ::kMaxQueuedFrames;
 
 // Requests in flight at once on a request pipe: the pipe pool's workers.
 constexpr int kPipeRequestsInFlight = 4;
@@ -108,9 +104,9 @@ class GlobalQueueMgr {
   // again once its task has run or was dropped.
   bool EnterQueue(std::size_t bytes);
   void LeaveQueue(std::size_t bytes);
-  std::size_t QueuedFrames() const { return m_queuedFrames.load(); }
+  std::size_t QueuedFrames() const { return m_queued.frames(); }
   // Received frames dropped because the queue was full, since construction.
-  std::uint64_t DroppedFrames() const { return m_droppedFrames.load(); }
+  std::uint64_t DroppedFrames() const { return m_queued.dropped(); }
 
   // Queue a task on the request pool or the response pool; dropped when the
   // pool does not exist or no longer runs.
@@ -139,9 +135,7 @@ class GlobalQueueMgr {
   std::atomic<int> m_basicCon{0};
   std::atomic<int> m_tradeCon{0};
   std::atomic<int> m_marketCon{0};
-  std::atomic<std::size_t> m_queuedFrames{0};
-  std::atomic<std::size_t> m_queuedBytes{0};
-  std::atomic<std::uint64_t> m_droppedFrames{0};
+  ReceiveBound m_queued{"response queue"};
 };
 
 // Receive callbacks of the links: copy the message and queue its decoding on

@@ -12,8 +12,13 @@
 
 namespace BaseUtilT {
 
-// Takes one line at a priority of the logger (300 error, 400 warning, 600
-// information, 700 debugging).
+// The logger's priorities.
+constexpr int kLogError = 300;
+constexpr int kLogWarn = 400;
+constexpr int kLogInfo = 600;
+constexpr int kLogDebug = 700;
+
+// Takes one line at a priority of the logger (kLogError to kLogDebug).
 using LogSink = void (*)(int priority, const char* text);
 
 // Installs the sink; a later call replaces it.

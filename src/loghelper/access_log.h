@@ -7,14 +7,15 @@
 
 #include <string>
 
+#include "cutil/log_sink.h"
 #include "loghelper/LogHelp.h"
 
 namespace VQApi {
 
-constexpr int kLogError = 300;
-constexpr int kLogWarn = 400;
-constexpr int kLogInfo = 600;
-constexpr int kLogDebug = 700;
+constexpr int kLogError = BaseUtilT::kLogError;
+constexpr int kLogWarn = BaseUtilT::kLogWarn;
+constexpr int kLogInfo = BaseUtilT::kLogInfo;
+constexpr int kLogDebug = BaseUtilT::kLogDebug;
 
 inline void AccessLog(int priority, const std::string& text) {
   LogHelp::GetInstance()->Push(text.c_str(), priority, 0, "");

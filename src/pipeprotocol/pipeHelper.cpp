@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "cutil/log_sink.h"
-#include "loghelper/access_log.h"
 #include "wire/frame.h"
 
 namespace {
@@ -285,7 +284,7 @@ void PipeNode::run() {
     if (rv == NNG_ECANCELED || rv == NNG_ECLOSED) {
       break;  // stopped
     }
-    VQApi::AccessLog(VQApi::kLogError, NngText("pull receive on " + m_pullAddress, rv));
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError, NngText("pull receive on " + m_pullAddress, rv));
     std::unique_lock<std::mutex> lock(m_pauseMtx);
     m_pauseCv.wait_for(lock, std::chrono::milliseconds(kPipePullPauseMs), [this] { return m_stop.load(); });
   }
@@ -298,11 +297,12 @@ void PipeNode::Deliver(std::string_view message) {
   try {
     m_pullProcessor(message);
   } catch (const std::exception& e) {
-    VQApi::AccessLog(VQApi::kLogError, "pull processor on " + m_pullAddress + " failed: " + e.what());
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError,
+                             "pull processor on " + m_pullAddress + " failed: " + e.what());
   } catch (const abi::__forced_unwind&) {
     throw;  // a thread being ended passes on
   } catch (...) {
-    VQApi::AccessLog(VQApi::kLogError, "pull processor on " + m_pullAddress + " failed");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError, "pull processor on " + m_pullAddress + " failed");
   }
 }
 
@@ -334,7 +334,7 @@ PipeReper::~PipeReper() { stop(); }
 
 void PipeReper::bindReqProcessor(ReqProcessor processor) { m_funcOnReq = std::move(processor); }
 
-int PipeReper::startReqMode(const std::string& url, int workers) {
+int PipeReper::startReqMode(const std::string& url, int workers, const char** failed_step) {
   stop();
   if (workers < 1) {
     return NNG_EINVAL;
@@ -343,6 +343,7 @@ int PipeReper::startReqMode(const std::string& url, int workers) {
   config.url = url;
   config.workers = workers;
   config.reply_delay_ms = 1;
+  config.name = m_name;
   ReqProcessor processor = m_funcOnReq;
   m_server = std::make_unique<vqpipe::ReplyServer>(
       config, [processor](const char* request, std::size_t size, std::string* reply) {
@@ -350,7 +351,7 @@ int PipeReper::startReqMode(const std::string& url, int workers) {
           processor(std::string(request, size), *reply);
         }
       });
-  const int rv = m_server->Start();
+  const int rv = m_server->Start(failed_step);
   if (rv != 0) {
     m_server.reset();
   }
@@ -363,50 +364,68 @@ void PipeReper::stop() { m_server.reset(); }
 
 PipePusher::~PipePusher() { stop(); }
 
-int PipePusher::startPushMode(const std::string& url) {
+int PipePusher::startPushMode(const std::string& url, const char** failed_step) {
   stop();
-  int rv = nng_push0_open(&m_sock);
+  const char* step = "nng_push0_open";
+  nng_socket sock = NNG_SOCKET_INITIALIZER;
+  int rv = nng_push0_open(&sock);
   if (rv != 0) {
-    m_sock = NNG_SOCKET_INITIALIZER;
+    if (failed_step != nullptr) *failed_step = step;
     return rv;
   }
-  nng_socket_set_ms(m_sock, NNG_OPT_SENDTIMEO, kPipePushTimeoutMs);
+  nng_socket_set_ms(sock, NNG_OPT_SENDTIMEO, kPipePushTimeoutMs);
   // A push socket still reads its connections (to see them close): without
   // a bound nng would allocate whatever length a peer announces.
-  nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
-  rv = m_connections.Watch(m_sock);
+  nng_socket_set_size(sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
+  nng_dialer dialer = NNG_DIALER_INITIALIZER;
+  step = "nng_pipe_notify";
+  rv = m_connections.Watch(sock);
   if (rv == 0) {
-    rv = nng_dialer_create(&m_dialer, m_sock, url.c_str());
+    step = "nng_dialer_create";
+    rv = nng_dialer_create(&dialer, sock, url.c_str());
   }
   if (rv == 0) {
-    rv = nng_dialer_start(m_dialer, 0);
+    step = "nng_dialer_start";
+    rv = nng_dialer_start(dialer, 0);
   }
   if (rv != 0) {
-    stop();
+    nng_close(sock);  // nothing was sent: no pause needed
+    if (failed_step != nullptr) *failed_step = step;
     return rv;
   }
+  std::lock_guard<std::mutex> lock(m_mtx);
+  m_sock = sock;
+  m_dialer = dialer;
   m_address = url;
   return 0;
 }
 
 bool PipePusher::pushMsg(const std::string& message) {
-  if (m_address.empty()) {
-    return false;
+  nng_socket sock;
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_address.empty()) {
+      return false;
+    }
+    sock = m_sock;
   }
-  return nng_send(m_sock, const_cast<char*>(message.data()), message.size(), 0) == 0;
+  // nng copies the bytes; a socket that stop() closes meanwhile fails the
+  // send (its id is never given to another socket).
+  return nng_send(sock, const_cast<char*>(message.data()), message.size(), 0) == 0;
 }
 
 void PipePusher::stop() {
-  if (IsOpen(m_sock)) {
-    // A pushed message may still be on its way out over a connection: let
-    // it finish.
-    if (m_address.empty()) {
-      nng_close(m_sock);  // closes the dialer too
-    } else {
-      SettleAndClose(m_sock, m_connections);
-    }
+  nng_socket sock;
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    sock = m_sock;
+    m_sock = NNG_SOCKET_INITIALIZER;
+    m_dialer = NNG_DIALER_INITIALIZER;
+    m_address.clear();
   }
-  m_sock = NNG_SOCKET_INITIALIZER;
-  m_dialer = NNG_DIALER_INITIALIZER;
-  m_address.clear();
+  // A pushed message may still be on its way out over a connection: let it
+  // finish. Closing the socket closes its dialer too.
+  if (IsOpen(sock)) {
+    SettleAndClose(sock, m_connections);
+  }
 }

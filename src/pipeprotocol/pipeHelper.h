@@ -23,7 +23,13 @@
 // PipeReper's request handler runs on nng's callback threads, up to one call
 // per worker at once, so it must be safe to call concurrently; it belongs to
 // its instance, so several servers may live in one process.
-// PipePusher::pushMsg is called by one thread at a time.
+// PipePusher::pushMsg is called by one thread at a time; stop() may come
+// from another thread at any time, also while a push waits: that push then
+// fails at once.
+//
+// The SDK and the quote relay share these classes. Their log lines go
+// through the foundation's sink (cutil/log_sink.h), so each program's own
+// log gets them.
 //
 // Ownership: a processor sees a message in place, in the nng message that
 // brought it; the view is valid during the call only.
@@ -169,10 +175,13 @@ class PipeReper {
 
   // Sets this server's request handler; call before startReqMode.
   void bindReqProcessor(ReqProcessor processor);
+  // Names the server in its log lines; call before startReqMode.
+  void setLogName(std::string name) { m_name = std::move(name); }
   // Opens a rep0 socket, starts `workers` asynchronous workers on it and
   // listens on url. 0 or nng's error code (NNG_EINVAL for workers < 1); on
-  // failure everything opened is closed again.
-  int startReqMode(const std::string& url, int workers);
+  // failure everything opened is closed again and `failed_step`, when
+  // given, names the nng call that failed (see reply_server.h).
+  int startReqMode(const std::string& url, int workers, const char** failed_step = nullptr);
   // Stops the workers (waiting for handlers in progress), closes their
   // contexts, the socket and its listener, and frees the workers: a quiet
   // end, not an error. A second call is harmless.
@@ -180,6 +189,7 @@ class PipeReper {
 
  private:
   ReqProcessor m_funcOnReq;
+  std::string m_name = "reply server";
   std::unique_ptr<vqpipe::ReplyServer> m_server;
 };
 
@@ -191,17 +201,22 @@ class PipePusher {
   ~PipePusher();
 
   // Opens a push0 socket and dials url synchronously. 0 or nng's error code;
-  // on failure the pusher stays unstarted.
-  int startPushMode(const std::string& url);
+  // on failure the pusher stays unstarted and `failed_step`, when given,
+  // names the nng call that failed ("nng_push0_open", "nng_pipe_notify",
+  // "nng_dialer_create", "nng_dialer_start").
+  int startPushMode(const std::string& url, const char** failed_step = nullptr);
   // Sends message as one message, blocking up to the send time-out. False
-  // when never started or when the send failed.
+  // when never started, stopped meanwhile, or when the send failed.
   bool pushMsg(const std::string& message);
   // Closes the dialer and the socket (after the settle pause while
   // connected, so a message on its way out can finish); the pusher is
-  // unstarted afterwards.
+  // unstarted afterwards. A push waiting meanwhile fails.
   void stop();
 
  private:
+  // m_mtx guards the three members below; it is not held during a send or
+  // a close.
+  std::mutex m_mtx;
   std::string m_address;
   nng_socket m_sock = NNG_SOCKET_INITIALIZER;
   nng_dialer m_dialer = NNG_DIALER_INITIALIZER;

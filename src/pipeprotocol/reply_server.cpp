@@ -5,12 +5,15 @@
 #include <nng/protocol/reqrep0/req.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 
-#include "loghelper/access_log.h"
+#include "cutil/log_sink.h"
 
 namespace vqpipe {
 
@@ -145,6 +148,77 @@ struct ReplyServer::Worker {
   ReplyServer* server = nullptr;
 };
 
+// The workers whose replies wait out their pause, by the time each is due.
+// A worker it holds has no nng operation in progress, so the thread may
+// start its send; Stop ends the thread first, and what still waits is freed
+// with the workers.
+class ReplyServer::Delayer {
+ public:
+  explicit Delayer(ReplyServer* server) : m_server(server), m_thread([this] { Run(); }) {}
+  ~Delayer() { Halt(); }
+  Delayer(const Delayer&) = delete;
+  Delayer& operator=(const Delayer&) = delete;
+
+  // Ends the thread, waiting for a send it is starting; from then on
+  // nothing is sent and what waits, or comes later, stays with its worker.
+  void Halt() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+      m_thread.join();
+    }
+  }
+
+  // Sends w's reply `ms` from now.
+  void Add(Worker* w, nng_duration ms) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_stop) {
+        return;
+      }
+      first = m_due.empty() || due < m_due.begin()->first;
+      m_due.emplace(due, w);
+    }
+    if (first) {
+      m_wake.notify_all();
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+      if (m_due.empty()) {
+        m_wake.wait(lock);
+        continue;
+      }
+      const auto next = m_due.begin();
+      if (std::chrono::steady_clock::now() < next->first) {
+        m_wake.wait_until(lock, next->first);
+        continue;
+      }
+      Worker* w = next->second;
+      m_due.erase(next);
+      lock.unlock();
+      m_server->Send(w, std::move(w->reply));
+      lock.lock();
+    }
+  }
+
+  ReplyServer* const m_server;
+  // m_mutex guards the two members below.
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::multimap<std::chrono::steady_clock::time_point, Worker*> m_due;
+  std::thread m_thread;
+};
+
 ReplyServer::ReplyServer(Config config, Handler handler)
     : m_config(std::move(config)), m_handler(FromPlain(std::move(handler))) {}
 
@@ -210,6 +284,7 @@ int ReplyServer::Start(const char** failed_step) {
   if ((rv = nng_listener_start(listener, 0)) != 0) {
     return Fail("nng_listener_start", rv, failed_step);
   }
+  m_delayer = std::make_unique<Delayer>(this);
   for (auto& w : m_workers) {
     Callback(w.get());
   }
@@ -221,6 +296,11 @@ void ReplyServer::Stop() {
     return;
   }
   m_open = false;
+  // No send starts from a pause after this; the replies still pausing stay
+  // with their workers.
+  if (m_delayer) {
+    m_delayer->Halt();
+  }
   // Stopping an aio cancels its operation and waits for a callback in
   // progress; whatever that callback then starts on the aio fails, and the
   // failure ends the worker. Closing the socket first would race the
@@ -241,6 +321,7 @@ void ReplyServer::Stop() {
   SettleAndClose(m_sock, m_connections);
   m_sock = NNG_SOCKET_INITIALIZER;
   FreeWorkers();
+  m_delayer.reset();
 }
 
 // Only after every aio has stopped: nothing runs on the workers any more.
@@ -266,7 +347,8 @@ void ReplyServer::Callback(void* arg) {
   ReplyServer* self = w->server;
   const Config& config = self->m_config;
   if (config.trace) {
-    VQApi::AccessLog(VQApi::kLogInfo, "current work = " + std::to_string(nng_ctx_id(w->ctx)) + "\n");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogInfo,
+                             "current work = " + std::to_string(nng_ctx_id(w->ctx)) + "\n");
   }
   switch (w->state) {
     case Worker::kInit:
@@ -275,7 +357,7 @@ void ReplyServer::Callback(void* arg) {
 
     case Worker::kRecv: {
       if (config.trace) {
-        VQApi::AccessLog(VQApi::kLogInfo, "in recv &&\n");
+        BaseUtilT::FoundationLog(BaseUtilT::kLogInfo, "in recv &&\n");
       }
       const int rv = nng_aio_result(w->aio);
       if (rv == 0) {
@@ -283,8 +365,9 @@ void ReplyServer::Callback(void* arg) {
       } else if (rv == NNG_ETIMEDOUT) {
         self->Receive(w);
       } else if (!Closing(rv)) {
-        VQApi::AccessLog(VQApi::kLogError, NngText(config.name + " receive on " + config.url, rv) +
-                                               "; receiving again shortly");
+        BaseUtilT::FoundationLog(
+            BaseUtilT::kLogError,
+            NngText(config.name + " receive on " + config.url, rv) + "; receiving again shortly");
         w->state = Worker::kPause;
         nng_sleep_aio(kRetryPauseMs, w->aio);
       }
@@ -298,16 +381,11 @@ void ReplyServer::Callback(void* arg) {
       break;
 
     case Worker::kDelay:
-      if (Closing(nng_aio_result(w->aio))) {
-        w->reply.Reset();
-        break;
-      }
-      self->Send(w, std::move(w->reply));
-      break;
+      break;  // a pausing reply waits on the delayer, not on the aio
 
     case Worker::kSend: {
       if (config.trace) {
-        VQApi::AccessLog(VQApi::kLogInfo, "in send ...\n");
+        BaseUtilT::FoundationLog(BaseUtilT::kLogInfo, "in send ...\n");
       }
       const int rv = nng_aio_result(w->aio);
       if (rv != 0) {
@@ -315,14 +393,14 @@ void ReplyServer::Callback(void* arg) {
         if (Closing(rv)) {
           break;
         }
-        VQApi::AccessLog(VQApi::kLogError, NngText(config.name + " send on " + config.url, rv));
+        BaseUtilT::FoundationLog(BaseUtilT::kLogError, NngText(config.name + " send on " + config.url, rv));
         if (config.on_send_failed) {
           config.on_send_failed(rv);
         }
       }
       if (config.trace) {
-        VQApi::AccessLog(VQApi::kLogInfo, "send over ...\n");
-        VQApi::AccessLog(VQApi::kLogInfo, "in recv now ...\n");
+        BaseUtilT::FoundationLog(BaseUtilT::kLogInfo, "send over ...\n");
+        BaseUtilT::FoundationLog(BaseUtilT::kLogInfo, "in recv now ...\n");
       }
       self->Receive(w);
       break;
@@ -334,9 +412,9 @@ void ReplyServer::Handle(Worker* w) {
   MsgHolder msg = MsgHolder::TakeFrom(w->aio);
   const std::size_t size = nng_msg_len(msg.Get());
   if (size > m_config.max_request) {
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
-                                           std::to_string(size) + " bytes is over the limit of " +
-                                           std::to_string(m_config.max_request) + "; dropped");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                                       std::to_string(size) + " bytes is over the limit of " +
+                                                       std::to_string(m_config.max_request) + "; dropped");
     Receive(w);  // the next receive on the context forgets the request
     return;
   }
@@ -347,21 +425,21 @@ void ReplyServer::Handle(Worker* w) {
       m_handler(request, reply);
     }
   } catch (const std::bad_alloc&) {
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url +
-                                           ": no memory for the reply to " + std::to_string(size) +
-                                           " bytes of request; empty reply");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError,
+                             m_config.name + " on " + m_config.url + ": no memory for the reply to " +
+                                 std::to_string(size) + " bytes of request; empty reply");
     reply.Clear();
   } catch (const std::exception& e) {
     reply.Clear();
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
-                                           std::to_string(size) + " bytes failed: " + e.what() +
-                                           "; empty reply");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                                       std::to_string(size) + " bytes failed: " + e.what() +
+                                                       "; empty reply");
   } catch (const abi::__forced_unwind&) {
     throw;  // a thread being ended passes on
   } catch (...) {
     reply.Clear();
-    VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
-                                           std::to_string(size) + " bytes failed; empty reply");
+    BaseUtilT::FoundationLog(BaseUtilT::kLogError, m_config.name + " on " + m_config.url + ": a request of " +
+                                                       std::to_string(size) + " bytes failed; empty reply");
   }
   if (request.unanswered()) {
     Receive(w);  // the next receive on the context forgets the request
@@ -373,7 +451,8 @@ void ReplyServer::Handle(Worker* w) {
   if (!msg) {
     nng_msg* empty = nullptr;
     if (nng_msg_alloc(&empty, 0) != 0) {
-      VQApi::AccessLog(VQApi::kLogError, m_config.name + " on " + m_config.url + ": no memory for a reply");
+      BaseUtilT::FoundationLog(BaseUtilT::kLogError,
+                               m_config.name + " on " + m_config.url + ": no memory for a reply");
       Receive(w);
       return;
     }
@@ -384,7 +463,7 @@ void ReplyServer::Handle(Worker* w) {
   if (delay > 0) {
     w->reply = std::move(msg);
     w->state = Worker::kDelay;
-    nng_sleep_aio(delay, w->aio);
+    m_delayer->Add(w, delay);
     return;
   }
   Send(w, std::move(msg));

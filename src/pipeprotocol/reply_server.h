@@ -33,7 +33,8 @@
 // built gets the zero-byte reply too; a receive failure is logged and the
 // worker receives again after a short pause; a failed send is logged (and
 // reported to Config::on_send_failed) and the worker receives the next
-// request. Log lines go to the process-wide logger.
+// request. Log lines go through the foundation's sink (cutil/log_sink.h),
+// to the log of whichever program installed its writer there.
 //
 // Threads: Start, Stop and the destructor are called by one owning thread.
 // The handler runs on nng's callback threads, up to one call per worker at
@@ -41,7 +42,12 @@
 // so several servers may live in one process. Never call Stop from inside
 // the handler: it would wait for itself.
 //
-// Stopping, in nng's order: stop every worker's aio (this cancels its
+// A reply's pause (Config::reply_delay_ms, Request::DelayReply) is kept by
+// one thread of the server's own, asleep until the earliest reply is due:
+// it costs no processor time while it waits.
+//
+// Stopping, in nng's order: end the pauses (replies still waiting are
+// dropped), stop every worker's aio (this cancels its
 // operation and waits for a callback in progress, the handler included;
 // whatever that callback then starts fails at once and ends the worker),
 // close the contexts, close the socket with its listener and connections
@@ -268,6 +274,7 @@ class ReplyServer {
 
  private:
   struct Worker;
+  class Delayer;
   static void Callback(void* arg);
   void Receive(Worker* w);
   void Handle(Worker* w);
@@ -281,6 +288,10 @@ class ReplyServer {
   bool m_open = false;
   std::vector<std::unique_ptr<Worker>> m_workers;
   ConnectionCount m_connections;
+  // Keeps the pauses before replies on a thread of the server's own that
+  // sleeps until the next reply is due (nng's timer thread polls its clock
+  // through a short pause).
+  std::unique_ptr<Delayer> m_delayer;
 };
 
 // Whether a server already answers at an "ipc://" address (false for other

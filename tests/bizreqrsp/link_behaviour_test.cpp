@@ -1,12 +1,13 @@
 // One behaviour suite over every link kind of the kit: the TCP connector,
-// the request pipe, the reply server, the pull node, the pusher and the quote
-// relay's pusher. Each kind
+// the request pipe, the reply server, the pull node, the pusher (the SDK's
+// and the quote relay's) and the quote relay's upstream connector. Each kind
 // is driven through the same small adapter over loopback TCP, and every
 // scenario runs for every kind: an open that nobody answers, a peer that
 // says nothing, a peer that writes garbage, a length no message may have, a
-// connection closed in the middle of a message, and a stop while traffic
-// flows. Whatever the peer did, nothing it sent reaches the link's user,
-// nothing hangs, and the link works again with a good peer.
+// connection closed in the middle of a message, a message that stalls
+// halfway (for the kinds that bound a message's progress), and a stop while
+// traffic flows. Whatever the peer did, nothing it sent reaches the link's
+// user, nothing hangs, and the link works again with a good peer.
 //
 // The faults are written by a raw TCP peer (peers/raw_tcp.h) that speaks
 // each kind's framing by hand: the kit's 4-byte frame length, or nng's SP
@@ -35,7 +36,7 @@
 #include "peers/tcp_ports.h"
 #include "pipeprotocol/pipeHelper.h"
 #include "pipeprotocol/reply_server.h"
-#include "quant/windows/pipehelper.h"
+#include "quant/windows/connect.h"
 
 // nng 1.5.2 leaks the copy nng_send makes of a message when the pipe it was
 // given to dies under it (a pusher whose peer vanished mid-message). The
@@ -47,6 +48,10 @@ namespace {
 using namespace std::chrono_literals;
 using vqtest::RawFrame;
 using vqtest::RawSocket;
+
+// The read-progress bound the TCP kinds are given here (their default is
+// 15 s).
+constexpr std::chrono::milliseconds kStall{1000};
 
 const std::string kPing = RawFrame("ping");
 const std::string kTick = RawFrame("tick");
@@ -103,6 +108,9 @@ class Link {
   virtual void Stop() = 0;
   // Ends the traffic (after Stop).
   virtual void EndTraffic() {}
+  // How long a message may make no progress before the link drops its
+  // connection; zero for kinds that leave that to their users' time-outs.
+  virtual std::chrono::milliseconds StallBound() const { return std::chrono::milliseconds(0); }
 
   int Delivered() const { return m_delivered; }
   int Junk() const { return m_junk; }
@@ -171,7 +179,10 @@ class TcpConnectorLink : public Link {
   bool Start(std::uint16_t port) override {
     Stop();
     m_port = port;
-    m_con = std::make_unique<VQApi::Connector>("127.0.0.1", port, 2000ms);
+    VQApi::ConnectorLimits limits;
+    limits.connect_timeout = 2000ms;
+    limits.stall_timeout = kStall;
+    m_con = std::make_unique<VQApi::Connector>("127.0.0.1", port, limits);
     m_con->bindResp([this](const std::string& frame) { Deliver(frame); });
     if (!m_con->WaitForCon()) {
       return false;
@@ -216,11 +227,76 @@ class TcpConnectorLink : public Link {
   }
   void Quiet() override { m_traffic.Quiet(); }
   void EndTraffic() override { m_traffic.End(); }
+  std::chrono::milliseconds StallBound() const override { return kStall; }
 
  private:
   std::unique_ptr<vqtest::FrameServer> m_server;
   std::unique_ptr<VQApi::Connector> m_con;
   std::thread m_network;
+  Loop m_traffic;
+};
+
+// The quote relay's upstream connector, with its owner's part: a link that
+// ended is replaced by a new connector before the next exchange, as the
+// relay's reconnect thread does.
+class RelayConnectorLink : public Link {
+ public:
+  ~RelayConnectorLink() override {
+    EndTraffic();
+    Stop();
+  }
+  bool Dials() const override { return true; }
+  bool Start(std::uint16_t port) override {
+    Stop();
+    m_port = port;
+    vqrelay::RelayLinkLimits limits;
+    limits.stall_timeout = kStall;
+    m_con = std::make_unique<vqrelay::Connector>("reqserver", limits);
+    m_con->setFrameCallback([this](const std::string& frame) { Deliver(frame); });
+    if (!m_con->connect("127.0.0.1", port, 2000ms)) {
+      return false;
+    }
+    m_reader = std::thread([this] { m_con->run(); });
+    return true;
+  }
+  std::string Greeting() const override { return std::string(); }
+  std::string Header(std::uint64_t length) const override {
+    return BigEndian(length > 0xFFFFFFFFu ? 0xFFFFFFFFu : length, 4);
+  }
+  void StartGoodPeer(std::uint16_t port) override {
+    m_server = std::make_unique<vqtest::FrameServer>(port);
+    m_server->SetHandler([](const std::string& frame) { return vqtest::PeerAction::Reply(frame); });
+  }
+  bool Exchange() override {
+    if ((!m_con || !m_con->connected()) && !Start(m_port)) {
+      return false;
+    }
+    const int before = Delivered();
+    return m_con->send(kPing) && DeliveredBeyond(before);
+  }
+  void StartTraffic() override {
+    m_traffic.Run([this] {
+      m_server->Push(vqtest::PeerAction::Reply(kTick));
+      std::this_thread::sleep_for(100us);
+    });
+  }
+  void Stop() override {
+    if (m_con) {
+      m_con->stop();
+    }
+    if (m_reader.joinable()) {
+      m_reader.join();
+    }
+    m_con.reset();  // waits for its dispatch thread: nothing is delivered later
+  }
+  void Quiet() override { m_traffic.Quiet(); }
+  void EndTraffic() override { m_traffic.End(); }
+  std::chrono::milliseconds StallBound() const override { return kStall; }
+
+ private:
+  std::unique_ptr<vqtest::FrameServer> m_server;
+  std::unique_ptr<vqrelay::Connector> m_con;
+  std::thread m_reader;
   Loop m_traffic;
 };
 
@@ -375,8 +451,7 @@ class PullNodeLink : public Link {
   Loop m_traffic;
 };
 
-// The SDK's pusher and the quote relay's share their calls.
-template <class Pusher>
+// The pusher of the SDK and of the quote relay.
 class PusherLink : public Link {
  public:
   ~PusherLink() override {
@@ -410,7 +485,7 @@ class PusherLink : public Link {
 
  private:
   std::unique_ptr<vqtest::PipePullPeer> m_peer;
-  Pusher m_pusher;
+  PipePusher m_pusher;
   Loop m_traffic;
 };
 
@@ -426,8 +501,8 @@ const Kind kKinds[] = {
     {"RequestPipe", [] { return std::unique_ptr<Link>(new RequestPipeLink); }},
     {"ReplyServer", [] { return std::unique_ptr<Link>(new ReplyServerLink); }},
     {"PullNode", [] { return std::unique_ptr<Link>(new PullNodeLink); }},
-    {"Pusher", [] { return std::unique_ptr<Link>(new PusherLink<PipePusher>); }},
-    {"RelayPusher", [] { return std::unique_ptr<Link>(new PusherLink<vqrelay::PipePusher>); }},
+    {"Pusher", [] { return std::unique_ptr<Link>(new PusherLink); }},
+    {"RelayConnector", [] { return std::unique_ptr<Link>(new RelayConnectorLink); }},
 };
 
 // --- the scenarios ------------------------------------------------------------
@@ -548,6 +623,19 @@ TEST_P(LinkBehaviour, AnOversizeLengthClosesTheConnectionWithoutAllocating) {
 TEST_P(LinkBehaviour, AConnectionClosedInTheMiddleOfAMessageDeliversNothing) {
   bool started = false;
   Fault(link->Greeting() + link->Header(100) + std::string(10, 'x'), true, &started);
+  ExpectRecovered(started);
+}
+
+// A peer that starts a message and then sends nothing more, holding its
+// connection open: a kind that bounds a message's progress drops that
+// connection within its bound, and nothing reaches the user.
+TEST_P(LinkBehaviour, AMessageThatStallsHalfwayDropsTheConnection) {
+  if (link->StallBound() == std::chrono::milliseconds(0)) {
+    GTEST_SKIP() << "no read-progress bound: a stalled message ends with its user's time-out";
+  }
+  bool started = false;
+  // The peer waits far longer than the bound for the link to close.
+  EXPECT_TRUE(Fault(link->Greeting() + link->Header(100) + std::string(10, 'x'), false, &started));
   ExpectRecovered(started);
 }
 

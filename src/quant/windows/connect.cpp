@@ -7,8 +7,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "quant/windows/platform.h"
@@ -23,7 +26,9 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kInitialRoom = 128;
+// Room added to the receive buffer for each read; a frame longer than the
+// buffer grows it to the frame's length.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string Describe(const error_code& ec) {
   return std::string(ec.category().name()) + ":" + std::to_string(ec.value()) + " info:" + ec.message();
@@ -31,9 +36,56 @@ std::string Describe(const error_code& ec) {
 
 }  // namespace
 
-Connector::Connector(std::string name) : m_socket(m_io), m_name(std::move(name)) {
-  m_recvBuf.reserve(kInitialRoom);
+bool ResolveWithin(const std::string& host, int port, std::chrono::milliseconds timeout,
+                   tcp::endpoint& endpoint) {
+  if (host.empty() || port < 0 || port > 65535) {
+    return false;
+  }
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host, ec);
+  if (!ec) {
+    endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+    return true;
+  }
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool found = false;
+    tcp::endpoint endpoint;
+  };
+  auto pending = std::make_shared<Pending>();
+  try {
+    std::thread([pending, host, port] {
+      asio::io_context io;
+      tcp::resolver resolver(io);
+      error_code error;
+      const tcp::resolver::results_type entries = resolver.resolve(host, std::to_string(port), error);
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->finished = true;
+      pending->found = !error && !entries.empty();
+      if (pending->found) {
+        pending->endpoint = entries.begin()->endpoint();
+      }
+      pending->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // no thread for the lookup
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->done.wait_for(lock, timeout, [&pending] { return pending->finished; })) {
+    return false;
+  }
+  endpoint = pending->endpoint;
+  return pending->found;
 }
+
+Connector::Connector(std::string name, RelayLinkLimits limits)
+    : m_limits(limits),
+      m_socket(m_io),
+      m_stallTimer(m_io),
+      m_bound("[" + name + "] receive queue"),
+      m_name(std::move(name)) {}
 
 Connector::~Connector() {
   m_connected = false;
@@ -53,16 +105,15 @@ Connector::~Connector() {
 void Connector::setFrameCallback(FrameCallback callback) { m_frameCallback = std::move(callback); }
 
 bool Connector::connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  if (host.empty()) {
+  tcp::endpoint endpoint;
+  if (!ResolveWithin(host, port, timeout, endpoint)) {
     return false;
   }
+  return connect(endpoint, timeout);
+}
+
+bool Connector::connect(const tcp::endpoint& endpoint, std::chrono::milliseconds timeout) {
   error_code ec;
-  tcp::resolver resolver(m_io);
-  const tcp::resolver::results_type entries = resolver.resolve(host, std::to_string(port), ec);
-  if (ec || entries.empty()) {
-    return false;
-  }
-  const tcp::endpoint endpoint = entries.begin()->endpoint();
   RelayLog(prefix() + "connectiong to: " + endpoint.address().to_string() + ":" +
            std::to_string(endpoint.port()));
 
@@ -96,7 +147,7 @@ bool Connector::connect(const std::string& host, int port, std::chrono::millisec
     return false;
   }
   m_open = true;
-  armHeader();
+  armRead();
   m_connected = true;
   m_dispatchThread = std::thread(&Connector::dispatchLoop, this);
   return true;
@@ -153,48 +204,113 @@ bool Connector::writeAll(const std::string& frame, error_code& ec) {
   return true;
 }
 
-void Connector::armHeader() {
-  m_recvBuf.resize(VQApi::kFramePrefixSize);
-  asio::async_read(m_socket, asio::buffer(m_recvBuf.data(), 4), asio::transfer_exactly(4),
-                   [this](const error_code& ec, std::size_t n) { OnRecvHeader(ec, n); });
-}
-
-void Connector::OnRecvHeader(const error_code& ec, std::size_t n) {
-  if (ec) {
-    RelayLog(prefix() + "network error, code:" + std::to_string(ec.value()) + " info:" + ec.message());
-    throw boost::system::system_error(ec);
+void Connector::armRead() {
+  if (m_recvBuf.size() - m_recvHave < kReadChunk / 4) {
+    m_recvBuf.resize(m_recvHave + kReadChunk);
   }
-  const std::uint32_t length = VQApi::ReadFrameLength(m_recvBuf.data());
-  if (!VQApi::ValidFrameLength(length)) {
-    RelayLog(prefix() + "network exception: frame length " + std::to_string(length) + " outside 4.." +
-             std::to_string(VQApi::kMaxFrameLength));
-    return;  // nothing armed: the read loop ends
-  }
-  m_bodyLen = length - 4;
-  m_recvBuf.resize(static_cast<std::size_t>(m_bodyLen));
-  asio::async_read(m_socket, asio::buffer(m_recvBuf), asio::transfer_exactly(m_bodyLen),
-                   [this](const error_code& e, std::size_t got) { OnRecv(e, got); });
+  m_socket.async_read_some(asio::buffer(m_recvBuf.data() + m_recvHave, m_recvBuf.size() - m_recvHave),
+                           [this](const error_code& ec, std::size_t n) { OnRecv(ec, n); });
 }
 
 void Connector::OnRecv(const error_code& ec, std::size_t n) {
   if (ec) {
     RelayLog(prefix() + "network error, code:" + std::to_string(ec.value()) + " info:" + ec.message());
+    m_stallTimer.cancel();
     throw boost::system::system_error(ec);
   }
-  const std::uint64_t length = m_bodyLen + 4;
-  std::string frame;
-  frame.reserve(static_cast<std::size_t>(length));
-  frame.push_back(static_cast<char>(length >> 24));
-  frame.push_back(static_cast<char>(length >> 16));
-  frame.push_back(static_cast<char>(length >> 8));
-  frame.push_back(static_cast<char>(length));
-  frame.append(m_recvBuf.data(), static_cast<std::size_t>(m_bodyLen));
-  {
-    std::lock_guard<std::mutex> lock(m_framesMtx);
-    m_frames.push_back(std::move(frame));
+  m_recvHave += n;
+  bool received = false;
+  if (!cutFrames(received)) {
+    m_stallTimer.cancel();
+    // The stream can no longer be cut where the server means: the
+    // connection ends, and with nothing armed so does the read loop.
+    OnClose(asio::error::invalid_argument);
+    return;
   }
-  m_framesCv.notify_all();
-  armHeader();
+  watchProgress(received);
+  armRead();
+}
+
+// Queues every complete frame in the buffer, in order, and keeps the bytes
+// of an incomplete one at the front. False on an invalid length.
+bool Connector::cutFrames(bool& received) {
+  std::size_t offset = 0;
+  bool large = false;
+  while (m_recvHave - offset >= VQApi::kFramePrefixSize) {
+    const std::uint32_t length = VQApi::ReadFrameLength(m_recvBuf.data() + offset);
+    if (!VQApi::ValidFrameLength(length)) {
+      RelayLog(prefix() + "network exception: frame length " + std::to_string(length) + " outside 4.." +
+               std::to_string(VQApi::kMaxFrameLength));
+      return false;
+    }
+    if (m_recvHave - offset < length) {
+      if (m_recvBuf.size() < length) {
+        // The frame's own bytes move to the front of room for all of it.
+        std::vector<char> bigger(length);
+        std::memcpy(bigger.data(), m_recvBuf.data() + offset, m_recvHave - offset);
+        m_recvBuf.swap(bigger);
+        m_recvHave -= offset;
+        return true;
+      }
+      break;
+    }
+    if (m_bound.Enter(length)) {
+      {
+        std::lock_guard<std::mutex> lock(m_framesMtx);
+        m_frames.emplace_back(m_recvBuf.data() + offset, length);
+      }
+      m_framesCv.notify_all();
+    }
+    large = large || length > kRelayKeepBuffer;
+    offset += length;
+    received = true;
+  }
+  if (offset > 0) {
+    std::memmove(m_recvBuf.data(), m_recvBuf.data() + offset, m_recvHave - offset);
+    m_recvHave -= offset;
+  }
+  // A large frame's storage is given back once it has been taken.
+  if (large && m_recvBuf.size() > kRelayKeepBuffer && m_recvHave <= kReadChunk) {
+    std::vector<char> smaller(kReadChunk);
+    std::memcpy(smaller.data(), m_recvBuf.data(), m_recvHave);
+    m_recvBuf.swap(smaller);
+  }
+  return true;
+}
+
+// Keeps the stall timer armed while a frame is in progress: armed afresh
+// when a frame begins, when frames were received, or when the frame in
+// progress has gained stall_progress bytes since the last arming.
+void Connector::watchProgress(bool received) {
+  if (m_recvHave == 0) {
+    if (m_stallArmed) {
+      m_stallArmed = false;
+      m_stallTimer.cancel();
+    }
+    return;
+  }
+  const bool progressed =
+      m_recvHave >= m_progressMark && m_recvHave - m_progressMark >= m_limits.stall_progress;
+  if (m_stallArmed && !received && !progressed) {
+    return;
+  }
+  m_stallArmed = true;
+  m_progressMark = m_recvHave;
+  m_stallTimer.expires_after(m_limits.stall_timeout);
+  m_stallTimer.async_wait([this](const error_code& ec) { onStall(ec); });
+}
+
+// A stalled frame ends the link: the read in progress then fails and the
+// read loop returns.
+void Connector::onStall(const error_code& ec) {
+  if (ec || !m_stallArmed) {
+    return;  // re-armed or cancelled meanwhile
+  }
+  RelayLog(prefix() + "network exception: a frame made no progress for " +
+           std::to_string(m_limits.stall_timeout.count()) + " ms after " + std::to_string(m_recvHave) +
+           " bytes, close connection");
+  m_stallArmed = false;
+  OnClose(asio::error::timed_out);
 }
 
 void Connector::OnClose(const error_code&) {
@@ -256,25 +372,28 @@ void Connector::dispatchLoop() {
     std::string frame;
     {
       std::unique_lock<std::mutex> lock(m_framesMtx);
-      m_framesCv.wait_for(lock, kDispatchIdle,
-                          [this] { return m_dispatchStop || m_readDone || !m_frames.empty(); });
-      if (m_dispatchStop || (m_readDone && m_frames.empty())) {
+      m_framesCv.wait(lock, [this] { return m_dispatchStop || m_readDone || !m_frames.empty(); });
+      if (m_dispatchStop) {
+        for (const std::string& dropped : m_frames) {
+          m_bound.Leave(dropped.size());
+        }
+        m_frames.clear();
         return;
       }
       if (m_frames.empty()) {
-        continue;
+        return;  // the read loop ended and everything was delivered
       }
       frame = std::move(m_frames.front());
       m_frames.pop_front();
     }
-    if (!m_frameCallback) {
-      continue;
+    if (m_frameCallback) {
+      try {
+        m_frameCallback(frame);
+      } catch (const std::exception& e) {
+        RelayLog(prefix() + "frame handler failed: " + e.what());
+      }
     }
-    try {
-      m_frameCallback(frame);
-    } catch (const std::exception& e) {
-      RelayLog(prefix() + "frame handler failed: " + e.what());
-    }
+    m_bound.Leave(frame.size());
   }
 }
 

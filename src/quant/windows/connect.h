@@ -8,7 +8,9 @@
 // (bounded by a time-out), then the owner runs run() on a reader thread of
 // its own. A connector is connected at most once and never reconnects: when
 // the link ends, the owner stops it, joins its reader and destroys it, and
-// makes a new one.
+// makes a new one. Name resolution is bounded too (ResolveWithin), and an
+// owner that holds locks resolves before it takes them and connects to the
+// address it got.
 //
 // Threads: run() and every read completion on the owner's reader thread; the
 // frame callback on the connector's own dispatch thread, one frame at a time
@@ -17,17 +19,25 @@
 // connector only after its reader thread has left run() (or when run() was
 // never called).
 //
+// Bounds, as the SDK's links keep them: a received length below 4 or above
+// kMaxFrameLength ends the link and never sizes an allocation; a frame in
+// progress that gains less than RelayLinkLimits::stall_progress bytes within
+// RelayLinkLimits::stall_timeout ends the link; the frames waiting for the
+// dispatch thread are bounded by a ReceiveBound (loghelper/receive_bound.h:
+// past it a frame is dropped, with a limited log line); and after a frame
+// larger than kRelayKeepBuffer the receive buffer shrinks back, so one large
+// reply does not stay pinned for the life of the link.
+//
 // Errors: connect() and send() return false and log the cause (through the
-// relay's log, each line led by "[" + name + "] "). A received length below 4
-// or above kMaxFrameLength ends the link; it never sizes an allocation. A
-// send that fails, or does not finish within the send time-out, reports
-// false and takes the link down, since a frame cut short would garble the
-// stream.
+// relay's log, each line led by "[" + name + "] "). A send that fails, or
+// does not finish within the send time-out, reports false and takes the link
+// down, since a frame cut short would garble the stream.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+#include "loghelper/receive_bound.h"
+
 namespace vqrelay {
 
 // Bound of one connect attempt: a server that does not answer costs at most
@@ -45,14 +57,28 @@ namespace vqrelay {
 constexpr std::chrono::milliseconds kRelayConnectTimeout{3000};
 // Bound of writing one frame.
 constexpr std::chrono::milliseconds kRelaySendTimeout{5000};
-// How long the dispatch thread sleeps when no frame waits.
-constexpr std::chrono::milliseconds kDispatchIdle{100};
+// Receive storage kept once a larger frame has been received.
+constexpr std::size_t kRelayKeepBuffer = 1024 * 1024;
+
+// When a frame in progress counts as stalled: the peer must deliver at least
+// stall_progress more bytes of it (or its end) within every stall_timeout.
+struct RelayLinkLimits {
+  std::chrono::milliseconds stall_timeout{15000};
+  std::size_t stall_progress = 16 * 1024;
+};
+
+// The address of host (at once for an address text), found by the system's
+// resolver on a thread of its own and waited for at most `timeout`; a
+// lookup that does not end in time is left to finish alone and its result
+// dropped. False when there is none. Logs nothing.
+bool ResolveWithin(const std::string& host, int port, std::chrono::milliseconds timeout,
+                   boost::asio::ip::tcp::endpoint& endpoint);
 
 class Connector {
  public:
   using FrameCallback = std::function<void(const std::string& frame)>;
 
-  explicit Connector(std::string name);
+  explicit Connector(std::string name, RelayLinkLimits limits = RelayLinkLimits());
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
   // Takes the link down, waits for the dispatch thread, closes the socket.
@@ -61,17 +87,20 @@ class Connector {
   // Set before connect().
   void setFrameCallback(FrameCallback callback);
 
-  // Resolves host, connects to its first address within `timeout`, arms the
-  // first header read and starts the dispatch thread. True when the link is
-  // up. Nothing is retried. An empty host does not resolve.
+  // Resolves host (ResolveWithin, bounded by `timeout`) and connects to its
+  // first address. True when the link is up. An empty host does not
+  // resolve; a host that does not resolve returns false without a log line.
   bool connect(const std::string& host, int port, std::chrono::milliseconds timeout = kRelayConnectTimeout);
+  // Connects to endpoint within `timeout`, arms the first read and starts
+  // the dispatch thread. True when the link is up. Nothing is retried.
+  bool connect(const boost::asio::ip::tcp::endpoint& endpoint,
+               std::chrono::milliseconds timeout = kRelayConnectTimeout);
 
   // Writes one whole frame (length prefix included), blocking up to the send
   // time-out. False when the link is not up or the write failed.
   virtual bool send(const std::string& frame);
 
-  // Completions of the header and body reads.
-  virtual void OnRecvHeader(const boost::system::error_code& ec, std::size_t n);
+  // Completion of a read: cuts the received bytes into frames.
   virtual void OnRecv(const boost::system::error_code& ec, std::size_t n);
   // Marks the link down and shuts the socket down in both directions.
   virtual void OnClose(const boost::system::error_code& ec);
@@ -85,9 +114,18 @@ class Connector {
   // Whether the socket holds a connection that was not shut down.
   bool isOpen() const { return m_open; }
   const std::string& name() const { return m_name; }
+  // Frames received and not yet handed to the callback, and their bytes.
+  std::size_t queuedFrames() const { return m_bound.frames(); }
+  std::size_t queuedBytes() const { return m_bound.bytes(); }
+  // Bytes of receive storage held now (reader thread, or after run()).
+  std::size_t receiveCapacity() const { return m_recvBuf.capacity(); }
 
  private:
-  void armHeader();
+  void armRead();
+  // Queues every complete frame of the buffer; false on an invalid length.
+  bool cutFrames(bool& received);
+  void watchProgress(bool received);
+  void onStall(const boost::system::error_code& ec);
   void dispatchLoop();
   void shutdownSocket();
   bool writeAll(const std::string& frame, boost::system::error_code& ec);
@@ -95,11 +133,16 @@ class Connector {
 
   std::atomic<bool> m_connected{false};
   boost::asio::io_context m_io;
-  std::uint64_t m_bodyLen = 0;
+  const RelayLinkLimits m_limits;
   boost::asio::ip::tcp::socket m_socket;
   std::atomic<bool> m_open{false};
   // Read side: used on the reader thread only.
-  std::vector<char> m_recvBuf;
+  std::vector<char> m_recvBuf;  // received bytes not yet cut into frames
+  std::size_t m_recvHave = 0;
+  boost::asio::steady_timer m_stallTimer;
+  bool m_stallArmed = false;
+  std::size_t m_progressMark = 0;  // m_recvHave when the stall timer was armed
+  ReceiveBound m_bound;
 
   // m_framesMtx guards the queue and the two dispatch flags.
   std::mutex m_framesMtx;

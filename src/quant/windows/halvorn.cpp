@@ -35,8 +35,8 @@ bool DecodeHeader(const std::string& frame, vqbase::RequestPacket& header) {
 
 Halvorn::Halvorn(RelaySettings settings)
     : m_settings(std::move(settings)),
-      m_reqConn(std::make_unique<Connector>("reqserver")),
-      m_subConn(std::make_unique<Connector>("subserver")) {}
+      m_reqConn(std::make_unique<Connector>("reqserver", m_settings.linkLimits)),
+      m_subConn(std::make_unique<Connector>("subserver", m_settings.linkLimits)) {}
 
 Halvorn::~Halvorn() {
   m_stop = true;
@@ -69,21 +69,30 @@ bool Halvorn::start() {
   // Clients are served from the start: the SDK dials once, shortly after it
   // started the relay. A request that arrives while a link connects waits
   // for its send lock.
+  // Names are resolved before the send locks are taken, so a slow lookup
+  // holds no sender up.
+  boost::asio::ip::tcp::endpoint dataServer;
+  boost::asio::ip::tcp::endpoint subServer;
+  const bool dataResolved =
+      ResolveWithin(m_settings.dataHost, m_settings.dataPort, kRelayConnectTimeout, dataServer);
+  const bool subResolved =
+      ResolveWithin(m_settings.subHost, m_settings.subPort, kRelayConnectTimeout, subServer);
   std::unique_lock<std::mutex> reqLock(m_reqSendMutex);
   std::unique_lock<std::mutex> subLock(m_subSendMutex);
+  InstallPipeLog();
   openCache();
   m_reper.bindReqProcessor(
       [this](const std::string& request, std::string& reply) { onClientRequest(request, reply); });
-  if (m_reper.startReqMode(m_settings.listenUrl, m_workers) != 0) {
+  if (StartRequestServer(m_reper, m_settings.listenUrl, m_workers) != 0) {
     return false;
   }
   m_reqConn->setFrameCallback([this](const std::string& frame) { onReqMessage(frame); });
   m_subConn->setFrameCallback([this](const std::string& frame) { onSubMessage(frame); });
-  if (!m_reqConn->connect(m_settings.dataHost, m_settings.dataPort)) {
+  if (!dataResolved || !m_reqConn->connect(dataServer)) {
     RelayLog("[start] connect to server failed");
     return false;
   }
-  if (!m_subConn->connect(m_settings.subHost, m_settings.subPort)) {
+  if (!subResolved || !m_subConn->connect(subServer)) {
     RelayLog("[start] connect to server failed");
     return false;
   }
@@ -197,6 +206,7 @@ void Halvorn::pushLoop() {
       continue;
     }
     pushRealtime(frame);
+    m_pushBound.Leave(frame.size());
   }
 }
 
@@ -223,7 +233,7 @@ void Halvorn::onReqMessage(const std::string& frame) {
   // with that failure instead of waiting for the time-out.
   vqbase::RequestPacket packet;
   if (!DecodeHeader(frame, packet)) {
-    RelayLog("decode failed");
+    RelayLogLimited(m_reqFrameLog, "decode failed");
     return;
   }
   if (packet.funcName == "heartbeat") {
@@ -241,8 +251,8 @@ void Halvorn::onReqMessage(const std::string& frame) {
     waiting = fulfilLocked(key, frame);
   }
   if (!waiting) {
-    RelayLog("[reqserver] unknow response, id=" + key + "server:" + packet.servantName + " : " +
-             packet.funcName);
+    RelayLogLimited(m_reqFrameLog, "[reqserver] unknow response, id=" + key + "server:" + packet.servantName +
+                                       " : " + packet.funcName);
     return;
   }
   RelayLog("[reqserver] recv kline: " + packet.servantName + " : " + packet.funcName +
@@ -258,7 +268,7 @@ void Halvorn::onSubMessage(const std::string& frame) {
     std::size_t length = frame.size();
     packet.decode(frame.data(), length);
   } catch (const std::exception&) {
-    RelayLog("[subserver] decode failed");
+    RelayLogLimited(m_subFrameLog, "[subserver] decode failed");
     return;
   }
   const std::string& func = packet.getFuncName();
@@ -267,7 +277,7 @@ void Halvorn::onSubMessage(const std::string& frame) {
       QUOTE::SubInfoRsp rsp;
       packet.get("rsp", rsp);
     } catch (const std::exception&) {
-      RelayLog("[subserver] get rsp from packet failed");
+      RelayLogLimited(m_subFrameLog, "[subserver] get rsp from packet failed");
       return;
     }
     const std::string key = "Main" + std::to_string(packet.getRequestId());
@@ -277,33 +287,42 @@ void Halvorn::onSubMessage(const std::string& frame) {
       waiting = fulfilLocked(key, frame);
     }
     if (!waiting) {
-      RelayLog("[subserver] unknow response, id=" + key + "server:" + packet.getServantName() + " : " + func);
+      RelayLogLimited(m_subFrameLog, "[subserver] unknow response, id=" + key +
+                                         "server:" + packet.getServantName() + " : " + func);
     }
   } else if (func == "heartbeat") {
     return;
   } else if (func == "realtime") {
+    if (!m_pushBound.Enter(frame.size())) {
+      return;  // the push thread is behind: dropped (logged, limited)
+    }
     std::lock_guard<std::mutex> lock(m_pushQueueMutex);
     m_pushQueue.push_back(frame);
   } else {
-    RelayLog("[subserver] unsupport function " + func);
+    RelayLogLimited(m_subFrameLog, "[subserver] unsupport function " + func);
   }
 }
 
 // --- link replacement ------------------------------------------------------------
 
+// The name is resolved (bounded) before the link's locks are taken.
 bool Halvorn::resetReqConn() {
   RelayLog("start reconnecting to reqserver");
+  boost::asio::ip::tcp::endpoint server;
+  const bool resolved = ResolveWithin(m_settings.dataHost, m_settings.dataPort, kRelayConnectTimeout, server);
   std::lock_guard<std::mutex> lock(m_reqSendMutex);
-  return replaceLink(m_reqConn, m_reqThread, m_reqStopped, m_settings.dataHost, m_settings.dataPort,
+  return replaceLink(m_reqConn, m_reqThread, m_reqStopped, resolved ? &server : nullptr,
                      &Halvorn::onReqMessage, &Halvorn::reqReadLoop);
 }
 
 bool Halvorn::resetSubConn() {
   RelayLog("start reconnecting to subserver");
+  boost::asio::ip::tcp::endpoint server;
+  const bool resolved = ResolveWithin(m_settings.subHost, m_settings.subPort, kRelayConnectTimeout, server);
   std::lock_guard<std::mutex> requests(m_subRequestMutex);
   std::lock_guard<std::mutex> lock(m_subSendMutex);
-  if (!replaceLink(m_subConn, m_subThread, m_subStopped, m_settings.subHost, m_settings.subPort,
-                   &Halvorn::onSubMessage, &Halvorn::subReadLoop)) {
+  if (!replaceLink(m_subConn, m_subThread, m_subStopped, resolved ? &server : nullptr, &Halvorn::onSubMessage,
+                   &Halvorn::subReadLoop)) {
     return false;
   }
   resubscribe();
@@ -311,11 +330,13 @@ bool Halvorn::resetSubConn() {
 }
 
 // Under the link's send lock: holds the link down, stops the old connector
-// and joins its reader before destroying it, then connects a new one and
-// starts its reader. On failure the new, unconnected connector stays: sends
-// on it fail and call for another reset.
+// and joins its reader before destroying it, then connects a new one to
+// `server` (none when the name did not resolve) and starts its reader. On
+// failure the new, unconnected connector stays: sends on it fail and call
+// for another reset.
 bool Halvorn::replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader, std::atomic<bool>& stopped,
-                          const std::string& host, int port, void (Halvorn::*onFrame)(const std::string&),
+                          const boost::asio::ip::tcp::endpoint* server,
+                          void (Halvorn::*onFrame)(const std::string&),
                           void (Halvorn::*readLoopOf)(Connector*)) {
   const std::string name = conn->name();
   stopped = true;
@@ -323,9 +344,9 @@ bool Halvorn::replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader,
   if (reader.joinable()) {
     reader.join();
   }
-  conn = std::make_unique<Connector>(name);
+  conn = std::make_unique<Connector>(name, m_settings.linkLimits);
   conn->setFrameCallback([this, onFrame](const std::string& frame) { (this->*onFrame)(frame); });
-  const bool up = conn->connect(host, port);
+  const bool up = server != nullptr && conn->connect(*server);
   stopped = false;
   if (!up) {
     RelayLog("try reconnect to " + name + " failed");
@@ -338,6 +359,40 @@ bool Halvorn::replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader,
 }
 
 // --- reply-wait table ------------------------------------------------------------
+
+// The one request/reply handshake with the data server, for proxied queries
+// and cache fetches alike: the request's async key (client id and its next
+// sequence number) is recorded for the upstream id and registered, the
+// frame is sent, and the answer is awaited. Whatever fails, nothing of the
+// request stays in the tables except what a late answer needs to be
+// recognised and dropped.
+Halvorn::Upstream Halvorn::askReqServer(const std::string& clientId, int id, const std::string& frame,
+                                        const char* who, std::string& answer) {
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    key = nextAsyncKey(clientId);
+    m_idToKey[id] = key;
+  }
+  if (!setAsyncMessage(key)) {
+    // The key belongs to another request: only this one's id is dropped.
+    RelayLog(std::string(who) + ", set async message failed");
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    m_idToKey.erase(id);
+    return Upstream::kNotRegistered;
+  }
+  if (!sendReq(frame)) {
+    forgetAsync(key);
+    return Upstream::kNotSent;
+  }
+  if (!getAsyncMessage(key, answer)) {
+    RelayLog(std::string(who) + ", get async message failed");
+    return Upstream::kTimedOut;
+  }
+  std::lock_guard<std::mutex> lock(m_asyncMutex);
+  m_idToKey.erase(id);
+  return Upstream::kAnswered;
+}
 
 bool Halvorn::setAsyncMessage(const std::string& key) {
   {

@@ -132,9 +132,12 @@ class Halvorn {
   // out unchanged) when encoding fails.
   bool packReply(const BEC::ResponseDetail& detail, int id, const std::string& servant,
                  const std::string& func, std::string& out);
+  // `result` goes under "": 0 for the relay's own answers, the upstream's
+  // code for an answer it passes on.
   template <typename Rsp>
   bool packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp, const std::string& name, int id,
-                        const std::string& servant, const std::string& func, std::string& out);
+                        const std::string& servant, const std::string& func, std::string& out,
+                        int result = 0);
   // An upstream request frame with the structure under `name`.
   template <typename Req>
   bool packRequest(const Req& req, const std::string& name, int id, const std::string& servant,
@@ -144,9 +147,10 @@ class Halvorn {
   template <typename Fill>
   bool packFrame(int id, const std::string& servant, const std::string& func, const Fill& fill,
                  std::string& out);
-  // Decodes a frame and reads the structure under `name`.
+  // Decodes a frame and reads the structure under `name` (and, when asked,
+  // the result code under "", 0 when the frame has none).
   template <typename Rsp>
-  bool unpackRsp(const std::string& frame, const std::string& name, Rsp& out);
+  bool unpackRsp(const std::string& frame, const std::string& name, Rsp& out, int* result = nullptr);
 
   const RelaySettings& settings() const { return m_settings; }
 
@@ -172,6 +176,11 @@ class Halvorn {
   void openCache();
 
   // Core (halvorn.cpp).
+  enum class Upstream { kAnswered, kNotRegistered, kNotSent, kTimedOut };
+  // Sends `frame` (upstream request id `id`) on the reqserver link for a
+  // client and waits for its answer; `who` leads the failure lines.
+  Upstream askReqServer(const std::string& clientId, int id, const std::string& frame, const char* who,
+                        std::string& answer);
   int takeRequestId();
   std::string nextAsyncKey(const std::string& clientId);
   void forgetAsync(const std::string& key);
@@ -191,7 +200,7 @@ class Halvorn {
   bool sendReq(const std::string& frame);
   static bool sendOn(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn, const std::string& frame);
   bool replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader, std::atomic<bool>& stopped,
-                   const std::string& host, int port, void (Halvorn::*onFrame)(const std::string&),
+                   const boost::asio::ip::tcp::endpoint* server, void (Halvorn::*onFrame)(const std::string&),
                    void (Halvorn::*readLoopOf)(Connector*));
 
   const RelaySettings m_settings;
@@ -234,9 +243,10 @@ class Halvorn {
   std::mutex m_pusherMutex;
   std::map<std::string, std::shared_ptr<PipePusher> > m_pushers;
 
-  // m_pushQueueMutex guards m_pushQueue.
+  // m_pushQueueMutex guards m_pushQueue, whose frames m_pushBound counts.
   std::mutex m_pushQueueMutex;
   std::deque<std::string> m_pushQueue;
+  ReceiveBound m_pushBound{"[subserver] push queue"};
 
   // m_asyncMutex guards the three tables below.
   std::mutex m_asyncMutex;
@@ -248,6 +258,12 @@ class Halvorn {
   // its last sign of life, whole seconds).
   std::mutex m_heartbeatMutex;
   std::map<std::string, std::int64_t> m_clientHeartbeats;
+
+  // Limits of the lines that upstream frames can make repeat: those of each
+  // link's frames, and those of pushes that find no subscriber or pusher.
+  LogLimiter m_reqFrameLog;
+  LogLimiter m_subFrameLog;
+  LogLimiter m_pushLog;
 
   // Created by start() before the request server; never replaced.
   std::unique_ptr<QuoteCache> m_cache;
@@ -282,12 +298,12 @@ bool Halvorn::packFrame(int id, const std::string& servant, const std::string& f
 
 template <typename Rsp>
 bool Halvorn::packReplyWithRsp(const BEC::ResponseDetail& detail, const Rsp& rsp, const std::string& name,
-                               int id, const std::string& servant, const std::string& func,
-                               std::string& out) {
+                               int id, const std::string& servant, const std::string& func, std::string& out,
+                               int result) {
   return packFrame(
       id, servant, func,
       [&](envelope::Packet& packet) {
-        packet.put("", 0);
+        packet.put("", result);
         packet.put("ipc", detail);
         packet.put(name, rsp);
       },
@@ -301,8 +317,18 @@ bool Halvorn::packRequest(const Req& req, const std::string& name, int id, const
       id, servant, func, [&](envelope::Packet& packet) { packet.put(name, req); }, out);
 }
 
+// The result code a frame carries under "" (0 when it has none); throws
+// when it does not decode.
+inline int ResultOf(envelope::Packet& packet) {
+  int result = 0;
+  if (packet.attributes.find("") != packet.attributes.end()) {
+    packet.get("", result);
+  }
+  return result;
+}
+
 template <typename Rsp>
-bool Halvorn::unpackRsp(const std::string& frame, const std::string& name, Rsp& out) {
+bool Halvorn::unpackRsp(const std::string& frame, const std::string& name, Rsp& out, int* result) {
   if (frame.empty()) {
     return false;
   }
@@ -311,6 +337,9 @@ bool Halvorn::unpackRsp(const std::string& frame, const std::string& name, Rsp& 
     std::size_t length = frame.size();
     packet.decode(frame.data(), length);
     packet.get(name, out);
+    if (result != nullptr) {
+      *result = ResultOf(packet);
+    }
     return true;
   } catch (const std::exception&) {
     RelayLog("decode failed");

@@ -75,7 +75,8 @@ bool Halvorn::processCacheQuery(const RelayRequestDetail& detail, envelope::Pack
     return false;
   }
   BEC::KLineDateRsp rsp;
-  if (!unpackRsp(value, "rsp", rsp)) {
+  int result = 0;
+  if (!unpackRsp(value, "rsp", rsp, &result)) {
     message = kUnpackFailedText + key;
     code = kReplyUndecodable;
     return false;
@@ -84,8 +85,10 @@ bool Halvorn::processCacheQuery(const RelayRequestDetail& detail, envelope::Pack
   ok.type = detail.type;
   ok.subType = detail.subType;
   ok.code = kReplyOk;
+  // An error answer of the data server is passed on (never stored): its
+  // result code reaches the client as on the proxied road.
   return packReplyWithRsp(ok, rsp, "rsp", request.getRequestId(), request.getServantName(),
-                          request.getFuncName(), reply);
+                          request.getFuncName(), reply, result);
 }
 
 bool Halvorn::dealRequestData(const std::string& clientId, const std::string& code, const std::string& type,
@@ -102,28 +105,7 @@ bool Halvorn::dealRequestData(const std::string& clientId, const std::string& co
   if (!packRequest(req, "req", id, kKLineServant, kKLineFunc, frame)) {
     return false;
   }
-  std::string key;
-  {
-    std::lock_guard<std::mutex> lock(m_asyncMutex);
-    key = nextAsyncKey(clientId);
-    m_idToKey[id] = key;
-  }
-  if (!setAsyncMessage(key)) {
-    RelayLog("dealRequestData, set async message failed");
-    forgetAsync(key);
-    return false;
-  }
-  if (!sendReq(frame)) {
-    forgetAsync(key);
-    return false;
-  }
-  if (!getAsyncMessage(key, out)) {
-    RelayLog("dealRequestData, get async message failed");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_asyncMutex);
-  m_idToKey.erase(id);
-  return true;
+  return askReqServer(clientId, id, frame, "dealRequestData", out) == Upstream::kAnswered;
 }
 
 bool Halvorn::storableKLineFrame(const std::string& frame) {
@@ -131,12 +113,8 @@ bool Halvorn::storableKLineFrame(const std::string& frame) {
     envelope::Packet packet;
     std::size_t length = frame.size();
     packet.decode(frame.data(), length);
-    if (packet.attributes.find("") != packet.attributes.end()) {
-      int result = 0;
-      packet.get("", result);
-      if (result != 0) {
-        return false;
-      }
+    if (ResultOf(packet) != 0) {
+      return false;
     }
     BEC::KLineDateRsp rsp;
     packet.get("rsp", rsp);

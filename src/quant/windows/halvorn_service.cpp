@@ -134,32 +134,16 @@ bool Halvorn::processQueryProxy(const RelayRequestDetail& detail, const std::str
   }
   request.setRequestId(clientRequestId);
 
-  std::string key;
-  {
-    std::lock_guard<std::mutex> lock(m_asyncMutex);
-    key = nextAsyncKey(clientId);
-    m_idToKey[upstreamId] = key;
-  }
-  if (!setAsyncMessage(key)) {
-    RelayLog("processQueryProxy, set async message failed");
-    return false;
+  std::string answer;
+  const Upstream asked = askReqServer(clientId, upstreamId, frame, "processQueryProxy", answer);
+  if (asked == Upstream::kTimedOut) {
+    code = kReplyTimedOut;
+    message = std::string(kTimeoutText) + request.getServantName() + "/" + request.getFuncName();
   }
   // A request that never left fails at once instead of waiting for an
   // answer that cannot come.
-  if (!sendReq(frame)) {
-    forgetAsync(key);
+  if (asked != Upstream::kAnswered) {
     return false;
-  }
-  std::string answer;
-  if (!getAsyncMessage(key, answer)) {
-    RelayLog("processQueryProxy, get async message failed");
-    code = kReplyTimedOut;
-    message = std::string(kTimeoutText) + request.getServantName() + "/" + request.getFuncName();
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_asyncMutex);
-    m_idToKey.erase(upstreamId);
   }
 
   envelope::Packet answerPacket;

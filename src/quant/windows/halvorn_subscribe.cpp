@@ -102,7 +102,7 @@ bool Halvorn::processSubscribe(const RelayRequestDetail& detail, envelope::Packe
     std::lock_guard<std::mutex> lock(m_pusherMutex);
     if (m_pushers.count(client) == 0) {
       auto pusher = std::make_shared<PipePusher>();
-      if (pusher->startPushMode(m_settings.pushPrefix + client) == 0) {
+      if (StartClientPusher(*pusher, m_settings.pushPrefix + client) == 0) {
         m_pushers[client] = pusher;
       } else {
         error = kSubSetupFailed + lastKey;
@@ -279,7 +279,7 @@ bool Halvorn::pushRealtime(const std::string& frame) {
     packet.get("rsp", quote);
     key = quote.code + "_realtime";
   } catch (const std::exception&) {
-    RelayLog("push message failed: the quote does not decode");
+    RelayLogLimited(m_pushLog, "push message failed: the quote does not decode");
     return false;
   }
   std::set<std::string> clients;
@@ -287,7 +287,7 @@ bool Halvorn::pushRealtime(const std::string& frame) {
     std::lock_guard<std::mutex> lock(m_subscriberMutex);
     const auto set = m_subscribers.find(key);
     if (set == m_subscribers.end()) {
-      RelayLog("push message failed: " + key + " can't find sub info");
+      RelayLogLimited(m_pushLog, "push message failed: " + key + " can't find sub info");
       return false;
     }
     clients = set->second;
@@ -302,7 +302,7 @@ bool Halvorn::pushRealtime(const std::string& frame) {
       }
     }
     if (!pusher) {
-      RelayLog("push message failed: " + key + " can't find pusher");
+      RelayLogLimited(m_pushLog, "push message failed: " + key + " can't find pusher");
       std::lock_guard<std::mutex> lock(m_subscriberMutex);
       const auto set = m_subscribers.find(key);
       if (set != m_subscribers.end()) {

@@ -172,14 +172,17 @@ RangePlan ClassifyRange(const std::string& requestKey, const std::string* indexV
 
 // --- the store -------------------------------------------------------------------
 
-QuoteCache::QuoteCache(std::string folder, std::function<int()> today)
-    : m_folder(std::move(folder)), m_today(std::move(today)) {}
+QuoteCache::QuoteCache(std::string folder, std::function<int()> today, leveldb::Env* env)
+    : m_folder(std::move(folder)), m_today(std::move(today)), m_env(env) {}
 
 QuoteCache::~QuoteCache() = default;
 
 bool QuoteCache::open() {
   leveldb::Options options;
   options.create_if_missing = true;
+  if (m_env != nullptr) {
+    options.env = m_env;
+  }
   leveldb::DB* db = nullptr;
   const leveldb::Status status = leveldb::DB::Open(options, m_folder, &db);
   if (!status.ok()) {
@@ -196,11 +199,29 @@ bool QuoteCache::readRange(const std::string& key, std::string& out) {
   if (!m_db) {
     return false;
   }
-  std::string value;
-  if (!m_db->Get(leveldb::ReadOptions(), key, &value).ok() || value.empty()) {
-    return false;
+  return lookup(key, out) == Lookup::kFound && !out.empty();
+}
+
+QuoteCache::Lookup QuoteCache::lookup(const std::string& key, std::string& out) {
+  out.clear();
+  const leveldb::Status status = m_db->Get(leveldb::ReadOptions(), key, &out);
+  if (status.ok()) {
+    return Lookup::kFound;
   }
-  out.swap(value);
+  out.clear();
+  if (status.IsNotFound()) {
+    return Lookup::kAbsent;
+  }
+  RelayLog("quote cache read of " + key + " failed, nothing is stored: " + status.ToString());
+  return Lookup::kFailed;
+}
+
+bool QuoteCache::serveUnstored(const std::string& clientId, const std::string& code, const std::string& type,
+                               const std::string& start, const std::string& end, std::string& out) {
+  std::string fetched;
+  if (m_fetch(clientId, code, type, start, end, fetched)) {
+    out.swap(fetched);
+  }
   return true;
 }
 
@@ -258,8 +279,14 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
   const std::shared_ptr<std::mutex> keyLock = lockFor(indexKey);
   std::lock_guard<std::mutex> lock(*keyLock);
 
+  // An index that cannot be read is not taken for a missing one: a write
+  // would replace it and orphan every range it names.
   std::string indexValue;
-  const bool haveIndex = m_db->Get(leveldb::ReadOptions(), indexKey, &indexValue).ok();
+  const Lookup index = lookup(indexKey, indexValue);
+  if (index == Lookup::kFailed) {
+    return serveUnstored(clientId, code, type, start, end, out);
+  }
+  const bool haveIndex = index == Lookup::kFound;
   const RangePlan plan = ClassifyRange(key, haveIndex ? &indexValue : nullptr);
   if (plan.result == kRangeMalformed || plan.result == kRangeEmpty) {
     return false;
@@ -272,9 +299,14 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
   // the index forgets them with the next write.
   std::set<std::string> missing;
 
+  // A range record that cannot be read is not gone either: it stays listed.
   if (plan.result == kRangeHit) {
     std::string stored;
-    if (readRange(plan.hitKey, stored)) {
+    const Lookup hit = lookup(plan.hitKey, stored);
+    if (hit == Lookup::kFailed) {
+      return serveUnstored(clientId, code, type, start, end, out);
+    }
+    if (hit == Lookup::kFound && !stored.empty()) {
       m_slice(stored, start, end, out);
       return true;
     }
@@ -284,7 +316,11 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
   if (plan.result == kRangeOverlap) {
     for (const std::string& range : plan.mergeSet) {
       std::string stored;
-      if (!readRange(range, stored)) {
+      const Lookup found = lookup(range, stored);
+      if (found == Lookup::kFailed) {
+        return serveUnstored(clientId, code, type, start, end, out);
+      }
+      if (stored.empty()) {
         missing.insert(range);
       }
       storedFrames.push_back(std::move(stored));

@@ -7,7 +7,10 @@
 // slicing (slice hook). Every change writes its range records and the index
 // in one atomic leveldb batch, so the index never names a range that is not
 // stored. A range ending today or later is served but never stored, and a
-// reply that is an error or does not decode is never stored.
+// reply that is an error or does not decode is never stored. A record that
+// cannot be read (an I/O error or corruption, not mere absence) refuses
+// every write of the query: the fetched range is served unstored, so a
+// stored range is never dropped from an index that could not be read.
 //
 // Threads: query() may be called from several threads at once; queries of
 // one index key are serialised by a lock of that key, held across the fetch,
@@ -26,6 +29,7 @@
 
 namespace leveldb {
 class DB;
+class Env;
 }  // namespace leveldb
 
 namespace vqrelay {
@@ -80,8 +84,10 @@ class QuoteCache {
   using StorableHook = std::function<bool(const std::string&)>;
 
   // `today` gives the local date as yyyymmdd; ranges ending on or after it
-  // are not stored.
-  QuoteCache(std::string folder, std::function<int()> today);
+  // are not stored. `env`, when given, is the leveldb Env the store reaches
+  // its files through (tests fail reads and writes with it); it must outlive
+  // the cache.
+  QuoteCache(std::string folder, std::function<int()> today, leveldb::Env* env = nullptr);
   ~QuoteCache();
   QuoteCache(const QuoteCache&) = delete;
   QuoteCache& operator=(const QuoteCache&) = delete;
@@ -96,10 +102,16 @@ class QuoteCache {
   // Answers the request range key into `out` (empty when a step failed).
   bool query(const std::string& clientId, const std::string& key, std::string& out);
 
-  // Reads one record; false when absent or unreadable.
+  // Reads one record; false when absent, empty or unreadable.
   bool readRange(const std::string& key, std::string& out);
 
  private:
+  enum class Lookup { kFound, kAbsent, kFailed };
+  // Reads one record; kFailed (logged) for anything but success or absence.
+  Lookup lookup(const std::string& key, std::string& out);
+  // Fetches the request's own range into out and stores nothing.
+  bool serveUnstored(const std::string& clientId, const std::string& code, const std::string& type,
+                     const std::string& start, const std::string& end, std::string& out);
   std::shared_ptr<std::mutex> lockFor(const std::string& indexKey);
   // Writes the range records and the index in one batch: `drop` leaves the
   // index and its records, `added` joins with its frame.
@@ -109,6 +121,7 @@ class QuoteCache {
 
   std::string m_folder;
   std::function<int()> m_today;
+  leveldb::Env* m_env;
   std::unique_ptr<leveldb::DB> m_db;
   FetchHook m_fetch;
   MergeHook m_merge;

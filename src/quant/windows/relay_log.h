@@ -7,8 +7,14 @@
 
 #include <string>
 
+#include "loghelper/LogLimiter.h"
+
 namespace vqrelay {
 
 void RelayLog(const std::string& line);
+// Writes a line that a peer can make repeat (a frame that does not decode,
+// a push nobody subscribed) when `limiter` lets it through, noting the
+// similar lines held back since the last one.
+void RelayLogLimited(LogLimiter& limiter, const std::string& line);
 
 }  // namespace vqrelay

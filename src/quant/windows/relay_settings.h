@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "quant/windows/connect.h"
+
 namespace vqrelay {
 
 struct RelaySettings {
@@ -25,6 +27,8 @@ struct RelaySettings {
   // The local date (yyyymmdd) the K-line cache takes for today; empty: the
   // clock's. Ranges ending today or later are not cached.
   std::string today;
+  // Read-progress bound of the upstream links (tests shorten it).
+  RelayLinkLimits linkLimits;
 };
 
 // The compiled-in settings with the environment's overrides applied; a

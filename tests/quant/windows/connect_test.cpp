@@ -13,6 +13,7 @@
 #include "peers/collector.h"
 #include "peers/frame_server.h"
 #include "peers/tcp_ports.h"
+#include "quant/windows/pipehelper.h"
 #include "test_env.h"
 #include "wire/frame.h"
 
@@ -38,7 +39,7 @@ std::string LengthOnly(std::uint32_t length) {
 class RelayConnectorTest : public ::testing::Test {
  protected:
   void Open() {
-    con = std::make_unique<Connector>("reqserver");
+    con = std::make_unique<Connector>("reqserver", limits);
     con->setFrameCallback([this](const std::string& frame) { received.Add(frame); });
     const std::size_t before = server.Accepted();
     ASSERT_TRUE(con->connect("127.0.0.1", server.port()));
@@ -60,6 +61,7 @@ class RelayConnectorTest : public ::testing::Test {
   }
 
   vqtest::LogCapture log;
+  vqrelay::RelayLinkLimits limits;
   vqtest::FrameServer server;
   vqtest::Collector received;
   vqtest::Collector readerDone;
@@ -116,6 +118,79 @@ TEST_F(RelayConnectorTest, BadLengthsEndTheLink) {
     TearDown();
     readerDone.Clear();
   }
+}
+
+// A frame that stops arriving ends the link once it made no progress for
+// the stall time-out; one that trickles in fast enough does not.
+TEST_F(RelayConnectorTest, AStalledFrameEndsTheLink) {
+  limits.stall_timeout = std::chrono::milliseconds(300);
+  limits.stall_progress = 16;
+  Open();
+  server.WriteRaw(LengthOnly(100) + std::string(10, 'x'));
+  ASSERT_TRUE(readerDone.WaitFor(1, std::chrono::seconds(5)));
+  EXPECT_FALSE(con->connected());
+  EXPECT_EQ(received.Count(), 0u);
+  EXPECT_TRUE(log.Has("[reqserver] network exception: a frame made no progress for 300 ms after 14 bytes"));
+  TearDown();
+  readerDone.Clear();
+
+  Open();
+  const std::string slow = RawFrame(std::string(200, 's'));
+  for (std::size_t at = 0; at < slow.size(); at += 20) {
+    server.WriteRaw(slow.substr(at, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(received.WaitFor(1));
+  EXPECT_EQ(received.Items()[0], slow);
+  EXPECT_TRUE(con->connected());
+}
+
+// Frames that the dispatch thread cannot take as fast as they come are
+// bounded: past the bound they are dropped, and the drops are logged in a
+// few lines, not one each.
+TEST_F(RelayConnectorTest, AFloodOfTinyFramesIsBounded) {
+  vqrelay::InstallPipeLog();
+  std::mutex mtx;
+  std::condition_variable cv;
+  bool release = false;
+  con = std::make_unique<Connector>("subserver");
+  con->setFrameCallback([&](const std::string& frame) {
+    received.Add(frame);
+    std::unique_lock<std::mutex> lock(mtx);
+    cv.wait(lock, [&] { return release; });
+  });
+  ASSERT_TRUE(con->connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(server.WaitForAccepted(1));
+  reader = std::thread([this] { con->run(); });
+  const std::size_t flood = kMaxQueuedFrames + 5000;
+  std::string frames;
+  for (std::size_t i = 0; i < flood; ++i) {
+    frames += LengthOnly(4);
+  }
+  server.WriteRaw(frames);
+  ASSERT_TRUE(Eventually([&] { return log.Count("[subserver] receive queue full") > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(con->queuedFrames(), kMaxQueuedFrames);
+  EXPECT_LE(log.Count("[subserver] receive queue full"), static_cast<std::size_t>(LogLimiter::kDefaultBurst));
+  {
+    std::lock_guard<std::mutex> lock(mtx);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(Eventually([&] { return con->queuedFrames() == 0; }));
+  EXPECT_LT(received.Count(), flood);
+}
+
+// The storage of a large frame is given back once the frame was received.
+TEST_F(RelayConnectorTest, ALargeFramesStorageIsGivenBack) {
+  Open();
+  server.Push(PeerAction::Reply(RawFrame(std::string(8 * 1024 * 1024, 'L'))));
+  ASSERT_TRUE(received.WaitFor(1));
+  server.Push(PeerAction::Reply(RawFrame("small")));
+  ASSERT_TRUE(received.WaitFor(2));
+  con->stop();
+  reader.join();
+  EXPECT_LE(con->receiveCapacity(), vqrelay::kRelayKeepBuffer);
 }
 
 TEST_F(RelayConnectorTest, PeerCloseEndsTheReadLoop) {

@@ -42,6 +42,7 @@ std::vector<std::int64_t> Days(const std::string& begin, const std::string& end)
 // What a client got: the routing status and the bars' dates and closes.
 struct Answer {
   int code = -1;
+  int result = -1;  // under ""
   std::vector<std::int64_t> dates;
   std::vector<float> closes;
 };
@@ -58,7 +59,9 @@ class CacheTest : public ::testing::Test {
       BEC::KLineDateRsp rsp;
       rsp.frequency = req.frequency;
       const float fetch = static_cast<float>(++fetches);
-      for (std::int64_t d : Days(req.beginDate, req.endDate)) {
+      // An error answer carries an empty "rsp".
+      for (std::int64_t d :
+           errorResult != 0 ? std::vector<std::int64_t>() : Days(req.beginDate, req.endDate)) {
         BEC::KLineDesc bar;
         bar.date = d;
         bar.close = fetch;
@@ -75,7 +78,9 @@ class CacheTest : public ::testing::Test {
     settings.subPort = sub.port();
     settings.listenUrl = vqtest::UniqueIpcAddress("reqmode");
     settings.pushPrefix = "ipc://" + vqtest::TempHome() + "/";
-    dbPath = vqtest::TempHome() + "/cache";
+    // Each case has a store of its own, also when the whole program runs in
+    // one process under one temporary home.
+    dbPath = vqtest::TempHome() + "/cache-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
 
   void Start() {
@@ -107,6 +112,7 @@ class CacheTest : public ::testing::Test {
     BEC::ResponseDetail detail;
     packet.get("ipc", detail);
     answer.code = detail.code;
+    packet.get("", answer.result);
     if (packet.attributes.count("rsp") != 0) {
       BEC::KLineDateRsp rsp;
       packet.get("rsp", rsp);
@@ -295,8 +301,32 @@ TEST_F(CacheTest, WhatIsNeverStored) {
   EXPECT_EQ(7u, Fetched().size());
 }
 
+// The data server's error answer reaches the client with its result code,
+// whether the query takes the cached road or is passed on; the pipe status
+// says the relay served it.
+TEST_F(CacheTest, AnUpstreamErrorReachesTheClientOnEveryRoad) {
+  Start();
+  struct Road {
+    const char* name;
+    bool adjusted;
+  };
+  for (const Road& road : {Road{"cached", true}, Road{"proxied", false}}) {
+    SCOPED_TRACE(road.name);
+    errorResult = 5;
+    Answer answer = Query("20190101", "20190105", road.adjusted);
+    EXPECT_EQ(0, answer.code);
+    EXPECT_EQ(5, answer.result);
+    EXPECT_TRUE(answer.dates.empty());
+    errorResult = 0;
+    answer = Query("20190101", "20190105", road.adjusted);
+    EXPECT_EQ(0, answer.code);
+    EXPECT_EQ(0, answer.result);
+    EXPECT_EQ(Days("20190101", "20190105"), answer.dates);
+  }
+}
+
 TEST_F(CacheTest, WithoutADatabaseTheQueryFailsWithCode1) {
-  dbPath = vqtest::TempHome() + "/file";
+  dbPath = vqtest::TempHome() + "/file-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   { std::ofstream(dbPath) << "x"; }
   Start();
   const Answer answer = Query("20200101", "20200131");

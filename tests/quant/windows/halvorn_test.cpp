@@ -297,6 +297,40 @@ TEST_F(RelayTest, UpstreamDropIsFollowedByANewLink) {
   EXPECT_EQ(reply.packet.getRequestId(), 8);
 }
 
+// A frame from the data server that stops halfway no longer holds the link:
+// it is dropped after the read-progress bound and replaced, and queries go
+// through again.
+TEST_F(RelayTest, AStalledUpstreamFrameGetsTheLinkReplaced) {
+  dataScript.Otherwise([](envelope::Packet& request) { return Answer(request, 0, 1); });
+  settings.linkLimits.stall_timeout = std::chrono::milliseconds(500);
+  Start();
+  ASSERT_TRUE(data.WaitForAccepted(1));
+  data.WriteRaw(std::string("\0\0\0\x64", 4) + std::string(10, 'x'));
+  ASSERT_TRUE(data.WaitForAccepted(2));
+  ASSERT_TRUE(log.WaitFor("restart reqconnection thread done"));
+  EXPECT_TRUE(log.Has("[reqserver] network exception: a frame made no progress for 500 ms"));
+  auto client = Client();
+  Reply reply = Decode(client->Send(Query(*client, 10, 8, "quote", "getKLine")));
+  EXPECT_EQ(reply.detail.code, 0);
+}
+
+// A flood of frames that do not decode writes a few limited lines, not one
+// each.
+TEST_F(RelayTest, AFloodOfUndecodableFramesKeepsTheLogShort) {
+  Start();
+  ASSERT_TRUE(sub.WaitForAccepted(1));
+  const std::string tiny("\0\0\0\x04", 4);
+  std::string flood;
+  for (int i = 0; i < 50000; ++i) {
+    flood += tiny;
+  }
+  sub.WriteRaw(flood);
+  const auto burst = static_cast<std::size_t>(LogLimiter::kDefaultBurst);
+  ASSERT_TRUE(vqtest::Eventually([&] { return log.Count("[subserver] decode failed") >= burst; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the rest of the flood meanwhile
+  EXPECT_LE(log.Count("[subserver] decode failed"), burst);
+}
+
 // While the data server is down, a proxied request fails at once (it was
 // never sent) and the relay keeps trying to reconnect.
 TEST_F(RelayTest, RequestWhileTheDataServerIsDownFails) {

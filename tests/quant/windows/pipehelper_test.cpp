@@ -1,32 +1,28 @@
-// The relay's pipe endpoints over real ipc pipes.
+// The relay's pipe endpoints (the pipe layer's pusher and reply server,
+// started the relay's way) over real ipc pipes, and the pipe layer's own
+// log lines reaching the relay's log.
 #include "quant/windows/pipehelper.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "peers/pipe_peers.h"
 #include "test_env.h"
+#include "wire/frame.h"
 
 namespace {
-
-using vqrelay::PipePusher;
-
-TEST(RelayPusher, PushBeforeStartFailsWithItsLogLine) {
-  vqtest::LogCapture log;
-  PipePusher pusher;
-  EXPECT_FALSE(pusher.pushMsg("frame"));
-  EXPECT_TRUE(log.Has("[pusher] call startPushMode() before push message"));
-}
 
 TEST(RelayPusher, PushesFramesInOrderUntilStopped) {
   const std::string url = vqtest::UniqueIpcAddress("client");
   vqtest::PipePullPeer client(url);
   ASSERT_EQ(client.error(), 0);
   PipePusher pusher;
-  ASSERT_EQ(pusher.startPushMode(url), 0);
+  ASSERT_EQ(vqrelay::StartClientPusher(pusher, url), 0);
   EXPECT_TRUE(pusher.pushMsg("one"));
   EXPECT_TRUE(pusher.pushMsg(std::string(100000, 'x')));
   EXPECT_TRUE(pusher.pushMsg(""));
@@ -39,10 +35,10 @@ TEST(RelayPusher, PushesFramesInOrderUntilStopped) {
 
 // A client that is not listening fails its own dial, and nothing else: the
 // relay goes on serving the others.
-TEST(RelayPusher, DialWithoutListenerReturnsTheError) {
+TEST(RelayPusher, DialWithoutListenerIsLoggedAndReturned) {
   vqtest::LogCapture log;
   PipePusher pusher;
-  EXPECT_EQ(pusher.startPushMode(vqtest::UniqueIpcAddress("nobody")), NNG_ECONNREFUSED);
+  EXPECT_EQ(vqrelay::StartClientPusher(pusher, vqtest::UniqueIpcAddress("nobody")), NNG_ECONNREFUSED);
   EXPECT_TRUE(log.Has("[pusher] nng_dialer_start failed, errno=6"));
   EXPECT_FALSE(pusher.pushMsg("frame"));
 }
@@ -54,16 +50,10 @@ TEST(RelayPusher, PushToAGoneClientFails) {
   auto client = std::make_unique<vqtest::PipePullPeer>(url);
   ASSERT_EQ(client->error(), 0);
   PipePusher pusher;
-  ASSERT_EQ(pusher.startPushMode(url), 0);
+  ASSERT_EQ(vqrelay::StartClientPusher(pusher, url), 0);
   client.reset();
   EXPECT_TRUE(vqtest::Eventually([&] { return !pusher.pushMsg("frame"); }, std::chrono::seconds(30)));
 }
-
-}  // namespace
-
-namespace {
-
-using vqrelay::PipeReper;
 
 TEST(RelayReper, AnswersWithWhatTheHandlerWroteAnEmptyReplyAsAnEmptyMessage) {
   const std::string url = vqtest::UniqueIpcAddress("reqmode");
@@ -73,7 +63,7 @@ TEST(RelayReper, AnswersWithWhatTheHandlerWroteAnEmptyReplyAsAnEmptyMessage) {
       reply = "re:" + request;
     }
   });
-  ASSERT_EQ(reper.startReqMode(url, 2), 0);
+  ASSERT_EQ(vqrelay::StartRequestServer(reper, url, 2), 0);
   EXPECT_EQ(vqtest::PipeRequest(url, "hello"), std::optional<std::string>("re:hello"));
   EXPECT_EQ(vqtest::PipeRequest(url, "quiet"), std::optional<std::string>(""));
   EXPECT_EQ(vqtest::PipeRequest(url, "again"), std::optional<std::string>("re:again"));
@@ -84,13 +74,29 @@ TEST(RelayReper, StartFailuresAreLoggedAndReturned) {
   const std::string url = vqtest::UniqueIpcAddress("reqmode");
   PipeReper reper;
   reper.bindReqProcessor([](const std::string&, std::string&) {});
-  EXPECT_EQ(reper.startReqMode(url, 0), NNG_EINVAL);
+  EXPECT_EQ(vqrelay::StartRequestServer(reper, url, 0), NNG_EINVAL);
   EXPECT_TRUE(log.Has("[pipereper] worker count 0"));
 
   vqtest::PipeReplyPeer squatter(url);
   ASSERT_EQ(squatter.error(), 0);
-  EXPECT_EQ(reper.startReqMode(url, 1), NNG_EADDRINUSE);
+  EXPECT_EQ(vqrelay::StartRequestServer(reper, url, 1), NNG_EADDRINUSE);
   EXPECT_TRUE(log.Has("[pipereper] nng_listener_start failed, errno=10, err="));
+}
+
+// The reply server's own failures (here a request just over the frame
+// limit, which it drops unanswered) are written to the relay's log.
+TEST(RelayReper, ItsServersErrorsReachTheRelaysLog) {
+  vqtest::LogCapture log;
+  vqrelay::InstallPipeLog();
+  const std::string url = vqtest::UniqueIpcAddress("reqmode");
+  PipeReper reper;
+  reper.bindReqProcessor([](const std::string& request, std::string& reply) { reply = request; });
+  ASSERT_EQ(vqrelay::StartRequestServer(reper, url, 1), 0);
+  const std::size_t over = std::size_t{VQApi::kMaxFrameLength} + 1;
+  EXPECT_EQ(vqtest::PipeRequest(url, std::string(over, 'x'), 3000), std::nullopt);
+  EXPECT_TRUE(log.WaitFor("[pipereper] on " + url + ": a request of " + std::to_string(over) +
+                          " bytes is over the limit"));
+  EXPECT_EQ(vqtest::PipeRequest(url, "small"), std::optional<std::string>("small"));
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
-// Classification of requested ranges against stored ones, and the key texts
-// it works on. No database: the index value is given directly.
+// Classification of requested ranges against stored ones and the key texts
+// it works on (no database: the index value is given directly), and the
+// store beneath a leveldb Env that fails its reads or writes.
 #include "quant/windows/quotecache.h"
 
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "failing_env.h"
+#include "test_env.h"
 
 namespace vqrelay {
 namespace {
@@ -101,6 +109,93 @@ TEST(QuoteCacheKeys, SplitParseMergeAndDates) {
   EXPECT_EQ(-5, DateValue("-5"));
   EXPECT_EQ(0, DateValue("abc"));
   EXPECT_EQ(2147483647, DateValue("99999999999999"));
+}
+
+// A cache whose hooks play the relay's: a fetch answers "F" plus its span,
+// a merge joins the frames, a slice names the frame and the requested span.
+class QuoteCacheStore : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+
+  // (Re)opens the store; its records are then read from its files.
+  void Open() {
+    cache.reset();
+    cache = std::make_unique<QuoteCache>(
+        folder, [] { return 0; }, &env);
+    ASSERT_TRUE(cache->open());
+    cache->setFetchHook([this](const std::string&, const std::string&, const std::string&,
+                               const std::string& start, const std::string& end, std::string& out) {
+      fetched.push_back(start + "-" + end);
+      out = "F" + start + "-" + end;
+      return true;
+    });
+    cache->setMergeHook(
+        [](const std::string& fresh, const std::vector<std::string>& stored, std::string& out) {
+          out = fresh;
+          for (const std::string& frame : stored) {
+            out += "+" + frame;
+          }
+          return true;
+        });
+    cache->setSliceHook(
+        [](const std::string& frame, const std::string& start, const std::string& end, std::string& out) {
+          out = frame + "@" + start + "-" + end;
+          return true;
+        });
+  }
+
+  std::string Query(const std::string& key) {
+    std::string out;
+    EXPECT_TRUE(cache->query("client", key, out));
+    return out;
+  }
+
+  std::string Index() {
+    std::string value;
+    cache->readRange("A_1", value);
+    return value;
+  }
+
+  vqtest::FailingEnv env;
+  const std::string folder = vqtest::TempHome() + "/" + vqtest::UniqueName("quotecache");
+  std::unique_ptr<QuoteCache> cache;
+  std::vector<std::string> fetched;
+};
+
+// A query whose store fails beneath it answers with the fetched bars and
+// writes nothing: the ranges stored before stay listed and readable.
+TEST_F(QuoteCacheStore, AFailingStoreServesUnstoredAndOrphansNothing) {
+  struct Case {
+    const char* name;
+    std::atomic<bool> vqtest::FailingEnv::*fault;
+  };
+  const std::string stored = "A_1_20200101_20200110|A_1_20200201_20200210";
+  for (const Case& c : {Case{"index unreadable", &vqtest::FailingEnv::failing_reads},
+                        Case{"write fails", &vqtest::FailingEnv::failing}}) {
+    SCOPED_TRACE(c.name);
+    fetched.clear();
+    Query("A_1_20200101_20200110");
+    Query("A_1_20200201_20200210");
+    ASSERT_EQ(stored, Index());
+    Open();  // the index now lies in a table file
+
+    env.*c.fault = true;
+    EXPECT_EQ("F20200301-20200310", Query("A_1_20200301_20200310"));
+    env.*c.fault = false;
+
+    Open();
+    EXPECT_EQ(stored, Index());
+    EXPECT_EQ("F20200101-20200110@20200102-20200105", Query("A_1_20200102_20200105"));
+    // The range served unstored is fetched again.
+    EXPECT_EQ("F20200301-20200310", Query("A_1_20200301_20200310"));
+    EXPECT_EQ((std::vector<std::string>{"20200101-20200110", "20200201-20200210", "20200301-20200310",
+                                        "20200301-20200310"}),
+              fetched);
+    // Back to the two ranges for the next case.
+    cache.reset();
+    ASSERT_TRUE(leveldb::DestroyDB(folder, leveldb::Options()).ok());
+    Open();
+  }
 }
 
 }  // namespace
