@@ -10,10 +10,14 @@
 // they may allocate for list elements and map entries is at most
 // kDecodeMemoryFactor times the view's length plus kDecodeMemoryConstant.
 // Texts and byte blocks are copies of bytes of the view and need no bound of
-// their own. The factor lets through the densest shapes valid replies take
-// (a list of empty texts costs 32 bytes of memory per byte of input over
-// many elements only in hostile input; numbers 8, bars under 2) and refuses
-// elements that take one byte on the wire and hundreds in memory.
+// their own. A writer puts every field of every structure on the wire, so
+// the elements of any frame the kit or its servers write cost at most about
+// 2.5 bytes of memory per byte of input (bars 1.6 to 2.4, snapshots 2.5,
+// backtest days 1.9); the factor leaves room for that and no more, so that a
+// crafted frame (elements left empty: one byte on the wire, hundreds in
+// memory) costs per byte no more than a valid one and fails with a clear
+// error at the bound. The constant lets small frames of a few empty
+// elements through.
 //
 // Errors: BaseBufferW::_check throws std::length_error when the array would
 // pass 4 GiB and std::bad_alloc when memory runs out; the views never throw
@@ -64,8 +68,8 @@ constexpr const char* kOverMemoryBound = "BaseInputStream decoding needs more me
 }  // namespace errors
 
 // The memory bound of a decode (see BaseBufferR): multiple and constant.
-constexpr std::uint64_t kDecodeMemoryFactor = 16;
-constexpr std::uint64_t kDecodeMemoryConstant = std::uint64_t(1) << 20;
+constexpr std::uint64_t kDecodeMemoryFactor = 4;
+constexpr std::uint64_t kDecodeMemoryConstant = std::uint64_t(64) << 10;
 
 // Throws the decoding error. Kept out of line of the hot paths.
 [[noreturn]] __attribute__((noinline, cold)) inline void FailDecode(const char* text) {
