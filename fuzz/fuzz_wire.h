@@ -6,7 +6,8 @@
 // so that an execution costs one decode (and the failure it may throw)
 // instead of one per decoder. Seeds in fuzz/<name>/corpus start with that
 // byte. A check that fails traps; only std::runtime_error may come out of a
-// decode.
+// decode. Each fuzzer is one translation unit that includes this header
+// once, which also sets its AddressSanitizer defaults (below).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,13 @@
 #include <vector>
 
 #include "wire/BaseStreamO.h"
+
+// Freed memory waits in a quarantine of 32 MB instead of 256 MB before it
+// is reused: a use after free is still caught for the thousands of
+// executions that follow, and an execution no longer faults in fresh pages
+// for every allocation it makes. The environment's ASAN_OPTIONS still
+// override this.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
 
 namespace fuzzwire {
 
@@ -62,8 +70,8 @@ void ReadField0(const std::vector<char>& bytes) {
   if (Encode(back) != first) Fail();
 }
 
-// Reads the attribute as T and, when it decodes, stores it back. False when
-// it is missing or does not decode.
+// Reads the attribute as T, as a receiver does. False when it is missing or
+// does not decode. (The structure targets check what reads back.)
 template <class T>
 bool GetAttribute(envelope::Packet& packet, const std::string& name, T& value) {
   try {
@@ -71,7 +79,6 @@ bool GetAttribute(envelope::Packet& packet, const std::string& name, T& value) {
   } catch (const std::runtime_error&) {
     return false;
   }
-  packet.put(name, value);
   return true;
 }
 template <class T>

@@ -430,6 +430,7 @@ struct Reader {
     // each tree node is charged against the memory bound before it is made.
     for (std::uint64_t i = 0; i < count; ++i) {
       c.view->charge(kMapNodeSize<K, V>);
+      c.view->chargeBuilt(kMapNodeSize<K, V>, c.p);
       K key{};
       Plain(c, key);
       V value{};
@@ -467,6 +468,7 @@ struct Reader {
     for (std::uint64_t i = 0; i < count; ++i) {
       if (list.size() == list.capacity())
         Reserve(c, list, list.size() + std::min<std::uint64_t>(list.size() + 1, count - i));
+      c.view->chargeBuilt(sizeof(T), c.p);
       if constexpr (HasFieldList<T>::value) {
         // Built from its fields (nothing appended when that fails), then
         // the end byte skipped; dropped when that fails.
