@@ -5,19 +5,39 @@
 // envelope and the frame built into the sender's frame vector, both reused
 // from message to message (EncodeReply), or a fresh envelope and a new frame
 // vector each time (EncodeReplyNewFrame).
-// Decode: the frame is decoded into a fresh envelope and "rsp" read into a
-// fresh reply (DecodeReply). Baselines: memcpy of the frame's size
-// (CopyFrame), and a plain hand-written decoder of the same bytes, a switch
-// over the field headers reading the bars into a vector of a plain struct
-// (DecodeReplyByHand), checked at start to give the same bars as the kit.
-// After the runs the program prints the throughput of each, its time as a
-// multiple of the copy's and of the hand-written decoder's.
+// Decode: the frame is decoded into a receiver's envelope and "rsp" read
+// into its reply, both kept from message to message (DecodeReplyReused: the
+// envelope's attribute takes the new value in the old one's storage, the
+// reply's bars are cleared and read into the array they had), or into a
+// fresh envelope and a fresh reply each time (DecodeReply). Baselines:
+// memcpy of the frame's size (CopyFrame), and a plain hand-written decoder
+// of the same bytes, a switch over the field headers reading the bars into a
+// vector of a plain struct (DecodeReplyByHand), checked at start to give the
+// same bars as the kit. After the runs the program prints the throughput of
+// each, its time as a multiple of the copy's and of the hand-written
+// decoder's.
+//
+// Then two figures the loop above cannot show, each from child processes of
+// this program that run one loop alone:
+// - the allocator: each decode loop under glibc's default malloc settings
+//   and with trimming turned off (M_TRIM_THRESHOLD at its largest). A loop
+//   that hands memory back per message pays for glibc trimming it and the
+//   next message faulting it in again;
+// - a crafted reply at the frame cap (64 MiB of snapshots left empty, one
+//   byte each on the wire): the time until its decode fails at the memory
+//   bound, and the process's peak memory.
 // Run it with --benchmark_repetitions=5 on a loaded machine.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -25,6 +45,7 @@
 #include <vector>
 
 #include "wire/BaseStreamO.h"
+#include "wire/frame.h"
 
 namespace {
 
@@ -361,6 +382,23 @@ void BM_DecodeReply(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 
+// The receiver keeps its envelope and its reply: the attribute and the bars
+// are read into the storage the previous message left.
+void BM_DecodeReplyReused(benchmark::State& state) {
+  const std::vector<char> frame = EncodeFrame(MakeReply());
+  envelope::Packet packet;
+  BEC::KLineRsp reply;
+  for (auto _ : state) {
+    std::size_t length = frame.size();
+    packet.decode(frame.data(), length);
+    reply.bars.clear();
+    packet.get("rsp", reply);
+    if (reply.bars.size() != kBars) state.SkipWithError("wrong bar count");
+    benchmark::DoNotOptimize(reply.bars.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
 void BM_CopyFrame(benchmark::State& state) {
   const std::vector<char> frame = EncodeFrame(MakeReply());
   std::vector<char> copy(frame.size());
@@ -376,6 +414,7 @@ BENCHMARK(BM_CopyFrame);
 BENCHMARK(BM_EncodeReply);
 BENCHMARK(BM_EncodeReplyNewFrame);
 BENCHMARK(BM_DecodeReply);
+BENCHMARK(BM_DecodeReplyReused);
 BENCHMARK(BM_DecodeReplyByHand);
 
 // The console report, followed by each benchmark's time per iteration as a
@@ -416,7 +455,134 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+namespace {
+
+// ---- Child processes ---------------------------------------------------------
+// "--decode-loop=fresh|reused [--no-trim]": runs that decode loop alone and
+// prints its time per message in microseconds, the fastest of a few rounds.
+double DecodeLoop(bool reused) {
+  const std::vector<char> frame = EncodeFrame(MakeReply());
+  envelope::Packet keptPacket;
+  BEC::KLineRsp keptReply;
+  const int messages = 400;
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < messages; ++i) {
+      std::size_t length = frame.size();
+      if (reused) {
+        keptPacket.decode(frame.data(), length);
+        keptReply.bars.clear();
+        keptPacket.get("rsp", keptReply);
+        benchmark::DoNotOptimize(keptReply.bars.data());
+      } else {
+        envelope::Packet packet;
+        packet.decode(frame.data(), length);
+        BEC::KLineRsp reply;
+        packet.get("rsp", reply);
+        benchmark::DoNotOptimize(reply.bars.data());
+      }
+    }
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count() / messages);
+  }
+  return best;
+}
+
+// "--crafted-frame": decodes a reply at the frame cap whose snapshots are all
+// left empty; prints the milliseconds until the decode ended, the peak
+// resident memory in MB and the error.
+void CraftedFrame() {
+  Orvex::protocol::Bytes rsp = {0x0B, 0x08};  // the reply as field 0; its list at field 0
+  const std::uint32_t count = VQApi::kMaxFrameLength - 64;
+  for (std::uint32_t rest = count;; rest >>= 7) {
+    if (rest < 0x80) {
+      rsp.push_back(static_cast<char>(rest));
+      break;
+    }
+    rsp.push_back(static_cast<char>((rest & 0x7F) | 0x80));
+  }
+  rsp.push_back(0x0B);
+  rsp.resize(rsp.size() + count - 128, 0x0C);
+  envelope::Packet sender;
+  sender.setRequestId(9);
+  sender.setServantName("quote");
+  sender.setFuncName("getQuote");
+  sender.attributes["rsp"] = std::move(rsp);
+  std::vector<char> frame;
+  sender.encode(frame);
+  sender.attributes.clear();
+  std::string error = "none";
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    envelope::Packet packet;
+    std::size_t length = frame.size();
+    packet.decode(frame.data(), length);
+    BEC::QuoteRsp reply;
+    packet.get("rsp", reply);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.1f %.0f %zu %s\n", took.count(), usage.ru_maxrss / 1024.0, frame.size(), error.c_str());
+}
+
+// Runs this program with the given arguments and returns its output.
+std::string RunChild(const std::string& arguments) {
+  char self[4096];
+  const ssize_t size = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (size <= 0) return "";
+  self[size] = '\0';
+  const std::string command = std::string(self) + " " + arguments;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+  pclose(pipe);
+  return out;
+}
+
+void ReportChildren() {
+  std::printf("\nEach decode loop alone in a process, microseconds per message (fastest of 5 x 400):\n");
+  std::printf("  %-30s %14s %14s %8s\n", "loop", "glibc default", "no trimming", "ratio");
+  for (const char* loop : {"reused", "fresh"}) {
+    const double normal = std::atof(RunChild(std::string("--decode-loop=") + loop).c_str());
+    const double noTrim = std::atof(RunChild(std::string("--decode-loop=") + loop + " --no-trim").c_str());
+    const std::string name =
+        std::string(loop) == "reused" ? "kept envelope and reply" : "fresh envelope and reply";
+    std::printf("  %-30s %14.1f %14.1f %8.2f\n", name.c_str(), normal, noTrim,
+                noTrim > 0 ? normal / noTrim : 0);
+  }
+  double ms = 0, peak = 0;
+  std::size_t size = 0;
+  char error[200] = "";
+  const std::string crafted = RunChild("--crafted-frame");
+  if (std::sscanf(crafted.c_str(), "%lf %lf %zu %199[^\n]", &ms, &peak, &size, error) == 4) {
+    std::printf(
+        "\nCrafted reply of %zu bytes (empty snapshots): decode ended after %.1f ms, process peak %.0f MB\n"
+        "  (%.1f times the frame): %s\n",
+        size, ms, peak, peak * 1048576.0 / size, error);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--crafted-frame") {
+      CraftedFrame();
+      return 0;
+    }
+    if (argument.rfind("--decode-loop=", 0) == 0) {
+      if (i + 1 < argc && std::string(argv[i + 1]) == "--no-trim") mallopt(M_TRIM_THRESHOLD, INT_MAX);
+      std::printf("%.2f\n", DecodeLoop(argument == "--decode-loop=reused"));
+      return 0;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!SameBarsAsTheKit()) {
@@ -426,5 +592,6 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  ReportChildren();
   return 0;
 }

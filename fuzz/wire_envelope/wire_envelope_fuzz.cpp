@@ -8,8 +8,9 @@
 // carry a text and are always read by the checked path, alone and as list
 // elements, whenever both reads succeed.
 //
-// Inputs go up to 64 KiB (fuzz/wire_envelope/flags), so that frames of many
-// minimal elements meet the decoders' memory bound.
+// The first byte of an input picks the reader (see Target); the seeds in
+// corpus/ start with it. Inputs go up to 64 KiB (fuzz/wire_envelope/flags),
+// so that frames of many minimal elements meet the decoders' memory bound.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "fuzz_wire.h"
 #include "wire/BaseStreamO.h"
 
 namespace {
@@ -86,7 +88,8 @@ struct ScalarsChecked : Orvex::protocol::Message, vqbase::StructBase {
 static_assert(Scalars::vqMaxScalarBody() != 0 && ScalarsChecked::vqMaxScalarBody() == 0,
               "one twin on each path");
 
-[[noreturn]] void Fail() { __builtin_trap(); }
+using fuzzwire::Fail;
+using fuzzwire::ReadField0;
 
 // The raw bytes of every scalar member, in tag order.
 template <class T>
@@ -140,34 +143,6 @@ void FastAndCheckedReadAlike(const std::vector<char>& bytes) {
     Fail();
 }
 
-template <class T>
-std::string Encode(const T& value) {
-  Orvex::protocol::BaseOutputStream os;
-  os.write(0, value);
-  return std::string(os.getBuffer(), os.getLength());
-}
-
-// Reads field 0 of the bytes as T; on success checks that the value's
-// encoding reads back to the same encoding.
-template <class T>
-void ReadField0(const std::vector<char>& bytes) {
-  T value{};
-  try {
-    Orvex::protocol::BaseInputStream is;
-    is.assign(bytes);
-    is.read(0, value, true);
-  } catch (const std::runtime_error&) {
-    return;
-  }
-  const std::string first = Encode(value);
-  std::vector<char> again(first.begin(), first.end());
-  T back{};
-  Orvex::protocol::BaseInputStream is;
-  is.assign(again);
-  is.read(0, back, true);
-  if (Encode(back) != first) Fail();
-}
-
 void ReadRecordBody(const std::vector<char>& bytes) {
   Record record;
   try {
@@ -190,57 +165,70 @@ void ReadRecordBody(const std::vector<char>& bytes) {
     Fail();
 }
 
-template <class T>
-void Get(envelope::Packet& packet, const std::string& name) {
-  try {
-    T value = packet.get<T>(name);
-    packet.put(name, value);
-  } catch (const std::runtime_error&) {
-  }
-}
-
 void DecodeEnvelope(const std::vector<char>& bytes) {
   envelope::Packet packet;
-  std::size_t used = bytes.size();
-  try {
-    packet.decode(bytes.data(), used);
-  } catch (const std::runtime_error&) {
-    return;
-  }
-  if (used < 4 || used > bytes.size()) Fail();
-  Get<BEC::RequestDetail>(packet, "ipc");
-  Get<BEC::ResponseDetail>(packet, "ipc");
-  Get<int>(packet, "");
-  Get<BEC::QuoteRsp>(packet, "rsp");
-  Get<BEC::KLineRsp>(packet, "rsp");
-  if (packet.servantName.empty() || packet.funcName.empty()) return;
-  std::vector<char> frame;
-  packet.encode(frame);
-  envelope::Packet back;
-  std::size_t length = frame.size();
-  back.decode(frame.data(), length);
-  if (length != frame.size()) Fail();
-  std::vector<char> again;
-  back.encode(again);
-  if (again != frame) Fail();
+  if (!fuzzwire::DecodeFrame(bytes, packet)) return;
+  fuzzwire::GetAttribute<BEC::RequestDetail>(packet, "ipc");
+  fuzzwire::GetAttribute<BEC::ResponseDetail>(packet, "ipc");
+  fuzzwire::GetAttribute<int>(packet, "");
+  fuzzwire::GetAttribute<BEC::QuoteRsp>(packet, "rsp");
+  fuzzwire::GetAttribute<BEC::KLineRsp>(packet, "rsp");
+  fuzzwire::FrameRoundTrip(packet);
 }
+
+// What the first byte of an input picks.
+enum Target : unsigned {
+  kEnvelope,        // a frame
+  kRecordBody,      // a Record's body
+  kRecordField,     // field 0: a Record
+  kRecordList,      // field 0: a list of Record
+  kLeafMap,         // field 0: a map of long to Leaf
+  kNestedMap,       // field 0: a map of text to maps of long to Leaf
+  kBar,             // field 0: one bar (a body of numbers only)
+  kKLineReply,      // field 0: a K-line reply
+  kQuoteReply,      // field 0: a quote reply
+  kFastAndChecked,  // the twins of numbers only, alone and as a list
+  kTargets
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // An exact heap copy, so that AddressSanitizer sees any read past the end.
-  const std::vector<char> bytes(reinterpret_cast<const char*>(data),
-                                reinterpret_cast<const char*>(data) + size);
-  DecodeEnvelope(bytes);
-  ReadRecordBody(bytes);
-  ReadField0<Record>(bytes);
-  ReadField0<std::vector<Record>>(bytes);
-  ReadField0<std::map<std::int64_t, Leaf>>(bytes);
-  ReadField0<std::map<std::string, std::map<std::int64_t, Leaf>>>(bytes);
-  // Bars: bodies of numbers only, read on the bounded fast path.
-  ReadField0<BEC::KLineDesc>(bytes);
-  ReadField0<BEC::KLineRsp>(bytes);
-  ReadField0<BEC::QuoteRsp>(bytes);
-  FastAndCheckedReadAlike(bytes);
+  const fuzzwire::Input input = fuzzwire::Split(data, size, kTargets);
+  const std::vector<char>& bytes = input.bytes;
+  switch (input.target) {
+    case kEnvelope:
+      DecodeEnvelope(bytes);
+      break;
+    case kRecordBody:
+      ReadRecordBody(bytes);
+      break;
+    case kRecordField:
+      ReadField0<Record>(bytes);
+      break;
+    case kRecordList:
+      ReadField0<std::vector<Record>>(bytes);
+      break;
+    case kLeafMap:
+      ReadField0<std::map<std::int64_t, Leaf>>(bytes);
+      break;
+    case kNestedMap:
+      ReadField0<std::map<std::string, std::map<std::int64_t, Leaf>>>(bytes);
+      break;
+    case kBar:
+      ReadField0<BEC::KLineDesc>(bytes);
+      break;
+    case kKLineReply:
+      ReadField0<BEC::KLineRsp>(bytes);
+      break;
+    case kQuoteReply:
+      ReadField0<BEC::QuoteRsp>(bytes);
+      break;
+    case kFastAndChecked:
+      FastAndCheckedReadAlike(bytes);
+      break;
+    default:
+      break;
+  }
   return 0;
 }

@@ -10,6 +10,8 @@
 // goes down, FailLink wakes its waiter at once with the slot marked lost.
 // Wait removes the slot from the table and gives it to the caller whether a
 // reply came or not: no packet means the time ran out or the link was lost.
+// The table remembers the last kEndedIds ids whose wait ended so, so that
+// the receiving side can drop their late replies before decoding them.
 //
 // Threads: any thread may call any operation. m_mutex guards m_slots only; a
 // waiter never sleeps holding it. Trigger stores the packet and wakes the
@@ -22,11 +24,14 @@
 // its packet.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "cutil/TriggerCondition.h"
 #include "cutil/log_sink.h"
@@ -116,7 +121,16 @@ class ReqRspComb {
     auto it = m_slots.find(id);
     std::unique_ptr<RspData<T> > taken = std::move(it->second);
     m_slots.erase(it);
+    if (!taken->m_packet) RememberEnded(id);
     return taken;
+  }
+
+  // True when the wait of id ended without its reply (time-out or link
+  // lost) recently enough to be remembered: a reply for it now has nobody
+  // to go to.
+  bool Ended(int id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ended.count(id) != 0;
   }
 
   // Moves packet into the slot of id and wakes its waiter; frees the packet
@@ -141,8 +155,21 @@ class ReqRspComb {
   }
 
  private:
+  static constexpr std::size_t kEndedIds = 1024;
+
+  // Under m_mutex.
+  void RememberEnded(int id) {
+    if (!m_ended.insert(id).second) return;
+    m_endedOrder.push_back(id);
+    if (m_endedOrder.size() <= kEndedIds) return;
+    m_ended.erase(m_endedOrder.front());
+    m_endedOrder.pop_front();
+  }
+
   // Guarded by m_mutex:
   std::map<int, std::unique_ptr<RspData<T> > > m_slots;
+  std::set<int> m_ended;         // ids whose wait ended without reply, the last kEndedIds
+  std::deque<int> m_endedOrder;  // the same ids, oldest first
   std::mutex m_mutex;
 };
 

@@ -256,13 +256,39 @@ int VQUserApi::CheckNanoIPC(envelope::Packet& packet, int handle, const char* li
   return detail.code == 2 ? kErrTimeout : kErrNetPacketParse;
 }
 
+// A frame is not decoded when nobody can take it: the links are closed (the
+// frame was queued before they went), or it answers a request whose wait
+// already ended (time-out or link lost). Decoding a large reply costs the
+// response thread, and at shutdown the process, as long as it takes.
+bool VQUserApi::Wanted(const Frame& frame, std::uint64_t& suppressed) {
+  if (m_queueMgr == nullptr) return true;
+  static LogLimiter dropped;
+  if (m_queueMgr->GetBasicConnector() == 0 && m_queueMgr->GetMarketConnector() == 0) {
+    if (dropped.Admit(suppressed)) {
+      AccessLog(kLogInfo, "UnpackRsp: dropped a frame of " + std::to_string(frame.size()) +
+                              " bytes that arrived as the links closed" + LogLimiter::Note(suppressed));
+    }
+    return false;
+  }
+  int id = 0;
+  if (!envelope::PeekRequestId(frame.data(), frame.size(), id) || !m_queueMgr->GetReqRsp().Ended(id))
+    return true;
+  if (dropped.Admit(suppressed)) {
+    AccessLog(kLogInfo, "UnpackRsp: dropped the reply of reqid [" + std::to_string(id) + "], " +
+                            std::to_string(frame.size()) + " bytes: its request already ended" +
+                            LogLimiter::Note(suppressed));
+  }
+  return false;
+}
+
 void VQUserApi::UnpackRsp(SharedFrame& frame) {
   SharedFrame owned = std::move(frame);
   if (!owned) return;
-  std::unique_ptr<envelope::Packet> packet(new envelope::Packet);
   // A peer decides how often these lines repeat: each is limited.
-  static LogLimiter undecodable;
   std::uint64_t suppressed = 0;
+  if (!Wanted(*owned, suppressed)) return;
+  std::unique_ptr<envelope::Packet> packet(new envelope::Packet);
+  static LogLimiter undecodable;
   try {
     std::size_t length = owned->size();
     packet->decode(owned->data(), length);

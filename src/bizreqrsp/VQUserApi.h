@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -265,6 +266,9 @@ class VQUserApi {
   int RefuseKLineRequest(const std::string& frequency, BEC::E_K_LINE_TYPE& type);
   int CheckNanoIPC(envelope::Packet& packet, int handle, const char* link_text);
   int HandleOf(Link link) const;
+  // False for a received frame nobody can take (links closed, or the reply
+  // of a request whose wait already ended): UnpackRsp drops it undecoded.
+  bool Wanted(const Frame& frame, std::uint64_t& suppressed);
   void Send(Link link, std::unique_ptr<Frame> frame);
   // Sleeps up to `ms` or until the stop flag is set; false once stopped.
   bool HeartbeatPause(const std::atomic<bool>& stop, int ms);

@@ -10,10 +10,16 @@
 // they may allocate for list elements and map entries is at most
 // kDecodeMemoryFactor times the view's length plus kDecodeMemoryConstant.
 // Texts and byte blocks are copies of bytes of the view and need no bound of
-// their own. The factor lets through the densest shapes valid replies take
-// (a list of empty texts costs 32 bytes of memory per byte of input over
-// many elements only in hostile input; numbers 8, bars under 2) and refuses
-// elements that take one byte on the wire and hundreds in memory.
+// their own. A writer puts every field of every structure on the wire, so
+// the elements of any frame the kit or its servers write cost at most about
+// 2.5 bytes of memory per byte of input (bars 1.6 to 2.4, snapshots 2.5,
+// backtest days 1.9); the factor leaves room for that and no more, so that a
+// crafted frame (elements left empty: one byte on the wire, hundreds in
+// memory) costs per byte no more than a valid one and fails with a clear
+// error at the bound. The constant lets small frames of a few empty
+// elements through. The elements and entries a decode builds are also held
+// to the bound of the bytes read so far (chargeBuilt), so a crafted frame
+// fails early, having touched little memory, however long it is.
 //
 // Errors: BaseBufferW::_check throws std::length_error when the array would
 // pass 4 GiB and std::bad_alloc when memory runs out; the views never throw
@@ -64,8 +70,8 @@ constexpr const char* kOverMemoryBound = "BaseInputStream decoding needs more me
 }  // namespace errors
 
 // The memory bound of a decode (see BaseBufferR): multiple and constant.
-constexpr std::uint64_t kDecodeMemoryFactor = 16;
-constexpr std::uint64_t kDecodeMemoryConstant = std::uint64_t(1) << 20;
+constexpr std::uint64_t kDecodeMemoryFactor = 4;
+constexpr std::uint64_t kDecodeMemoryConstant = std::uint64_t(64) << 10;
 
 // Throws the decoding error. Kept out of line of the hot paths.
 [[noreturn]] __attribute__((noinline, cold)) inline void FailDecode(const char* text) {
@@ -140,6 +146,7 @@ class BaseBufferR final : public BaseBuffer {
   void reset() override {
     _position = 0;
     _memoryLeft = Bound(_length);
+    _built = 0;
   }
 
   // Counts bytes a decode is about to allocate against the bound; fails the
@@ -149,6 +156,17 @@ class BaseBufferR final : public BaseBuffer {
     _memoryLeft -= bytes;
   }
   std::uint64_t memoryLeft() const { return _memoryLeft; }
+  // Counts an element or map entry of `bytes` about to be built, with the
+  // decode standing at `cursor`: what a decode has built may not pass the
+  // bound of the bytes it has read so far, so that a frame whose elements
+  // cost more memory per byte than any valid one fails after its first few
+  // hundred elements, not after its first few hundred megabytes.
+  void chargeBuilt(std::uint64_t bytes, const unsigned char* cursor) {
+    _built += bytes;
+    const std::uint64_t read =
+        static_cast<std::uint64_t>(cursor - reinterpret_cast<const unsigned char*>(_data));
+    if (_built > kDecodeMemoryFactor * read + kDecodeMemoryConstant) FailDecode(errors::kOverMemoryBound);
+  }
 
   void advance(unsigned count) { _position += count; }
   // True when position + count is at or beyond the length.
@@ -167,6 +185,7 @@ class BaseBufferR final : public BaseBuffer {
   static std::uint64_t Bound(unsigned length) { return kDecodeMemoryFactor * length + kDecodeMemoryConstant; }
 
   std::uint64_t _memoryLeft;
+  std::uint64_t _built = 0;
 };
 
 // Growable byte array owned by the buffer; length() is the bytes written.

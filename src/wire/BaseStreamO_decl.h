@@ -146,6 +146,14 @@ void ForEachField(T& message, F&& f) {
     LIST(VQ_DETAIL_FIELD_MAX_SIZE)                                                                         \
     return bounded ? total : 0;                                                                            \
   }                                                                                                        \
+  /* Fewest bytes the body takes when every field is written, as every */                                  \
+  /* writer does: what a list reserves per element it is told of. */                                       \
+  static constexpr std::size_t vqMinBody() {                                                               \
+    std::size_t total = 0;                                                                                 \
+    long last = 0;                                                                                         \
+    LIST(VQ_DETAIL_FIELD_MIN_SIZE)                                                                         \
+    return total;                                                                                          \
+  }                                                                                                        \
   /* The decoding constructor: every member from its field, read by */                                     \
   /* Reader::Fresh; used for the elements of decoded lists. */                                             \
   template <class VqSource,                                                                                \
@@ -176,6 +184,10 @@ void ForEachField(T& message, F&& f) {
 
 #define VQ_DETAIL_FIELD_TAG_CHECK(tag, name, flags, dflt, ...)     \
   ascending = ascending && long(tag) > last && long(tag) <= 65535; \
+  last = long(tag);
+
+#define VQ_DETAIL_FIELD_MIN_SIZE(tag, name, flags, dflt, ...)                                           \
+  total += (long(tag) - last <= 14 ? 1 : 3) + ::Orvex::protocol::detail::MinPayloadSize<__VA_ARGS__>(); \
   last = long(tag);
 
 #define VQ_DETAIL_FIELD_MAX_SIZE(tag, name, flags, dflt, ...)            \

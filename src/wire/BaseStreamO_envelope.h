@@ -153,10 +153,17 @@ class Packet : public vqbase::RequestPacket, public Attribute {
   // checked: the used length comes from the header read. The attribute map
   // is read in place from the frame, each value copied once into the
   // attributes; `buffer` stays as it was (empty in a fresh envelope).
+  // An envelope may be decoded into again: the header's maps are emptied
+  // first, and an attribute whose name the envelope already holds takes its
+  // new value in the storage of the old one, so that a receiver that keeps
+  // its envelope allocates nothing for its attributes from message to
+  // message. Attributes the frame does not carry are dropped.
   void decode(const char* data, std::size_t& length) {
     if (length < 4) throw std::runtime_error("packet length too short");
     decoder.reset();
     decoder.assign(data + 4, length - 4);
+    context.clear();
+    status.clear();
     const char* map = nullptr;
     std::size_t mapLength = 0;
     readHeader(map, mapLength);
@@ -164,8 +171,7 @@ class Packet : public vqbase::RequestPacket, public Attribute {
     Attribute::version = RequestPacket::version;
     decoder.reset();
     decoder.assign(map, mapLength);
-    attributes.clear();
-    decoder.read(0, attributes, true);
+    readAttributes();
   }
 
   // Fills the header alone from the frame at data, as decode does, leaving
@@ -206,6 +212,42 @@ class Packet : public vqbase::RequestPacket, public Attribute {
         }
       });
       c.p = inner.p;
+    });
+  }
+
+  // The attribute map, field 0 of the decoder's view, as the stream reads a
+  // map of text to byte block (the same checks, failures and memory bound;
+  // a name that comes twice keeps its first value), into the nodes of the
+  // attributes held before where the names match.
+  void readAttributes() {
+    namespace detail = Orvex::protocol::detail;
+    using Orvex::protocol::Bytes;
+    std::map<std::string, Bytes> previous;
+    previous.swap(attributes);
+    std::uint16_t lastTag = 0;
+    detail::RunOnView(decoder.getBaseBuffer(), lastTag, [&](detail::ReadCursor& c) {
+      detail::Reader::Find(c, 0, Orvex::protocol::FT_MAP, Orvex::protocol::kFieldAbsent, true);
+      const std::uint64_t count = detail::Reader::Varint(c);
+      if (count == 0) return;
+      const std::uint8_t pairType = detail::Reader::Byte(c);
+      if ((pairType >> 4) != Orvex::protocol::FT_STRING && (pairType & 0x0F) != Orvex::protocol::FT_BYTES)
+        Orvex::protocol::FailDecode("BaseInputStream::read map:type mismactch");
+      std::string name;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        c.view->charge(detail::kMapNodeSize<std::string, Bytes>);
+        c.view->chargeBuilt(detail::kMapNodeSize<std::string, Bytes>, c.p);
+        detail::Reader::Plain(c, name);
+        const std::uint64_t size = detail::Reader::Varint(c);
+        const char* value = reinterpret_cast<const char*>(detail::Reader::Take(c, size));
+        if (attributes.count(name) != 0) continue;
+        auto reused = previous.extract(name);
+        if (reused.empty()) {
+          attributes.emplace_hint(attributes.end(), name, Bytes(value, value + size));
+        } else {
+          reused.mapped().assign(value, value + size);
+          attributes.insert(attributes.end(), std::move(reused));
+        }
+      }
     });
   }
 
@@ -284,5 +326,31 @@ class Packet : public vqbase::RequestPacket, public Attribute {
     out[3] = static_cast<char>(value);
   }
 };
+
+// Reads only the request id of the frame at data (length bytes, prefix
+// included): the header's first four fields, as decode reads them, and not
+// the names or the attributes. False, with id unchanged, when the frame is
+// too short or those fields do not decode. Lets a receiver drop a reply that
+// nobody waits for before it pays for decoding it.
+inline bool PeekRequestId(const char* data, std::size_t length, int& id) {
+  namespace detail = Orvex::protocol::detail;
+  if (length < 4 || length - 4 > std::numeric_limits<unsigned>::max()) return false;
+  Orvex::protocol::BaseBufferR view(data + 4, static_cast<unsigned>(length - 4));
+  detail::ReadCursor c{view.cursor(), view.limit(), &view, 0};
+  short version = 0;
+  char packetType = 0;
+  int messageType = 0;
+  int requestId = 0;
+  try {
+    detail::Reader::Field(c, 1, version, true);
+    detail::Reader::Field(c, 2, packetType, true);
+    detail::Reader::Field(c, 3, messageType, true);
+    detail::Reader::Field(c, 4, requestId, true);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  id = requestId;
+  return true;
+}
 
 }  // namespace envelope

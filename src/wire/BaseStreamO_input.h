@@ -430,6 +430,7 @@ struct Reader {
     // each tree node is charged against the memory bound before it is made.
     for (std::uint64_t i = 0; i < count; ++i) {
       c.view->charge(kMapNodeSize<K, V>);
+      c.view->chargeBuilt(kMapNodeSize<K, V>, c.p);
       K key{};
       Plain(c, key);
       V value{};
@@ -453,14 +454,21 @@ struct Reader {
     const std::uint64_t count = Varint(c);
     if (count == 0) return;
     if (Byte(c) != FIELD_TYPE<T>::I_TYPE()) FailDecode("type mismatch11111");
-    // Every element takes at least one byte (a float four): reserve no more
-    // than the remaining bytes can hold, nor than the memory bound has left.
-    const std::uint64_t fits =
-        static_cast<std::uint64_t>(c.end - c.p) / (std::is_same<T, float>::value ? 4 : 1);
+    // The count is the sender's word: room is made up front only for as
+    // many elements as the remaining bytes hold when each is written whole
+    // (as every writer writes them), and never beyond what the memory bound
+    // has left. Elements that take fewer bytes (fields left out) make the
+    // list grow as they are read, each array charged against the bound.
+    constexpr std::uint64_t kElementBytes = std::max<std::size_t>(MinPayloadSize<T>(), 1);
+    const std::uint64_t fits = static_cast<std::uint64_t>(c.end - c.p) / kElementBytes;
     const std::uint64_t affordable = c.view->memoryLeft() / sizeof(T);
-    Reserve(c, list, list.size() + std::min({count, fits, std::max<std::uint64_t>(affordable, 1)}));
+    Reserve(c, list,
+            list.size() +
+                std::min({count, std::max<std::uint64_t>(fits, 1), std::max<std::uint64_t>(affordable, 1)}));
     for (std::uint64_t i = 0; i < count; ++i) {
-      if (list.size() == list.capacity()) Reserve(c, list, 2 * std::uint64_t(list.size()) + 1);
+      if (list.size() == list.capacity())
+        Reserve(c, list, list.size() + std::min<std::uint64_t>(list.size() + 1, count - i));
+      c.view->chargeBuilt(sizeof(T), c.p);
       if constexpr (HasFieldList<T>::value) {
         // Built from its fields (nothing appended when that fails), then
         // the end byte skipped; dropped when that fails.

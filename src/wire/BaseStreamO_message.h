@@ -127,6 +127,24 @@ constexpr std::size_t MaxScalarFieldSize() {
   return 0;
 }
 
+// Fewest payload bytes a value of member type M takes when written, or an
+// element of a list of M (a structure's body as every writer writes it, and
+// its end byte). Numbers and bools of value 0 have none.
+template <class M>
+constexpr std::size_t MinPayloadSize() {
+  if constexpr (HasFieldList<M>::value) {
+    return M::vqMinBody() + 1;
+  } else if constexpr (std::is_same<M, float>::value) {
+    return 4;
+  } else if constexpr (std::is_same<M, double>::value) {
+    return 8;
+  } else if constexpr (std::is_arithmetic<M>::value || std::is_enum<M>::value) {
+    return 0;
+  } else {
+    return 1;  // texts, byte blocks, lists, maps: a length or count; other structures: the end byte
+  }
+}
+
 // Members resetDefault restores: numbers, bools, enumerations and texts.
 template <class M>
 constexpr bool kResettable =

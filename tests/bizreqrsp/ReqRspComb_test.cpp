@@ -87,3 +87,41 @@ TEST(ReqRspComb, SecondPutKeepsTheSlotAndItsReply) {
 }
 
 }  // namespace
+
+// The receiving side drops the late reply of a request whose wait ended
+// without one, before decoding it; a request that got its reply, or one
+// still waiting, is not taken for ended.
+TEST(ReqRspComb, WaitsEndedWithoutReplyAreRememberedForLateReplies) {
+  Table table;
+  table.Put(1);
+  auto reply = Reply("in time");
+  table.Trigger(1, reply);
+  ASSERT_NE(table.Wait(1, 1)->GetPackData(), nullptr);  // answered
+  table.Put(2);
+  ASSERT_EQ(table.Wait(2, 0)->GetPackData(), nullptr);  // timed out
+  table.Put(3, 9);
+  table.FailLink(9);
+  ASSERT_TRUE(table.Wait(3, 10)->LinkLost());  // link lost
+  table.Put(4);                                // still waiting
+
+  const struct {
+    int id;
+    bool ended;
+  } cases[] = {{1, false}, {2, true}, {3, true}, {4, false}, {5, false}};
+  for (const auto& c : cases) EXPECT_EQ(table.Ended(c.id), c.ended) << "id " << c.id;
+}
+
+// Only the latest ended waits are remembered: the table does not grow with
+// the process's requests.
+TEST(ReqRspComb, EndedWaitsAreForgottenOldestFirst) {
+  Table table;
+  const int count = 3000;
+  for (int id = 1; id <= count; ++id) {
+    table.Put(id);
+    table.Wait(id, 0);
+  }
+  EXPECT_FALSE(table.Ended(1));
+  EXPECT_FALSE(table.Ended(count - 1024));
+  EXPECT_TRUE(table.Ended(count - 1023));
+  EXPECT_TRUE(table.Ended(count));
+}

@@ -123,6 +123,23 @@ TEST_F(Machinery, GarbageFramesDoNotStopTheResponseThread) {
   EXPECT_EQ(probe.topics.Items(), std::vector<std::string>{"quote/getQuote"});
 }
 
+// The reply of a request whose wait already ended is dropped before it is
+// decoded; other frames of the link still arrive, in order.
+TEST_F(Machinery, LateReplyOfAnEndedRequestIsNotDecoded) {
+  Listen(GlobalQueueMgr::basic_engine, "quote/getQuote");
+  Listen(GlobalQueueMgr::basic_engine, "quote/getKLine");
+  ConnectTcp();
+  ASSERT_TRUE(server.WaitForAccepted(1));
+  VQApi::PacketTable& table = GQueueMgrWrap::GetGlobalQueueMgr()->GetReqRsp();
+  table.Put(50);
+  ASSERT_EQ(table.Wait(50, 0)->GetPackData(), nullptr);  // timed out
+  vqtest::PeerAction push;
+  push.frames = {Envelope("quote", "getQuote", 50), Envelope("quote", "getKLine", 51)};
+  server.Push(push);
+  ASSERT_TRUE(probe.topics.WaitFor(1));
+  EXPECT_EQ(probe.topics.Items(), std::vector<std::string>{"quote/getKLine"});
+}
+
 TEST_F(Machinery, HeartbeatsGoEveryThreeSecondsWithFreshIdsAndThePipeId) {
   const std::string url = vqtest::UniqueIpcAddress("relay");
   vqtest::RelayPeer relay(url);

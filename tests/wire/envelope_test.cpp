@@ -203,6 +203,32 @@ TEST(EnvelopeTest, ReusedEnvelopeAndFrameGiveTheSameBytes) {
   }
 }
 
+// The request id alone, read from the header's first four fields without the
+// names or attributes; frames whose first fields do not decode give none.
+TEST(EnvelopeTest, RequestIdIsReadWithoutDecodingTheFrame) {
+  const struct {
+    const char* name;
+    std::string hex;
+    bool read;
+    int id;
+  } cases[] = {
+      {"reply example", kReplyFrame, true, 7},
+      {"heartbeat example", kHeartbeatFrame, true, 1},
+      {"header cut after the id", "00 00 00 24 13 06 10 10 13 0E", true, 7},
+      {"header cut inside the id", "00 00 00 24 13 06 10 10 13", false, 0},
+      {"empty body", "00 00 00 04", false, 0},
+      {"shorter than the prefix", "00 00 00", false, 0},
+      {"id of the wrong type", "00 00 00 24 13 06 10 10 16 01 41", false, 0},
+      {"negative id", "00 00 00 24 13 06 10 10 13 01", true, -1},
+  };
+  for (const auto& c : cases) {
+    const std::vector<char> frame = Hex(c.hex);
+    int id = 0;
+    EXPECT_EQ(envelope::PeekRequestId(frame.data(), frame.size(), id), c.read) << c.name;
+    EXPECT_EQ(id, c.id) << c.name;
+  }
+}
+
 TEST(EnvelopeTest, EncodeNeedsServantAndFunction) {
   std::vector<char> frame{1, 2};
   envelope::Packet packet;

@@ -11,6 +11,7 @@
 
 #include "process_memory.h"
 #include "wire/BaseStreamO.h"
+#include "wire/frame.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -87,6 +88,75 @@ TEST(MemoryBoundTest, QuoteReplyOfEmptySnapshotsFailsWithinTheBound) {
   BEC::QuoteRsp reply;
   std::uint64_t peakAdded = 0;
   EXPECT_EQ(DecodeMeasured(frame, reply, peakAdded),
+            "BaseInputStream decoding needs more memory than its input allows");
+  if (kPeakIsMeaningful) {
+    EXPECT_LT(peakAdded, AllowedPeak(frame.size())) << "frame of " << frame.size() << " bytes";
+  }
+}
+
+// The bytes of field 0 holding a structure whose field 0 is a list of
+// `count` structures, of which `present` are there, each left empty (the
+// end byte alone): what a crafted reply or request looks like.
+Orvex::protocol::Bytes ListOfEmptyStructures(std::uint32_t count, std::uint32_t present) {
+  Orvex::protocol::Bytes bytes = {0x0B, 0x08};
+  for (std::uint32_t rest = count;; rest >>= 7) {
+    if (rest < 0x80) {
+      bytes.push_back(static_cast<char>(rest));
+      break;
+    }
+    bytes.push_back(static_cast<char>((rest & 0x7F) | 0x80));
+  }
+  bytes.push_back(0x0B);
+  bytes.insert(bytes.end(), present, 0x0C);
+  bytes.push_back(0x0C);
+  return bytes;
+}
+
+// Frames at the frame cap whose elements are all left empty fail at the
+// bound having built only their first elements: the peak stays within the
+// bound of the frame, like that of a valid frame of the same size.
+TEST(MemoryBoundTest, CraftedFramesAtTheCapFailWithinTheBound) {
+  const std::uint32_t cap = VQApi::kMaxFrameLength - 256;
+  struct Case {
+    const char* name;
+    std::uint32_t count;
+  };
+  for (const Case& c :
+       {Case{"count as large as the bytes", cap}, Case{"count far beyond the bytes", 0x7FFFFFFF}}) {
+    const std::vector<char> frame = Frame("quote", "getQuote", ListOfEmptyStructures(c.count, cap));
+    BEC::QuoteRsp reply;
+    std::uint64_t peakAdded = 0;
+    EXPECT_EQ(DecodeMeasured(frame, reply, peakAdded),
+              "BaseInputStream decoding needs more memory than its input allows")
+        << c.name;
+    if (kPeakIsMeaningful) {
+      EXPECT_LT(peakAdded, AllowedPeak(frame.size())) << c.name << ": frame of " << frame.size() << " bytes";
+    }
+  }
+}
+
+// A request of the data server that carries backtest results with many
+// empty texts: one byte each on the wire, a text object each in memory.
+TEST(MemoryBoundTest, ResultRequestOfEmptyTextsIsRefused) {
+  // QueryReqBackResult: tags 0 to 3, then results (tag 4) holding one
+  // BackResult whose texts (tag 3) hold a million empty texts.
+  const std::uint32_t texts = 1u << 20;
+  Orvex::protocol::Bytes req = {0x0B, 0x00, 0x10, 0x16, 0x00, 0x16, 0x00, 0x18, 0x01, 0x0B, 0x00, 0x38};
+  for (std::uint32_t rest = texts;; rest >>= 7) {
+    if (rest < 0x80) {
+      req.push_back(static_cast<char>(rest));
+      break;
+    }
+    req.push_back(static_cast<char>((rest & 0x7F) | 0x80));
+  }
+  req.push_back(0x06);
+  req.insert(req.end(), texts, 0x00);
+  req.push_back(0x0C);
+  req.push_back(0x0C);
+  const std::vector<char> frame = Frame("pp", "insertback", req);
+  PProtocol::QueryReqBackResult request;
+  std::uint64_t peakAdded = 0;
+  EXPECT_EQ(DecodeMeasured(frame, request, peakAdded),
             "BaseInputStream decoding needs more memory than its input allows");
   if (kPeakIsMeaningful) {
     EXPECT_LT(peakAdded, AllowedPeak(frame.size())) << "frame of " << frame.size() << " bytes";
