@@ -200,6 +200,8 @@ void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
 }
 
 int ImplementInterface::RunBackTesting() {
+  RunSlot slot(*this);
+  if (!slot.held()) return RefuseRun();
   const int64_t started_ms = getmillisectime();
   ResetBacktest();
   AddDefaultAccount();
@@ -213,6 +215,7 @@ int ImplementInterface::RunBackTesting() {
   }
   on_init();
   backtest_running.store(true);
+  if (RunEnded()) return kErrStrategyServiceCall;
 
   // Validation: the start day must lie before today, the end day not after.
   const char* start_text = running_para.start_time;
@@ -249,6 +252,7 @@ int ImplementInterface::RunBackTesting() {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "get bench error!!\n");
     return kErrInternalMemory;
   }
+  if (bench == nullptr || bench->count() <= 0) WarnNoBars("the benchmark " + std::string(kBenchSymbol));
   if (bench == nullptr) {
     AccessLog(kLogError, std::string(kBenchSymbol) + " got no data \n ");
   } else {
@@ -259,8 +263,10 @@ int ImplementInterface::RunBackTesting() {
     bench->release();
   }
   for (std::size_t i = 1; i < loader.size(); ++i) {
+    if (!PollRun()) return kErrStrategyServiceCall;
     const std::string& code = loader.code(i);
     MyDataArray<Bar>* bars = loader.Take(i);
+    if (bars == nullptr || bars->count() <= 0) WarnNoBars(code);
     if (bars == nullptr) {
       AccessLog(kLogError, code + "got no data \n");
       continue;
@@ -270,9 +276,18 @@ int ImplementInterface::RunBackTesting() {
     bars->release();
   }
 
+  WarnUnloadedFrequencies();
+  if (!PollRun()) return kErrStrategyServiceCall;
+
   ReplayBacktest(start_day, end_bound);
+  if (RunEnded()) return kErrStrategyServiceCall;
   FinishBacktest(started_ms);
-  return 0;
+  return RunEnded() ? kErrStrategyServiceCall : 0;
+}
+
+void ImplementInterface::WarnNoBars(const std::string& what) {
+  Warn(what + " has no daily bars between " + FieldText(running_para.start_time) + " and " +
+       FieldText(running_para.end_time) + ": it takes no part in the backtest");
 }
 
 void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
@@ -295,7 +310,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     for (AccountMgr& account : accounts) account.OnBar(bar);
   };
   DayAhead ahead;
-  while (t <= end_bound) {
+  while (t <= end_bound && !RunEnded()) {
     const int64_t day = DateTimeCutDay(t);
     backtest_clock.store(t);
     backtest_now.store(day);
@@ -326,6 +341,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
         }
       }
       for (AccountMgr& account : accounts) account.GenerateCash(day_text.c_str());
+      PollRun();
       t += kAfterDayEndMs;
       continue;
     }

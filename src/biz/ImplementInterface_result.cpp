@@ -34,6 +34,7 @@ void ImplementInterface::FinishBacktest(int64_t started_ms) {
   BacktestFigures figures = ComputeBacktestFigures(backtest_result.days, bench_bars,
                                                    running_para.initial_cash, shared_cash->account_id);
   on_backtest_finished(&figures.indicator);
+  if (RunEnded()) return;  // nothing is handed over as a result
 
   PProtocol::BackResult result;
   result.user_token = user_token;

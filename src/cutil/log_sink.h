@@ -29,7 +29,8 @@ enum class ConsoleStream { kOut, kErr };
 // the debugging and progress texts the kit prints beside its log (some are
 // read by users and tests byte for byte, e.g. "request time out!"). Formats
 // as printf does and writes the whole text at once; any thread may call it.
-// A write error is ignored.
+// The text is the core's (GBK); on Linux it is written as UTF-8, the
+// terminals' encoding (ASCII unchanged). A write error is ignored.
 void ConsoleWrite(ConsoleStream stream, const char* format, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 
