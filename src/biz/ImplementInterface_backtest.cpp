@@ -12,6 +12,11 @@
 // benchmark "SH.000300" is loaded first and never delivered. When no
 // schedule exists, the minute steps without bars are skipped: nothing would
 // happen at them.
+//
+// The run stops at the step after its first error (ImplementInterface_run.cpp)
+// and then computes and hands over nothing. A symbol or the benchmark that
+// loads no bars, and subscriptions of a frequency other than "1d", are
+// warned of; the run goes on without them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
