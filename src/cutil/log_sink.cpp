@@ -60,6 +60,7 @@ void ConsoleWrite(ConsoleStream stream, const char* format, ...) noexcept {
   va_end(again);
 #endif
   va_end(args);
+  std::fflush(file);
 }
 
 }  // namespace BaseUtilT
