@@ -321,61 +321,76 @@ void ImplementInterface::UnpackGetPipe(envelope::Packet* packet) { ReplyPassed(*
 
 // ---- forwarders ----
 
-void ImplementInterface::on_init() {
-  if (Strategy* s = strategy.load()) s->on_init();
-}
-void ImplementInterface::on_tick(Tick* tick) {
-  if (Strategy* s = strategy.load()) s->on_tick(tick);
-}
-void ImplementInterface::on_bar(Bar* bar) {
-  if (Strategy* s = strategy.load()) s->on_bar(bar);
-}
-void ImplementInterface::on_order_status(Order* order) {
-  if (Strategy* s = strategy.load()) s->on_order_status(order);
-}
-void ImplementInterface::on_execution_report(ExecRpt* report) {
-  if (Strategy* s = strategy.load()) s->on_execution_report(report);
-}
-void ImplementInterface::on_parameter(Parameter* parameter) {
-  if (Strategy* s = strategy.load()) s->on_parameter(parameter);
-}
-void ImplementInterface::on_schedule(const char* date_rule, const char* time_rule) {
+template <class Call>
+void ImplementInterface::Forward(Call&& call) {
   Strategy* s = strategy.load();
   if (s == nullptr) return;
+  if (!OnRunThread()) return call(*s);
+  if (RunEnded()) return;
+  try {
+    call(*s);
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a thread being ended passes on
+  } catch (const std::exception& e) {
+    FailRun(e.what());
+  } catch (...) {
+    FailRun("an exception that is not a std::exception");
+  }
+}
+
+void ImplementInterface::on_init() {
+  Forward([](Strategy& s) { s.on_init(); });
+}
+void ImplementInterface::on_tick(Tick* tick) {
+  Forward([tick](Strategy& s) { s.on_tick(tick); });
+}
+void ImplementInterface::on_bar(Bar* bar) {
+  Forward([bar](Strategy& s) { s.on_bar(bar); });
+}
+void ImplementInterface::on_order_status(Order* order) {
+  Forward([order](Strategy& s) { s.on_order_status(order); });
+}
+void ImplementInterface::on_execution_report(ExecRpt* report) {
+  Forward([report](Strategy& s) { s.on_execution_report(report); });
+}
+void ImplementInterface::on_parameter(Parameter* parameter) {
+  Forward([parameter](Strategy& s) { s.on_parameter(parameter); });
+}
+void ImplementInterface::on_schedule(const char* date_rule, const char* time_rule) {
   std::string time = time_rule != nullptr ? time_rule : "";
   const std::size_t dot = time.rfind('.');
   if (dot != std::string::npos) time.erase(dot);
-  s->on_schedule(date_rule, time.c_str());
+  Forward([date_rule, &time](Strategy& s) { s.on_schedule(date_rule, time.c_str()); });
 }
 void ImplementInterface::on_backtest_finished(Indicator* indicator) {
-  if (Strategy* s = strategy.load()) s->on_backtest_finished(indicator);
+  Forward([indicator](Strategy& s) { s.on_backtest_finished(indicator); });
 }
 void ImplementInterface::on_account_status(AccountStatus* status) {
-  if (Strategy* s = strategy.load()) s->on_account_status(status);
+  Forward([status](Strategy& s) { s.on_account_status(status); });
 }
 void ImplementInterface::on_error(int code, const char* text) {
-  if (Strategy* s = strategy.load()) s->on_error(code, text);
+  Forward([code, text](Strategy& s) { s.on_error(code, text); });
 }
 void ImplementInterface::on_stop() {
-  if (Strategy* s = strategy.load()) s->on_stop();
+  Forward([](Strategy& s) { s.on_stop(); });
 }
 void ImplementInterface::on_base_data_connected() {
-  if (Strategy* s = strategy.load()) s->on_base_data_connected();
+  Forward([](Strategy& s) { s.on_base_data_connected(); });
 }
 void ImplementInterface::on_market_data_connected() {
-  if (Strategy* s = strategy.load()) s->on_market_data_connected();
+  Forward([](Strategy& s) { s.on_market_data_connected(); });
 }
 void ImplementInterface::on_trade_data_connected() {
-  if (Strategy* s = strategy.load()) s->on_trade_data_connected();
+  Forward([](Strategy& s) { s.on_trade_data_connected(); });
 }
 void ImplementInterface::on_base_data_disconnected() {
-  if (Strategy* s = strategy.load()) s->on_base_data_disconnected();
+  Forward([](Strategy& s) { s.on_base_data_disconnected(); });
 }
 void ImplementInterface::on_market_data_disconnected() {
-  if (Strategy* s = strategy.load()) s->on_market_data_disconnected();
+  Forward([](Strategy& s) { s.on_market_data_disconnected(); });
 }
 void ImplementInterface::on_trade_data_disconnected() {
-  if (Strategy* s = strategy.load()) s->on_trade_data_disconnected();
+  Forward([](Strategy& s) { s.on_trade_data_disconnected(); });
 }
 
 }  // namespace VQApi

@@ -34,12 +34,16 @@
 //
 // Errors: a reply handler that throws (a reply that does not decode) is
 // logged; the packet still goes to TriggerSync, so the waiting request learns
-// at once and reports kErrPacketParse itself. A run that throws is reported on
-// standard error and returns 0; the machinery stays up, released once, by
-// the strategy's destructor.
+// at once and reports kErrPacketParse itself. A run ends at its first error
+// (a callback that throws on the run thread, EndRun, or the run itself
+// throwing): it is logged, nothing is handed over as a result, and the run
+// returns kErrStrategyServiceCall; the machinery stays up, released once, by
+// the strategy's destructor. Only one run of a runtime is in progress at a
+// time: a second is refused (RunSlot).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,6 +52,7 @@
 #include <memory_resource>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "biz/AccountMgr.h"
@@ -163,15 +168,67 @@ class ImplementInterface final : public RegInterface {
   // Run's result.
   int run();
   // Backtest mode: RunBackTesting, then the links' stop, and the backtest's
-  // result; live mode: RunLive, then 0; any other mode: nothing, 0. A run that
-  // throws gives 0.
+  // result; live mode: RunLive, then 0; any other mode: a warning (no run
+  // mode set), 0. A run that ended at an error (see below) gives
+  // kErrStrategyServiceCall; one refused gives what RefuseRun gives.
   int Run();
-  // on_init, then waits in 3000 ms steps until the strategy stops
-  // (RequestStop) or the runtime is released. 0, or -1 without a request
-  // client.
+  // on_init, then waits until the strategy stops (RequestStop), the runtime
+  // is released or the run ends at an error: in 3000 ms steps, or in
+  // kPollStep steps while a run_poll is set, calling it after each. 0, -1
+  // without a request client, kErrStrategyServiceCall after an error.
   int RunLive();
   // Ends a live loop in progress (Strategy::stop); a later run starts anew.
   void RequestStop();
+
+  // ---- The run in progress (ImplementInterface_run.cpp) ------------------
+  //
+  // One run at a time: Strategy::run, Run, RunBackTesting and RunLive each
+  // hold the runtime's run slot for their duration. One started while the
+  // slot is held (from a callback of the run, or from another thread) is
+  // refused at once and the run in progress goes on untouched. A holder
+  // passes its hold on to the run function it calls next on the same thread
+  // (PassOn), with no callback in between; the slot taken anew starts with
+  // no error.
+  //
+  // A run ends at its first error: a callback that throws while the run
+  // thread delivers it (every forwarder catches on that thread), or EndRun
+  // (the Python module's, for an exception of the callable or a signal).
+  // From then on the forwarders deliver nothing more on the run thread, the
+  // loops stop at their next step, a backtest computes and hands over no
+  // result, and the run returns kErrStrategyServiceCall. The error goes to
+  // the running log; one a callback threw also to standard error.
+  class RunSlot {
+   public:
+    explicit RunSlot(ImplementInterface& runtime);
+    ~RunSlot();
+    RunSlot(const RunSlot&) = delete;
+    RunSlot& operator=(const RunSlot&) = delete;
+    bool held() const { return m_held; }
+    // The next RunSlot made on this thread for the runtime shares this hold.
+    void PassOn();
+
+   private:
+    ImplementInterface& m_runtime;
+    bool m_held = false;
+    bool m_taken = false;  // this slot took the hold (not passed on to it)
+  };
+  // A run refused because another holds the slot: a line on the running log
+  // and on standard error; kErrStrategyServiceCall.
+  int RefuseRun();
+  // Ends the run in progress at its next step (any thread; only the first
+  // reason is kept). The reason goes to the running log.
+  void EndRun(const std::string& why);
+  bool RunEnded() const { return run_ended.load(); }
+  // Called on the run thread at most every kPollStep while a run loads,
+  // replays or waits, to learn of a request to end it from outside (the
+  // Python module checks for signals there and calls EndRun); none: never.
+  std::function<void()> run_poll;
+  static constexpr std::chrono::milliseconds kPollStep{100};
+  // Where a run's warnings go (a symbol or the benchmark without bars, a
+  // frequency a backtest never loads, no run mode set), besides the running
+  // log: a line on standard error when empty; the Python module raises a
+  // RuntimeWarning instead.
+  std::function<void(const std::string& text)> run_warning;
 
   // The daily-bar backtest (ImplementInterface_backtest.cpp,
   // ImplementInterface_result.cpp), on the calling thread: starts clean
@@ -181,7 +238,10 @@ class ImplementInterface final : public RegInterface {
   // 14:59, bars at 15:00 in symbol order, the accounts settled at each
   // day's end), computes the indicators, calls on_backtest_finished and
   // hands the result over. 0 after a complete run; -1 without a strategy or
-  // for bad dates; 81081 when the cached road gives no benchmark answer.
+  // for bad dates; 81081 when the cached road gives no benchmark answer;
+  // kErrStrategyServiceCall when it ended at an error (nothing handed over)
+  // or was refused (another run holds the slot). A symbol or the benchmark
+  // without bars, and subscriptions of another frequency, are warned of.
   int RunBackTesting();
   // Empties what a previous backtest left: the shared cash record, the
   // accounts, the bar map, the daily snapshots, the benchmark bars, the
@@ -327,6 +387,27 @@ class ImplementInterface final : public RegInterface {
   // The indicators, on_backtest_finished, the result and its hand-over.
   void FinishBacktest(int64_t started_ms);
 
+  // The run in progress (ImplementInterface_run.cpp).
+  //
+  // Whether the calling thread runs this runtime's run.
+  bool OnRunThread() const { return run_active.load() && run_thread.load() == std::this_thread::get_id(); }
+  // Calls the strategy's callback; on the run thread, only while the run has
+  // not ended, and a callback that throws ends it (FailRun).
+  template <class Call>
+  void Forward(Call&& call);
+  // EndRun for an exception a callback threw: also a line on standard error.
+  void FailRun(const std::string& what);
+  // Calls run_poll when kPollStep has passed since the last call; whether
+  // the run goes on.
+  bool PollRun();
+  // A run's warning: the running log (level 400) and run_warning.
+  void Warn(const std::string& text);
+  // After loading: one warning per frequency other than "1d" that has
+  // subscriptions, which a backtest never loads.
+  void WarnUnloadedFrequencies();
+  // The warning of a symbol (or the benchmark) that loaded no bars.
+  void WarnNoBars(const std::string& what);
+
   std::map<std::string, Handler> handler_map;
   BEC::LoginReq login_req;
   std::string user_token;
@@ -357,6 +438,17 @@ class ImplementInterface final : public RegInterface {
   std::string login_text;
   std::atomic<bool> pass{false};
   std::atomic<bool> stop_flag{false};
+
+  // The run slot: whether a run holds it and its thread, the thread a holder
+  // passed it on to, and whether the run ended at an error. run_error_mutex
+  // guards run_error, the first error's text.
+  std::atomic<bool> run_active{false};
+  std::atomic<std::thread::id> run_thread{};
+  std::atomic<std::thread::id> run_handover{};
+  std::atomic<bool> run_ended{false};
+  std::mutex run_error_mutex;
+  std::string run_error;
+  std::chrono::steady_clock::time_point next_poll{};  // run thread only
   VQUserApi* user_api;
   std::atomic<Strategy*> strategy{nullptr};
 };

@@ -12,6 +12,11 @@
 // benchmark "SH.000300" is loaded first and never delivered. When no
 // schedule exists, the minute steps without bars are skipped: nothing would
 // happen at them.
+//
+// The run stops at the step after its first error (ImplementInterface_run.cpp)
+// and then computes and hands over nothing. A symbol or the benchmark that
+// loads no bars, and subscriptions of a frequency other than "1d", are
+// warned of; the run goes on without them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -199,6 +204,8 @@ void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
 }
 
 int ImplementInterface::RunBackTesting() {
+  RunSlot slot(*this);
+  if (!slot.held()) return RefuseRun();
   const int64_t started_ms = getmillisectime();
   ResetBacktest();
   AddDefaultAccount();
@@ -212,6 +219,7 @@ int ImplementInterface::RunBackTesting() {
   }
   on_init();
   backtest_running.store(true);
+  if (RunEnded()) return kErrStrategyServiceCall;
 
   // Validation: the start day must lie before today, the end day not after.
   const char* start_text = running_para.start_time;
@@ -248,6 +256,7 @@ int ImplementInterface::RunBackTesting() {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "get bench error!!\n");
     return kErrInternalMemory;
   }
+  if (bench == nullptr || bench->count() <= 0) WarnNoBars("the benchmark " + std::string(kBenchSymbol));
   if (bench == nullptr) {
     AccessLog(kLogError, std::string(kBenchSymbol) + " got no data \n ");
   } else {
@@ -258,8 +267,10 @@ int ImplementInterface::RunBackTesting() {
     bench->release();
   }
   for (std::size_t i = 1; i < loader.size(); ++i) {
+    if (!PollRun()) return kErrStrategyServiceCall;
     const std::string& code = loader.code(i);
     MyDataArray<Bar>* bars = loader.Take(i);
+    if (bars == nullptr || bars->count() <= 0) WarnNoBars(code);
     if (bars == nullptr) {
       AccessLog(kLogError, code + "got no data \n");
       continue;
@@ -269,9 +280,18 @@ int ImplementInterface::RunBackTesting() {
     bars->release();
   }
 
+  WarnUnloadedFrequencies();
+  if (!PollRun()) return kErrStrategyServiceCall;
+
   ReplayBacktest(start_day, end_bound);
+  if (RunEnded()) return kErrStrategyServiceCall;
   FinishBacktest(started_ms);
-  return 0;
+  return RunEnded() ? kErrStrategyServiceCall : 0;
+}
+
+void ImplementInterface::WarnNoBars(const std::string& what) {
+  Warn(what + " has no daily bars between " + FieldText(running_para.start_time) + " and " +
+       FieldText(running_para.end_time) + ": it takes no part in the backtest");
 }
 
 void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
@@ -294,7 +314,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     for (AccountMgr& account : accounts) account.OnBar(bar);
   };
   DayAhead ahead;
-  while (t <= end_bound) {
+  while (t <= end_bound && !RunEnded()) {
     const int64_t day = DateTimeCutDay(t);
     backtest_clock.store(t);
     backtest_now.store(day);
@@ -325,6 +345,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
         }
       }
       for (AccountMgr& account : accounts) account.GenerateCash(day_text.c_str());
+      PollRun();
       t += kAfterDayEndMs;
       continue;
     }

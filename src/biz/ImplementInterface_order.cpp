@@ -21,6 +21,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "biz/ImplementInterface.h"
 #include "biz/Strategy.h"
@@ -74,6 +75,14 @@ const char kBuyCloseRefused[] = "]  \xD4\xDD\xB2\xBB\xD6\xA7\xB3\xD6\xC2\xF2\xC6
 const char kSellOpenRefused[] = "]  \xD4\xDD\xB2\xBB\xD6\xA7\xB3\xD6\xC2\xF4\xBF\xD5\xB2\xD9\xD7\xF7 \n";
 // "持仓类型未知"
 const char kUnknownPositionSide[] = "\xB3\xD6\xB2\xD6\xC0\xE0\xD0\xCD\xCE\xB4\xD6\xAA\n";
+// "入参", then a field's name, "：" and its value, then why it is refused:
+// " 超出范围 [lo, hi]", " 不能为负", " 不是有限数值", " 折合数量超出范围 [1, hi]".
+const char kInputField[] = "\xC8\xEB\xB2\xCE";
+const char kColon[] = "\xA3\xBA";
+const char kOutOfRange[] = " \xB3\xAC\xB3\xF6\xB7\xB6\xCE\xA7 ";
+const char kNegative[] = " \xB2\xBB\xC4\xDC\xCE\xAA\xB8\xBA";
+const char kNotFinite[] = " \xB2\xBB\xCA\xC7\xD3\xD0\xCF\xDE\xCA\xFD\xD6\xB5";
+const char kQuantityOutOfRange[] = " \xD5\xDB\xBA\xCF\xCA\xFD\xC1\xBF\xB3\xAC\xB3\xF6\xB7\xB6\xCE\xA7 ";
 
 constexpr int kStatusNotPlaced = 0;
 constexpr int kStatusFilled = 3;
@@ -108,21 +117,79 @@ int TradingUnit(const char* symbol) {
   return std::strncmp(symbol, "SH.", 3) == 0 || std::strncmp(symbol, "SZ.", 3) == 0 ? 100 : 1;
 }
 
-// Whole units of a quantity given in double: trunc(quantity / unit) * unit,
-// 0 for a quantity that is not positive or not a number, at most the
-// largest whole number of units an int32 holds.
-int WholeUnits(double quantity, int unit) {
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+
+// Whole units of a quantity given in double: trunc(quantity / unit) * unit
+// into `out`, 0 for less than one unit or not a number. False, with `out`
+// 0, when the quantity does not fit an order's 32-bit volume.
+bool WholeUnits(double quantity, int unit, int& out) {
+  out = 0;
   const double units = std::trunc(quantity / unit);
-  if (!(units > 0)) return 0;
-  const double most = std::floor(static_cast<double>(std::numeric_limits<int32_t>::max()) / unit);
-  return static_cast<int>(units < most ? units : most) * unit;
+  if (!(units > 0)) return true;
+  if (units > std::floor(static_cast<double>(kInt32Max) / unit)) return false;
+  out = static_cast<int>(units) * unit;
+  return true;
 }
 
 // The same in integers, truncating toward zero.
-int WholeUnits(int64_t quantity, int unit) {
-  if (quantity > std::numeric_limits<int32_t>::max()) quantity = std::numeric_limits<int32_t>::max();
-  if (quantity < std::numeric_limits<int32_t>::min()) quantity = std::numeric_limits<int32_t>::min();
-  return static_cast<int>(quantity) / unit * unit;
+bool WholeUnits(int64_t quantity, int unit, int& out) {
+  out = 0;
+  if (quantity > kInt32Max || quantity < kInt32Min) return false;
+  out = static_cast<int>(quantity) / unit * unit;
+  return true;
+}
+
+// Why the quantity field of an order's style cannot be used as it stands
+// (beginning with a blank), or "" when it can: a volume beyond an int32, a
+// negative target volume or one beyond an int32, an amount or ratio that is
+// negative or not a finite number.
+std::string QuantityFieldFault(const Order& order) {
+  const std::string range = "[0, " + std::to_string(kInt32Max) + "]";
+  const auto amount = [](double value) -> std::string {
+    if (!std::isfinite(value)) return kNotFinite;
+    if (value < 0) return kNegative;
+    return "";
+  };
+  switch (order.order_style) {
+    case 1:
+      if (order.volume < kInt32Min) return kNegative;
+      if (order.volume > kInt32Max)
+        return kOutOfRange + std::string("[1, ") + std::to_string(kInt32Max) + "]";
+      return "";
+    case 2:
+      return amount(order.value);
+    case 3:
+      return amount(order.percent);
+    case 4:
+      if (order.target_volume < 0) return kNegative;
+      if (order.target_volume > kInt32Max) return kOutOfRange + range;
+      return "";
+    case 5:
+      return amount(order.target_value);
+    case 6:
+      return amount(order.target_percent);
+    default:
+      return "";
+  }
+}
+
+// The name and value of the quantity field of an order's style.
+std::pair<const char*, std::string> QuantityField(const Order& order) {
+  switch (order.order_style) {
+    case 1:
+      return {"volume", std::to_string(order.volume)};
+    case 2:
+      return {"value", Num(order.value)};
+    case 3:
+      return {"percent", Num(order.percent)};
+    case 4:
+      return {"target_volume", std::to_string(order.target_volume)};
+    case 5:
+      return {"target_value", Num(order.target_value)};
+    default:
+      return {"target_percent", Num(order.target_percent)};
+  }
 }
 
 Order ZeroOrder() {
@@ -266,6 +333,18 @@ Order ImplementInterface::PlaceOrder(Order& order) {
   AccountMgr* account = GetAccountMgr(order.account_id);
   if (account == nullptr) return order;
   const std::string symbol = FieldText(order.symbol);
+  // A quantity that does not fit is refused, never wrapped or cut.
+  const auto refuse_field = [&](const std::string& fault) {
+    const auto field = QuantityField(order);
+    const std::string text = std::string(kInputField) + field.first + kColon + field.second + fault + "\n";
+    AccessLog(kLogInfo, text);
+    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, kLogWarn);
+    order.status = kStatusRejected;
+    CopyText(order.ord_rej_reason_detail, text);
+    return order;
+  };
+  const std::string fault = QuantityFieldFault(order);
+  if (!fault.empty()) return refuse_field(fault);
   if (order.order_style == 1) {
     return InsertOrder(symbol.c_str(), static_cast<int>(order.volume), order.side, order.order_type,
                        order.position_effect, order.price, order.account_id);
@@ -292,43 +371,46 @@ Order ImplementInterface::PlaceOrder(Order& order) {
   int side = order.side;
   int effect = order.position_effect;
   // A target above the position buys the difference, one at or below it
-  // sells the difference back (close).
+  // sells the difference back (close). Amounts are compared with the
+  // position's market value at this close, not with what it cost.
   const auto toward_target = [&](double target, double held, bool have) {
-    if (!have) return WholeUnits(target / close, unit);
-    if (target > held) return WholeUnits((target - held) / close, unit);
+    if (!have) return WholeUnits(target / close, unit, quantity);
+    if (target > held) return WholeUnits((target - held) / close, unit, quantity);
     side = OppositeOrderside(order.side);
     effect = 2;
-    return WholeUnits((held - target) / close, unit);
+    return WholeUnits((held - target) / close, unit, quantity);
   };
   StockPosition* held = account->GetPosition(symbol.c_str(), order.position_side);
+  const double market_value = held != nullptr ? static_cast<double>(held->volume) * close : 0.0;
+  bool fits = true;
   switch (order.order_style) {
     case 2:
-      quantity = WholeUnits(order.value / close, unit);
+      fits = WholeUnits(order.value / close, unit, quantity);
       break;
     case 3:
-      quantity = WholeUnits(balance * order.percent / close, unit);
+      fits = WholeUnits(balance * order.percent / close, unit, quantity);
       break;
     case 4: {
-      const int64_t target = static_cast<int32_t>(order.target_volume);
+      const int64_t target = order.target_volume;
       if (held == nullptr) {
-        quantity = WholeUnits(target, unit);
-      } else if (target > static_cast<int32_t>(held->volume)) {
-        quantity = WholeUnits(target - static_cast<int32_t>(held->volume), unit);
+        fits = WholeUnits(target, unit, quantity);
+      } else if (target > held->volume) {
+        fits = WholeUnits(target - held->volume, unit, quantity);
       } else {
-        quantity = WholeUnits(static_cast<int32_t>(held->volume) - target, unit);
+        fits = WholeUnits(held->volume - target, unit, quantity);
         side = OppositeOrderside(order.side);
         effect = 2;
       }
       break;
     }
     case 5:
-      quantity = toward_target(order.target_value, held != nullptr ? held->amount : 0, held != nullptr);
+      fits = toward_target(order.target_value, market_value, held != nullptr);
       break;
     case 6:
-      quantity =
-          toward_target(balance * order.target_percent, held != nullptr ? held->amount : 0, held != nullptr);
+      fits = toward_target(balance * order.target_percent, market_value, held != nullptr);
       break;
   }
+  if (!fits) return refuse_field(kQuantityOutOfRange + std::string("[1, ") + std::to_string(kInt32Max) + "]");
   if (quantity <= 0) return order;
   Order placed =
       InsertOrder(symbol.c_str(), quantity, side, order.order_type, effect, order.price, order.account_id);

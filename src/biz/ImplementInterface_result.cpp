@@ -37,6 +37,7 @@ void ImplementInterface::FinishBacktest(int64_t started_ms) {
   BacktestFigures figures = ComputeBacktestFigures(backtest_result.days, bench_bars,
                                                    running_para.initial_cash, shared_cash->account_id);
   on_backtest_finished(&figures.indicator);
+  if (RunEnded()) return;  // nothing is handed over as a result
 
   PProtocolDeal deal(TermCaller{user_token, strategy_id,
                                 user_api != nullptr ? user_api->get_pc_client_pipe() : std::string()});

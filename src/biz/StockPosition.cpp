@@ -52,6 +52,7 @@ void StockPosition::Settle(const Totals& old, const PositionDetail& tranche, dou
   c.cum_commission += tax_total - old.tax_total;
   c.available = c.cum_inout + c.cum_pnl - c.cum_commission - c.frozen - c.order_frozen;
   c.balance = c.cum_inout + c.cum_pnl + c.fpnl - c.cum_commission;
+  c.nav = c.balance;
   c.last_trade = tranche.amount;
   c.last_commission = tranche.commission;
   c.last_pnl = last_pnl;
@@ -176,6 +177,7 @@ void StockPosition::OnBarCalculate(const Bar* bar) {
   c.fpnl += fpnl - old_fpnl;
   c.order_frozen = order_frozen_amount;
   c.balance = c.cum_inout + c.cum_pnl + c.fpnl - c.cum_commission;
+  c.nav = c.balance;
   c.change_reason = 0;
 }
 

@@ -75,7 +75,8 @@ struct StockPosition : Position {
   void ClosePosition(const std::shared_ptr<PositionDetail>& tranche);
   // The day change: today's volume is released for closing.
   void NewDayReset();
-  // Marks the position to the bar's close and books the floating profit.
+  // Marks the position to the bar's close and books the floating profit
+  // (the cash record's balance, and its nav with it).
   void OnBarCalculate(const Bar* bar);
   // Sets new_day: the tranche's local date differs from the last update's.
   bool IsNewDayPosition(const std::shared_ptr<PositionDetail>& tranche);
@@ -88,7 +89,8 @@ struct StockPosition : Position {
     double cost, fpnl, realised_pnl, commission_total, tax_total, order_frozen_amount;
   };
   Totals Remember() const;
-  // Books the change of the totals since `old` into the cash record.
+  // Books the change of the totals since `old` into the cash record (its
+  // nav follows its balance).
   void Settle(const Totals& old, const PositionDetail& tranche, double last_pnl);
   // Takes quantity (at most its volume) from the oldest open tranche and
   // books the profit of that part at the closing price.

@@ -116,11 +116,17 @@ int Strategy::run() {
   // is removed meanwhile.
   std::shared_ptr<VQApi::ImplementInterface> runtime = RuntimeOf(this);
   if (!runtime) return VQApi::kErrStrategyServiceCall;
+  // One run at a time: a run from a callback of this one, or from another
+  // thread meanwhile, is refused before it touches the links.
+  VQApi::ImplementInterface::RunSlot slot(*runtime);
+  if (!slot.held()) return runtime->RefuseRun();
   const int linked = GQueueMgrWrap::InitConnect(this);
   if (linked != 0) return linked;
-  if (GQueueMgrWrap::BaseVQCon.load() != 0) on_base_data_connected();
-  if (GQueueMgrWrap::TradeVQCon.load() != 0) on_trade_data_connected();
-  if (GQueueMgrWrap::MarketVQCon.load() != 0) on_market_data_connected();
+  // Through the runtime, which ends the run when one of them throws.
+  if (GQueueMgrWrap::BaseVQCon.load() != 0) runtime->on_base_data_connected();
+  if (GQueueMgrWrap::TradeVQCon.load() != 0) runtime->on_trade_data_connected();
+  if (GQueueMgrWrap::MarketVQCon.load() != 0) runtime->on_market_data_connected();
+  slot.PassOn();
   const int result = runtime->run();
   GQueueMgrWrap::Join();
   return result;

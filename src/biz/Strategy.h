@@ -48,7 +48,10 @@ class Strategy {
   // Opens the links, fires the connected callbacks of the open links, runs
   // the strategy in its mode (see above) and returns 0, or a failed
   // backtest's code (-1 bad dates, kErrInternalMemory no benchmark answer);
-  // kErrStrategyServiceCall when the strategy has no runtime; the link
+  // kErrStrategyServiceCall when the strategy has no runtime, when a run of
+  // it is already in progress (this one is refused, that one goes on), or
+  // when a callback of the run threw (the run ends there, logged, and a
+  // backtest hands no result over); the link
   // set-up's code when it fails (kErrNoTerminalService no basic link,
   // kErrMarketConnectFailed no local port for the market link), after which
   // the process goes on and a later run tries again.

@@ -36,7 +36,9 @@ enum class ConsoleStream { kOut, kErr };
 // as printf does and writes the whole text at once, then flushes the stream,
 // so the kit's lines keep their place among the host's own output when that
 // goes to a pipe or file (the Python interpreter buffers its stream apart
-// from the C library's); any thread may call it. A write error is ignored.
+// from the C library's); any thread may call it. The text is the core's
+// (GBK); on Linux it is written as UTF-8, the terminals' encoding (ASCII
+// unchanged). A write error is ignored.
 void ConsoleWrite(ConsoleStream stream, const char* format, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 

@@ -116,6 +116,7 @@ void Deliver(PyObject* const& callable, Topic topic, Make&& make, Out none_out,
   DeliveryPass pass;
   if (!pass.open()) return;
   PyLock lock;
+  if (RunErrorKept()) return;  // the run on this thread ended at the callable's exception
   if (callable == nullptr || callable == Py_None) {
     if (none_out == Out::kStdout) PySys_WriteStdout("%s", none_text);
     if (none_out == Out::kStderr) PySys_WriteStderr("%s", none_text);

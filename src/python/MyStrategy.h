@@ -7,8 +7,9 @@
 // run function, engine workers, threads placing orders or calling init or
 // stop) and on the timer thread; each delivery passes the module's gate and
 // holds the interpreter lock for its duration (py_gate.h). A Python exception
-// raised by the callable is reported there and never leaves the callback, so
-// the engine always completes what it was doing.
+// raised by the callable never leaves the callback: on the thread inside the
+// run function it ends the run (nothing more is delivered there and the run
+// function raises it), elsewhere it is printed and dropped.
 //
 // Ownership: the object holds one strong reference to the callable, set and
 // dropped with the lock held (SetCallable, DropCallable). It must be

@@ -14,6 +14,7 @@
 #include <boost/python.hpp>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -97,11 +98,26 @@ namespace {
 
 // ---- Run control -----------------------------------------------------------
 
-// In backtest mode, refuses a range whose ends do not read as dates or whose
-// start lies after its end.
-void CheckBacktestRange() {
+std::shared_ptr<VQApi::ImplementInterface> RuntimeOfStrategy() {
   std::shared_ptr<VQApi::VQUserApi> api = VQApi::GQueueMgrWrap::GetUserApi();
-  std::shared_ptr<VQApi::ImplementInterface> runtime = api ? api->GetImplement(pStrategy) : nullptr;
+  return api ? api->GetImplement(pStrategy) : nullptr;
+}
+
+// "%Y-%m-%d" of the local day of epoch milliseconds.
+std::string LocalDay(long long ms) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// In backtest mode, refuses a range whose ends do not read as dates, whose
+// start lies after its end, whose start is not before today or whose end is
+// after today, with the kit's range text.
+void CheckBacktestRange() {
+  std::shared_ptr<VQApi::ImplementInterface> runtime = RuntimeOfStrategy();
   if (!runtime || !runtime->IsBackTestStrategy()) return;
   const VQApi::StrategyPara* para = runtime->GetRunningPara();
   const std::string start = VQApi::FieldText(para->start_time);
@@ -111,15 +127,57 @@ void CheckBacktestRange() {
   long long end_ms = 0;
   const bool dates = BaseUtilT::StrToDatetime(start.c_str(), &parsed, start_ms) > 2 &&
                      BaseUtilT::StrToDatetime(end.c_str(), &parsed, end_ms) > 2;
-  if (dates && start_ms <= end_ms) return;
+  const long long today = BaseUtilT::DateTimeCutDay(BaseUtilT::getmillisectime());
+  std::string why;
+  if (dates && start_ms > end_ms) why = ": the start lies after the end";
+  if (dates && start_ms <= end_ms &&
+      (BaseUtilT::DateTimeCutDay(start_ms) >= today || BaseUtilT::DateTimeCutDay(end_ms) > today)) {
+    why = ": the start must lie before today (" + LocalDay(today) + ") and the end not after it";
+  }
+  if (dates && why.empty()) return;
   int code = VQApi::kErrBacktestTimeRange;
-  RaiseRuntime(std::string(get_error(code)) + ": \"" + start + "\" .. \"" + end + "\"");
+  RaiseRuntime(std::string(get_error(code)) + ": \"" + start + "\" .. \"" + end + "\"" + why);
 }
+
+// The run's poll (on the run thread, lock not held): a signal that arrived
+// meanwhile (Ctrl-C) runs its Python handler here; the exception it raises
+// (KeyboardInterrupt) ends the run like one of the callable.
+void PollSignals() {
+  DeliveryPass pass;
+  if (!pass.open()) return;
+  PyLock lock;
+  if (RunErrorKept()) return;
+  if (PyErr_CheckSignals() != 0) ReportCallbackError();
+}
+
+// The run's warnings, as RuntimeWarning through the warnings module (on the
+// run thread, lock not held). A filter that turns them into errors ends the
+// run with that error.
+void WarnPython(const std::string& text) {
+  DeliveryPass pass;
+  if (!pass.open()) return;
+  PyLock lock;
+  if (RunErrorKept()) return;
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) ReportCallbackError();
+}
+
+constexpr char kRunInProgress[] =
+    "py_vqi_run: a run is already in progress; one run at a time: this call is refused and the run in "
+    "progress goes on";
 
 void py_vqi_run() {
   if (pStrategy == nullptr) return;
+  if (RunInProgress()) RaiseRuntime(kRunInProgress);
   CheckBacktestRange();
-  RunScope scope;
+  std::weak_ptr<VQApi::ImplementInterface> runtime;
+  if (std::shared_ptr<VQApi::ImplementInterface> held = RuntimeOfStrategy()) {
+    held->run_poll = &PollSignals;
+    held->run_warning = &WarnPython;
+    runtime = held;
+  }
+  RunScope scope([runtime](const std::string& why) {
+    if (std::shared_ptr<VQApi::ImplementInterface> held = runtime.lock()) held->EndRun(why);
+  });
   int code = 0;
   std::string failure;
   bool threw = false;

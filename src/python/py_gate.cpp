@@ -4,6 +4,7 @@
 #include <boost/python/errors.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace tamber {
 
@@ -46,6 +47,9 @@ std::thread::id g_runThread;
 PyObject* g_keptType = nullptr;
 PyObject* g_keptValue = nullptr;
 PyObject* g_keptTrace = nullptr;
+std::function<void(const std::string&)> g_endRun;
+
+bool OnRunThread() { return g_runActive && g_runThread == std::this_thread::get_id(); }
 
 }  // namespace
 
@@ -96,15 +100,18 @@ void ReportCallbackError() {
   if (type == nullptr) return;
   PyErr_NormalizeException(&type, &value, &trace);
   if (trace != nullptr && value != nullptr) PyException_SetTraceback(value, trace);
-  // PyErr_Display prints without acting on SystemExit, which must not end
-  // the process from inside a callback.
-  PyErr_Display(type, value, trace);
-  if (g_runActive && g_runThread == std::this_thread::get_id() && g_keptType == nullptr) {
+  if (OnRunThread() && g_keptType == nullptr) {
     g_keptType = type;
     g_keptValue = value;
     g_keptTrace = trace;
+    // The run function raises it: printing it here too would show it twice.
+    const char* name = PyExceptionClass_Check(type) ? PyExceptionClass_Name(type) : "an exception";
+    if (g_endRun) g_endRun(std::string("the Python callable raised ") + name);
     return;
   }
+  // PyErr_Display prints without acting on SystemExit, which must not end
+  // the process from inside a callback.
+  PyErr_Display(type, value, trace);
   Py_XDECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(trace);
@@ -116,15 +123,19 @@ void DropKeptError() {
   Py_CLEAR(g_keptTrace);
 }
 
-RunScope::RunScope() {
+bool RunErrorKept() { return g_keptType != nullptr && OnRunThread(); }
+
+RunScope::RunScope(std::function<void(const std::string& why)> end_run) {
   DropKeptError();
   g_runActive = true;
   g_runThread = std::this_thread::get_id();
+  g_endRun = std::move(end_run);
 }
 
 RunScope::~RunScope() {
   g_runActive = false;
   g_runThread = std::thread::id();
+  g_endRun = nullptr;
   DropKeptError();
 }
 

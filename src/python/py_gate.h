@@ -14,10 +14,12 @@
 // in progress have ended. So no native thread takes the lock once the
 // interpreter finalises.
 //
-// A Python exception raised by the callable never leaves a delivery: it is
-// printed with its traceback (ReportCallbackError), and the first one raised
-// on the thread inside the run function is kept, to be raised again by the
-// run function when it returns.
+// A Python exception raised by the callable never leaves a delivery. On the
+// thread inside the run function the first one ends the run: it is kept (not
+// printed), the run is told to end, nothing more is delivered on that thread,
+// and the run function raises it when the run returns. Elsewhere (the timer,
+// engine workers, calls outside a run) it is printed with its traceback
+// (ReportCallbackError) and dropped.
 //
 // Threads: the gate's flag and count are atomics (passing the gate takes no
 // lock); the kept exception and the run thread are guarded by the
@@ -26,6 +28,8 @@
 
 #include <Python.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace tamber {
@@ -80,17 +84,23 @@ class BlockingCall {
 void CloseGate(void (*while_released)());
 bool GateClosed();
 
-// With the lock held and the interpreter's error indicator set: prints the
-// exception and its traceback on standard error, keeps it when it is the
-// first raised on the run thread, and clears the indicator.
+// With the lock held and the interpreter's error indicator set: on the run
+// thread keeps the first exception and ends the run (the scope's end_run);
+// otherwise prints the exception and its traceback on standard error. Clears
+// the indicator.
 void ReportCallbackError();
+// Lock held: whether the calling thread is the run thread and its run has
+// met its exception, so nothing more is delivered on it.
+bool RunErrorKept();
 
 // The run function's bracket (lock held): marks the calling thread as the run
-// thread and forgets any kept exception; Finish gives the kept exception back
-// as the interpreter's error indicator and returns true when there was one.
+// thread and forgets any kept exception; `end_run` is told (with a short
+// text) when the first exception is kept. RestoreKeptError gives the kept
+// exception back as the interpreter's error indicator and returns true when
+// there was one.
 class RunScope {
  public:
-  RunScope();
+  explicit RunScope(std::function<void(const std::string& why)> end_run = nullptr);
   ~RunScope();
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;

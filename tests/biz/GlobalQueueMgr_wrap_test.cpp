@@ -23,6 +23,7 @@
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/connectadaptor.h"
 #include "cutil/DirTool.h"
+#include "cutil/encoder.h"
 #include "cutil/util_os.h"
 #include "link_fixture.h"
 #include "peers/frame_server.h"
@@ -38,18 +39,19 @@ using VQApi::GlobalQueueMgr;
 using VQApi::GQueueMgrWrap;
 using Calls = std::vector<std::string>;
 
-// The failure texts on standard error, in GBK.
-const std::string kBaseLinkLost =
+// The failure texts on standard error: the core's GBK texts, written in the
+// terminal's UTF-8.
+const std::string kBaseLinkLost = vqbase::Encoder::gbk2utf8(
     " base "
     "\xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB3\xCC"
-    "\xD0\xF2\n";
-const std::string kMarketLinkLost =
+    "\xD0\xF2\n");
+const std::string kMarketLinkLost = vqbase::Encoder::gbk2utf8(
     "\xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xB3\xCC"
-    "\xD0\xF2\n";
-const std::string kAllPortsBusy =
+    "\xD0\xF2\n");
+const std::string kAllPortsBusy = vqbase::Encoder::gbk2utf8(
     "\xC7\xEB\xB5\xC8\xD2\xBB\xBB\xE1\xD4\xD9\xB3\xA2\xCA\xD4\xA3\xAC\xCB\xF9\xD3\xD0\xB6\xCB\xBF\xDA\xB1\xBB"
     "\xD5\xBC"
-    "\xD3\xC3\xA3\xA1\n";
+    "\xD3\xC3\xA3\xA1\n");
 
 // Any kind of file, sockets included.
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -362,23 +363,155 @@ TEST_F(OrderEntry, TargetVolumeBuysOrSellsTheDifference) {
   EXPECT_EQ(runtime->order_target_volume(kA, 100, 0, 1, 0.0, nullptr).status, 0);
 }
 
-TEST_F(OrderEntry, TargetValueComparesWithTheAmountAtCost) {
-  ASSERT_EQ(Volume(kA, 1000, 1, 1).status, 3);  // amount at cost 10000
-  Day(1, 12.0f, 20.0f);                         // worth 12000 now
-  // 11000 > 10000: buys (11000 - 10000) / 12 -> 83 -> 0 lots: nothing.
-  EXPECT_EQ(runtime->order_target_value(kA, 11000, 1, 1, 0.0, nullptr).status, 0);
-  // 4000: sells (10000 - 4000) / 12 = 500.
-  const Order down = runtime->order_target_value(kA, 4000, 1, 1, 0.0, nullptr);
-  EXPECT_EQ(down.status, 3);
-  EXPECT_EQ(down.volume, 500);
-  EXPECT_EQ(down.target_value, 4000.0);
-  EXPECT_EQ(down.order_style, 5);
-  // Target percent of the balance, on a symbol not held: 2% of about
-  // 1000000 at 20.00 is 1000 shares.
-  const Order percent = runtime->order_target_percent(kB, 0.02, 1, 1, 0.0, nullptr);
-  EXPECT_EQ(percent.status, 3);
-  EXPECT_EQ(percent.volume, 1000);
-  EXPECT_EQ(percent.target_percent, 0.02);
+// Target value and target percent orders compare the target with what the
+// position is worth at the close that prices the order (volume x close),
+// never with what it cost: 1000 shares bought at 10.00 are worth 20000 at a
+// close of 20.00, so a target of 0 sells all of them.
+TEST_F(OrderEntry, TargetValueAndPercentAreSizedAtMarketValue) {
+  struct Row {
+    const char* name;
+    float close;         // of the day the target order is placed
+    int style;           // 5 target value, 6 target percent
+    double target;       // the amount, or the ratio of the balance
+    int status;          // 3 filled, 0 nothing to do
+    int side;            // of the order placed
+    int64_t volume;      // its volume
+    int64_t held_after;  // the long position afterwards
+  };
+  // Bought: 1000 at 10.00, commission 5; the balance is marked to the close
+  // (1000000 - 5 + 1000 x (close - 10)).
+  const Row rows[] = {
+      {"rise, target 0 closes all", 20.0f, 5, 0.0, 3, 2, 1000, 0},
+      {"rise, sells down to the value", 20.0f, 5, 10000.0, 3, 2, 500, 500},
+      {"rise, less than a lot to sell", 12.0f, 5, 11000.0, 0, 0, 0, 1000},
+      {"fall, buys up to the value", 5.0f, 5, 10000.0, 3, 1, 1000, 2000},
+      {"fall, sells down to the value", 8.0f, 5, 4000.0, 3, 2, 500, 500},
+      {"percent 0 closes all", 20.0f, 6, 0.0, 3, 2, 1000, 0},
+      // 1% of 1009995 is 10099.95 against 20000: (20000 - 10099.95) / 20 =
+      // 495 shares, 400 in whole lots.
+      {"percent of the balance, rise", 20.0f, 6, 0.01, 3, 2, 400, 600},
+      // 5% of 994995 is 49749.75 against 5000: 44749.75 / 5 = 8949.95, 8900.
+      {"percent of the balance, fall", 5.0f, 6, 0.05, 3, 1, 8900, 9900},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(Volume(kA, 1000, 1, 1).status, 3);
+    Day(1, row.close, 20.0f);
+    VQApi::AccountMgr* account = runtime->GetAccountMgr(nullptr);
+    account->OnBar(runtime->map_market_time_bar_data[kDay1 + kDayMs][kA].get());
+    EXPECT_DOUBLE_EQ(runtime->shared_cash->balance, 1000000.0 - 5.0 + 1000.0 * (row.close - 10.0));
+    const Order order = row.style == 5 ? runtime->order_target_value(kA, row.target, 1, 1, 0.0, nullptr)
+                                       : runtime->order_target_percent(kA, row.target, 1, 1, 0.0, nullptr);
+    EXPECT_EQ(order.status, row.status) << Detail(order);
+    EXPECT_EQ(order.order_style, row.style);
+    if (row.status == 3) {
+      EXPECT_EQ(order.side, row.side);
+      EXPECT_EQ(order.position_effect, row.side == 2 ? 2 : 0);
+      EXPECT_EQ(order.volume, row.volume);
+      EXPECT_EQ(row.style == 5 ? order.target_value : order.target_percent, row.target);
+    }
+    EXPECT_EQ(account->GetPosition(kA, 1)->volume, row.held_after);
+  }
+}
+
+// The same target on the next day finds nothing left to sell: it places
+// nothing, where sizing at cost sold half and then tried to sell what was
+// no longer there.
+TEST_F(OrderEntry, TargetValueZeroTwiceClosesOnceAndThenHasNothingToDo) {
+  ASSERT_EQ(Volume(kA, 1000, 1, 1).status, 3);
+  Day(1, 20.0f, 20.0f);
+  const Order first = runtime->order_target_value(kA, 0.0, 1, 1, 0.0, nullptr);
+  EXPECT_EQ(first.status, 3);
+  EXPECT_EQ(first.volume, 1000);
+  Day(2, 21.0f, 20.0f);
+  const Order second = runtime->order_target_value(kA, 0.0, 1, 1, 0.0, nullptr);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(runtime->GetAccountMgr(nullptr)->GetPosition(kA, 1)->volume, 0);
+  // A symbol not held is bought up to the target.
+  const Order fresh = runtime->order_target_value(kB, 10000.0, 1, 1, 0.0, nullptr);
+  EXPECT_EQ(fresh.status, 3);
+  EXPECT_EQ(fresh.volume, 500);
+}
+
+// A quantity field that does not fit the order's 32-bit volume, is negative
+// where it must not be, or is not a finite number is refused with status 8
+// and a text naming the field; it is never wrapped or cut.
+TEST_F(OrderEntry, QuantityFieldsThatDoNotFitAreRefusedNamingTheField) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    int style;
+    int64_t count;  // volume or target_volume
+    double amount;  // value, percent, target_value or target_percent
+    int status;
+    const char* detail;  // UTF-8; "" when the order is not refused for its field
+  };
+  // "入参volume：4294967396 超出范围 [1, 2147483647]\n" and the like.
+  const Row rows[] = {
+      {1, (int64_t{1} << 32) + 100, 0, 8,
+       "\xE5\x85\xA5\xE5\x8F\x82volume\xEF\xBC\x9A"
+       "4294967396 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 2147483647]\n"},
+      {1, 3000000000LL, 0, 8,
+       "\xE5\x85\xA5\xE5\x8F\x82volume\xEF\xBC\x9A"
+       "3000000000 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 2147483647]\n"},
+      // "入参volume：-8589934592 不能为负\n"
+      {1, -(int64_t{1} << 33), 0, 8,
+       "\xE5\x85\xA5\xE5\x8F\x82volume\xEF\xBC\x9A-8589934592 \xE4\xB8\x8D\xE8\x83\xBD\xE4\xB8\xBA"
+       "\xE8\xB4\x9F\n"},
+      {1, 100, 0, 3, ""},
+      // "入参value：nan 不是有限数值\n"
+      {2, 0, nan, 8,
+       "\xE5\x85\xA5\xE5\x8F\x82value\xEF\xBC\x9Anan \xE4\xB8\x8D\xE6\x98\xAF\xE6\x9C\x89\xE9\x99\x90"
+       "\xE6\x95\xB0\xE5\x80\xBC\n"},
+      {2, 0, inf, 8, "value"},
+      {2, 0, -2000.0, 8, "value"},
+      // 1e15 at 10.00 is 1e14 shares: "入参value：1e+15 折合数量超出范围 [1, 2147483647]\n"
+      {2, 0, 1e15, 8,
+       "\xE5\x85\xA5\xE5\x8F\x82value\xEF\xBC\x9A"
+       "1e+15 \xE6\x8A\x98\xE5\x90\x88\xE6\x95\xB0\xE9\x87\x8F\xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83"
+       "\xE5\x9B\xB4 [1, 2147483647]\n"},
+      {2, 0, 2000.0, 3, ""},
+      {3, 0, nan, 8, "percent"},
+      {3, 0, -0.5, 8, "percent"},
+      {3, 0, 1e9, 8, "percent"},  // 1e15 of cash
+      {4, -1, 0, 8, "target_volume"},
+      {4, int64_t{1} << 31, 0, 8, "target_volume"},
+      {4, 1000, 0, 3, ""},  // buys 700 up to the target
+      {5, 0, -inf, 8, "target_value"},
+      {5, 0, -1.0, 8, "target_value"},
+      {5, 0, 1e300, 8, "target_value"},
+      {6, 0, nan, 8, "target_percent"},
+      {6, 0, -0.01, 8, "target_percent"},
+  };
+  for (const Row& row : rows) {
+    Order order;
+    std::memset(&order, 0, sizeof order);
+    VQApi::CopyText(order.symbol, kA);
+    order.order_style = row.style;
+    order.side = 1;
+    order.position_side = 1;
+    order.position_effect = 1;
+    order.volume = order.target_volume = row.count;
+    order.value = order.percent = order.target_value = order.target_percent = row.amount;
+    SCOPED_TRACE(std::to_string(row.style) + " " + std::to_string(row.count) + " " +
+                 std::to_string(row.amount));
+    const Order placed = runtime->PlaceOrder(order);
+    EXPECT_EQ(placed.status, row.status);
+    const std::string detail = Detail(placed);
+    if (std::string(row.detail).empty()) {
+      EXPECT_EQ(detail, "");
+    } else if (std::string(row.detail).find('\n') != std::string::npos) {
+      EXPECT_EQ(detail, row.detail);
+    } else {
+      // Names the field: "入参<field>：".
+      EXPECT_EQ(detail.rfind(std::string("\xE5\x85\xA5\xE5\x8F\x82") + row.detail + "\xEF\xBC\x9A", 0), 0u)
+          << detail;
+    }
+  }
+  // Nothing refused was booked: the three fills alone are held.
+  EXPECT_EQ(runtime->GetAccountMgr(nullptr)->GetPosition(kA, 1)->volume, 100 + 200 + 700);
 }
 
 TEST_F(OrderEntry, TargetOrderThatBuysIsCheckedAgainstCash) {

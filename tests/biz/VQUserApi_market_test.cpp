@@ -506,7 +506,8 @@ TEST_F(FinaData, BadDatesAreRefusedWithAMessageAndNothingIsSent) {
     SCOPED_TRACE(std::string(c.start) + " .. " + c.end);
     testing::internal::CaptureStdout();
     Set set = Get(&strategy, c.start, c.end);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    // Written in the terminal's UTF-8.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), vqbase::Encoder::gbk2utf8(c.message));
     EXPECT_EQ(set->status(), 81085);
     EXPECT_TRUE(set->is_end());
   }

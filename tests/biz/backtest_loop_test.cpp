@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "biz/ImplementInterface.h"
@@ -53,10 +57,15 @@ class LoopStrategy : public Strategy {
  public:
   LoopStrategy() : Strategy("user", "token", "strategy-1", 2) {}
 
-  void on_init() override { calls.push_back("init"); }
+  void on_init() override {
+    calls.push_back("init");
+    MaybeThrow("init");
+  }
   void on_bar(Bar* bar) override {
     const std::string when = BaseUtilT::ToDateTime(now() * 1000).substr(0, 16);
     calls.push_back(std::string("bar ") + bar->symbol + " " + when);
+    MaybeThrow(calls.back());
+    if (during_bar) during_bar(calls.back());
     const auto script = orders.find(std::string(bar->symbol) + " " + when.substr(0, 10));
     if (script == orders.end()) return;
     for (const auto& order : script->second) {
@@ -68,11 +77,27 @@ class LoopStrategy : public Strategy {
   void on_schedule(const char* date_rule, const char* time_rule) override {
     const std::string when = BaseUtilT::ToDateTime(now() * 1000).substr(0, 16);
     calls.push_back(std::string("schedule ") + date_rule + " " + time_rule + " " + when);
+    MaybeThrow(calls.back());
   }
   void on_backtest_finished(Indicator* indicator) override {
     calls.push_back("finished");
     final_indicator = *indicator;
+    MaybeThrow("finished");
   }
+  void on_order_status(Order* order) override { MaybeThrow(std::string("order status ") + order->symbol); }
+  void on_execution_report(ExecRpt* report) override {
+    reports.push_back(report->symbol);
+    MaybeThrow(std::string("report ") + report->symbol);
+  }
+
+  // Throws when the callback's call text is throw_at.
+  void MaybeThrow(const std::string& call) {
+    if (call == throw_at) throw std::runtime_error("boom in " + call);
+  }
+  std::string throw_at;
+  std::vector<std::string> reports;
+  // Called from on_bar with its call text, before its orders.
+  std::function<void(const std::string&)> during_bar;
 
   // "<symbol> <day>" -> (symbol, signed volume) to order on that bar.
   std::map<std::string, std::vector<std::pair<std::string, int>>> orders;
@@ -297,6 +322,163 @@ TEST_F(BacktestLoop, SecondRunStartsClean) {
   results[1].SerializeToString(second);
   EXPECT_EQ(first, second);
   EXPECT_EQ(results[1].days[0].orders[0].order_id, "2");
+}
+
+// The cash record's nav is the net asset value: it follows the balance at
+// the start, at every booking and at every daily mark.
+TEST_F(BacktestLoop, NavEqualsBalanceInEveryDailyRow) {
+  ThreeDays(kBench, 4000, 4000, 4000);
+  ThreeDays(kA, 10, 12, 9);
+  strategy->subscribe(kA, "1d", false);
+  strategy->orders["SH.600000 2020-01-06"] = {{kA, 1000}};
+  strategy->orders["SH.600000 2020-01-07"] = {{kA, -500}};
+  Config("2020-01-06", "2020-01-08");
+  ASSERT_EQ(runtime->Run(), 0);
+  ASSERT_EQ(runtime->backtest_result.days.size(), 3u);
+  // 100000 less 5 commission; at 12, 500 sold (realised 1000, commission 5
+  // and tax 6) and the 500 left at 10 float 1000; at 9 they float -500.
+  const double balances[] = {100000.0 - 5.0, 100000.0 + 1000.0 + 1000.0 - 16.0,
+                             100000.0 + 1000.0 - 500.0 - 16.0};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Cash& cash = runtime->backtest_result.days[i].cash;
+    EXPECT_DOUBLE_EQ(cash.balance, balances[i]);
+    EXPECT_EQ(cash.nav, cash.balance);
+  }
+  ASSERT_TRUE(collector.WaitFor(1));
+  const PProtocol::BackResult result = collector.Results()[0];
+  ASSERT_EQ(result.days.size(), 3u);
+  for (const PProtocol::OnedayInfo& row : result.days) EXPECT_EQ(row.cash.nav, row.cash.balance);
+  DataArray<Cash>* cash = runtime->get_cash(nullptr);
+  ASSERT_NE(cash, nullptr);
+  EXPECT_EQ(cash->at(0).nav, cash->at(0).balance);
+  cash->release();
+}
+
+// A callback that throws ends the run there: nothing more is delivered, no
+// result is handed over, the error is logged, and the run gives a non-zero
+// code; the next run starts anew.
+TEST_F(BacktestLoop, CallbackThatThrowsEndsTheRunWithoutAResult) {
+  struct Row {
+    const char* throw_at;
+    Calls calls;  // what the strategy saw
+    std::vector<std::string> reports;
+  };
+  const Row rows[] = {
+      {"init", {"init"}, {}},
+      {"schedule 1d 09:30:00 2020-01-07 00:00",
+       {"init", "schedule 1d 09:30:00 2020-01-06 00:00", "bar SH.600000 2020-01-06 00:00",
+        "order SH.600000 3", "schedule 1d 09:30:00 2020-01-07 00:00"},
+       {kA}},
+      {"bar SH.600000 2020-01-07 00:00",
+       {"init", "schedule 1d 09:30:00 2020-01-06 00:00", "bar SH.600000 2020-01-06 00:00",
+        "order SH.600000 3", "schedule 1d 09:30:00 2020-01-07 00:00", "bar SH.600000 2020-01-07 00:00"},
+       {kA}},
+      // The order is booked and returned; its report is no longer delivered.
+      {"order status SH.600000",
+       {"init", "schedule 1d 09:30:00 2020-01-06 00:00", "bar SH.600000 2020-01-06 00:00",
+        "order SH.600000 3"},
+       {}},
+      {"finished",
+       {"init", "schedule 1d 09:30:00 2020-01-06 00:00", "bar SH.600000 2020-01-06 00:00",
+        "order SH.600000 3", "schedule 1d 09:30:00 2020-01-07 00:00", "bar SH.600000 2020-01-07 00:00",
+        "schedule 1d 09:30:00 2020-01-08 00:00", "bar SH.600000 2020-01-08 00:00", "finished"},
+       {kA}},
+  };
+  ThreeDays(kBench, 4000, 4000, 4000);
+  ThreeDays(kA, 10, 12, 9);
+  strategy->subscribe(kA, "1d", false);
+  strategy->schedule("1d", "09:30:00");
+  strategy->orders["SH.600000 2020-01-06"] = {{kA, 1000}};
+  Config("2020-01-06", "2020-01-08");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.throw_at);
+    strategy->calls.clear();
+    strategy->reports.clear();
+    strategy->throw_at = row.throw_at;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runtime->Run(), VQApi::kErrStrategyServiceCall);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("run ended by an error: a callback threw: boom in ") + row.throw_at + "\n");
+    EXPECT_EQ(strategy->calls, row.calls);
+    EXPECT_EQ(strategy->reports, row.reports);
+    EXPECT_TRUE(runtime->RunEnded());
+  }
+  EXPECT_TRUE(collector.Results().empty());
+  // The next run starts anew and hands its result over.
+  strategy->throw_at.clear();
+  EXPECT_EQ(runtime->Run(), 0);
+  EXPECT_FALSE(runtime->RunEnded());
+  ASSERT_TRUE(collector.WaitFor(1));
+  EXPECT_EQ(collector.Results().size(), 1u);
+}
+
+// A run asked for while one is in progress, from a callback of that run or
+// from another thread, is refused at once; the run in progress goes on to
+// its end and hands its result over.
+TEST_F(BacktestLoop, SecondRunWhileOneIsInProgressIsRefused) {
+  ThreeDays(kBench, 4000, 4000, 4000);
+  ThreeDays(kA, 10, 12, 9);
+  strategy->subscribe(kA, "1d", false);
+  strategy->orders["SH.600000 2020-01-07"] = {{kA, 100}};
+  Config("2020-01-06", "2020-01-08");
+  std::vector<int> refused;
+  strategy->during_bar = [&](const std::string& call) {
+    if (call == "bar SH.600000 2020-01-06 00:00") {
+      // From the callback: every way in.
+      refused.push_back(strategy->run());
+      refused.push_back(runtime->Run());
+      refused.push_back(runtime->RunBackTesting());
+      refused.push_back(runtime->RunLive());
+    } else if (call == "bar SH.600000 2020-01-07 00:00") {
+      // From another thread, while this callback holds the run.
+      std::async(std::launch::async, [&] {
+        refused.push_back(strategy->run());
+        refused.push_back(runtime->Run());
+      }).get();
+    }
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(runtime->Run(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refused, std::vector<int>(6, VQApi::kErrStrategyServiceCall));
+  EXPECT_NE(err.find("run refused: a run of strategy \"strategy-1\" is in progress"), std::string::npos)
+      << err;
+  EXPECT_EQ(strategy->calls,
+            (Calls{"init", "bar SH.600000 2020-01-06 00:00", "bar SH.600000 2020-01-07 00:00",
+                   "order SH.600000 3", "bar SH.600000 2020-01-08 00:00", "finished"}));
+  ASSERT_TRUE(collector.WaitFor(1));
+  EXPECT_EQ(collector.Results()[0].days.size(), 3u);
+  // Once it has ended, a run may start again.
+  strategy->during_bar = nullptr;
+  EXPECT_EQ(runtime->Run(), 0);
+}
+
+// What a backtest cannot use is told on standard error, each once, besides
+// the running log; the backtest still runs.
+TEST_F(BacktestLoop, EmptyInputsAreWarnedOfAndTheRunGoesOn) {
+  ThreeDays(kA, 10, 12, 9);  // the benchmark has no bars
+  strategy->subscribe("SH.600000,SH.600009", "1d", false);
+  strategy->subscribe("SH.600000", "5m", false);
+  Config("2020-01-06", "2020-01-08", 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(runtime->Run(), 0);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "warning: the benchmark SH.000300 has no daily bars between 2020-01-06 and 2020-01-08: it takes no "
+      "part in the backtest\n"
+      "warning: SH.600009 has no daily bars between 2020-01-06 and 2020-01-08: it takes no part in the "
+      "backtest\n"
+      "warning: frequency \"5m\" (SH.600000) is never loaded by a backtest, which replays daily bars "
+      "(\"1d\") only: these subscriptions get no bars\n");
+  EXPECT_EQ(strategy->calls.back(), "finished");
+
+  // A run without a run mode does nothing, and says so.
+  runtime->set_mode(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runtime->Run(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: no run mode set (set_mode: 1 live, 2 backtest): the run did nothing\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/LinkSettings.h"
 #include "bizreqrsp/VQUserApi.h"
+#include "cutil/result_codes.h"
 #include "link_fixture.h"
 #include "peers/relay_peer.h"
 #include "recording_strategy.h"
@@ -138,8 +139,9 @@ TEST(RunModes, FailingRunLeavesTheMachineryToTheDestructor) {
     ThrowingStrategy failing;
     set_serv_addr(url.c_str());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(failing.run(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runboom\n");
+    // The run ends at the error, logged, and is not reported as a success.
+    EXPECT_EQ(failing.run(), VQApi::kErrStrategyServiceCall);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "run ended by an error: a callback threw: boom\n");
     EXPECT_EQ(GQueueMgrWrap::bunique.load(), 2);
   }
   // One release for the failed strategy: the other still has the machinery.

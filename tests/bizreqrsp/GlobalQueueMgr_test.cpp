@@ -82,7 +82,10 @@ TEST(GQueueMgrWrap, BaseLinkThatCannotOpenIsReportedAndLeavesNoHandle) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(GQueueMgrWrap::BaseCon("", VQApi::kConnReqPipe), 81098);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(" base \xCA\xFD\xBE\xDD\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF"), std::string::npos) << err;
+  // " base 数据连接中断", written in the terminal's UTF-8.
+  EXPECT_NE(err.find(" base \xE6\x95\xB0\xE6\x8D\xAE\xE8\xBF\x9E\xE6\x8E\xA5\xE4\xB8\xAD\xE6\x96\xAD"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load(), 0);
   EXPECT_EQ(GQueueMgrWrap::GetUserApi()->ReqLogin(), 81087);
   GQueueMgrWrap::ReleaseGQueueMgrWrap();

@@ -67,11 +67,32 @@ def tamber():
     return module
 
 
-def run_script(code, timeout=60):
-    """Runs Python code in a fresh interpreter with this test's environment
-    and a HOME of its own; gives the completed process."""
+def _child(code):
     env = dict(os.environ)
     env["HOME"] = tempfile.mkdtemp(prefix="tamber-child-", dir=_HOME)
     prelude = "import sys; sys.path.insert(0, %r)\n" % MODULE_DIR
-    return subprocess.run([sys.executable, "-c", prelude + code], env=env, capture_output=True, errors="replace",
-                          text=True, timeout=timeout)
+    return [sys.executable, "-c", prelude + code], env
+
+
+def run_script(code, timeout=60):
+    """Runs Python code in a fresh interpreter with this test's environment
+    and a HOME of its own; gives the completed process."""
+    args, env = _child(code)
+    return subprocess.run(args, env=env, capture_output=True, errors="replace", text=True, timeout=timeout)
+
+
+def start_script(code):
+    """Starts Python code as run_script does, without waiting: gives the
+    process, its standard output and error as text pipes."""
+    args, env = _child(code)
+    return subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, errors="replace",
+                            text=True)
+
+
+def wait_for_line(child, text):
+    """Reads a started script's output up to a line that is `text`; False at
+    its end."""
+    for line in child.stdout:
+        if line.strip() == text:
+            return True
+    return False

@@ -1,8 +1,14 @@
 # A Python strategy's backtest end to end through the module, against the
 # test data server and its result collector.
+import signal
+import threading
+import time
+import warnings
 import weakref
 
 import pytest
+
+from conftest import run_script, start_script, wait_for_line
 
 
 def make_order(tamber, side, effect):
@@ -113,3 +119,174 @@ def test_bar_payloads_read_as_delivered_whether_kept_or_not(tamber, peer):
     for ref, seen in weak:
         bar = ref()
         assert bar is None or snapshot(bar) == seen
+
+
+def configure_backtest(tamber, peer, start="2020-01-02", end="2020-01-10", symbols="SH.600000"):
+    tamber.py_vqi_set_serv_addr(peer.address)
+    tamber.py_vqi_set_pipe(peer.collector)
+    tamber.py_vqi_set_mode(2)
+    tamber.py_vqi_set_backtest_config(start, end, 1000000.0, 0.0003, 0.0, 0, 1)
+    tamber.py_vqi_subscribe(symbols, "1d", False)
+
+
+BACKTEST_SCRIPT = (
+    "import tamber\n"
+    "tamber.py_vqi_set_serv_addr(%r)\n"
+    "tamber.py_vqi_set_pipe(%r)\n"
+    "tamber.py_vqi_set_mode(2)\n"
+    "tamber.py_vqi_set_backtest_config(%r, %r, 1000000.0, 0.0003, 0.0, 0, 1)\n"
+    "tamber.py_vqi_subscribe('SH.600000', '1d', False)\n")
+
+
+def test_first_exception_of_the_callable_ends_the_backtest_and_comes_out_of_run(peer):
+    done = run_script(
+        BACKTEST_SCRIPT % (peer.address, peer.collector, "2020-01-02", "2020-01-10") +
+        "seen = []\n"
+        "def callback(topic, payload):\n"
+        "    seen.append(topic)\n"
+        "    if topic == 'data.api.Bar' and seen.count('data.api.Bar') == 3:\n"
+        "        raise ValueError('the third bar')\n"
+        "tamber.py_vqi_set_data_callback(callback)\n"
+        "try:\n"
+        "    tamber.py_vqi_run()\n"
+        "except ValueError as e:\n"
+        "    print('raised:', e, e.__traceback__ is not None)\n"
+        "print('bars', seen.count('data.api.Bar'), 'finished', 'backtest-finished' in seen)\n")
+    assert done.returncode == 0, done.stderr
+    assert "raised: the third bar True" in done.stdout
+    # No fourth bar, no indicators; the exception is raised once, not
+    # printed besides.
+    assert "bars 3 finished False" in done.stdout
+    assert "Traceback" not in done.stderr
+    assert "collected 0" in " ".join(peer.finish())
+
+
+def test_exception_in_an_order_delivery_ends_the_run_after_the_order(tamber, peer):
+    events = []
+    placed = []
+
+    def callback(topic, payload):
+        events.append(topic)
+        if topic == "data.api.Bar" and events.count("data.api.Bar") == 1:
+            placed.append(tamber.py_vqi_place_order(make_order(tamber, 1, 1)))
+            events.append("after the order")
+        if topic == "core.api.Order":
+            raise KeyError("in the order's delivery")
+
+    configure_backtest(tamber, peer)
+    tamber.py_vqi_set_data_callback(callback)
+    with pytest.raises(KeyError, match="in the order's delivery"):
+        tamber.py_vqi_run()
+    # The order is booked and returned; its report and everything after it
+    # are no longer delivered.
+    assert placed[0].status == 3
+    assert events[events.index("data.api.Bar"):] == ["data.api.Bar", "core.api.Order", "after the order"]
+    assert "collected 0" in " ".join(peer.finish())
+
+
+def test_ctrl_c_ends_a_slow_backtest_with_keyboard_interrupt(peer):
+    child = start_script(
+        BACKTEST_SCRIPT % (peer.address, peer.collector, "2015-01-05", "2019-12-31") +
+        "import time\n"
+        "bars = []\n"
+        "def callback(topic, payload):\n"
+        "    if topic == 'data.api.Bar':\n"
+        "        bars.append(payload)\n"
+        "        if len(bars) == 1:\n"
+        "            print('started', flush=True)\n"
+        "        time.sleep(0.02)\n"
+        "tamber.py_vqi_set_data_callback(callback)\n"
+        "try:\n"
+        "    tamber.py_vqi_run()\n"
+        "    print('finished', len(bars))\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', len(bars))\n")
+    try:
+        assert wait_for_line(child, "started")
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        out, err = child.communicate(timeout=5)
+        assert time.monotonic() - sent < 5
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, err
+    words = out.split()
+    assert words[0] == "interrupted", out
+    assert 10 < int(words[1]) < 1000  # about 1 s of 20 ms bars, of about 1300
+    assert "Traceback" not in err
+    assert "collected 0" in " ".join(peer.finish())
+
+
+def test_second_run_from_a_callback_or_another_thread_is_refused(tamber, peer):
+    answers = []
+    bars = []
+
+    def try_run():
+        try:
+            tamber.py_vqi_run()
+            answers.append("ran")
+        except RuntimeError as e:
+            answers.append(str(e))
+
+    def callback(topic, payload):
+        if topic != "data.api.Bar":
+            return
+        bars.append(payload.bob)
+        if len(bars) == 1:
+            try_run()
+        elif len(bars) == 2:
+            other = threading.Thread(target=try_run)
+            other.start()
+            other.join()
+
+    configure_backtest(tamber, peer)
+    tamber.py_vqi_set_data_callback(callback)
+    tamber.py_vqi_run()
+    assert len(answers) == 2
+    assert all("a run is already in progress" in answer for answer in answers), answers
+    # The first run went on to its end and handed its result over.
+    assert len(bars) == 7
+    assert "collected 1" in " ".join(peer.finish())
+
+
+def test_empty_inputs_are_warned_of_and_the_backtest_still_runs(tamber, peer):
+    # "SHSE.999999" is refused by the peer: no bars; "5m" is never loaded.
+    configure_backtest(tamber, peer, symbols="SH.600000,SHSE.999999")
+    tamber.py_vqi_subscribe("SH.600000", "5m", False)
+    bars = []
+    tamber.py_vqi_set_data_callback(lambda topic, payload: bars.append(1) if topic == "data.api.Bar" else None)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tamber.py_vqi_run()
+    texts = [str(w.message) for w in caught if w.category is RuntimeWarning]
+    assert len(texts) == 2, texts
+    assert "SHSE.999999 has no daily bars between 2020-01-02 and 2020-01-10" in texts[0]
+    assert 'frequency "5m" (SH.600000)' in texts[1]
+    assert caught[0].filename == __file__  # told at the caller's line
+    assert len(bars) == 7
+
+    # A range without data warns of the benchmark and the symbol.
+    tamber.py_vqi_unsubscribe("SH.600000", "5m")
+    tamber.py_vqi_set_backtest_config("2009-01-05", "2009-01-09", 1000000.0, 0.0003, 0.0, 0, 1)
+    tamber.py_vqi_set_data_callback(None)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tamber.py_vqi_run()
+    texts = [str(w.message) for w in caught]
+    assert any(text.startswith("the benchmark SH.000300 has no daily bars") for text in texts), texts
+    assert any(text.startswith("SH.600000 has no daily bars") for text in texts), texts
+
+    # Warnings made errors end the run with that error.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="SH.000300"):
+            tamber.py_vqi_run()
+
+    # A run without a run mode does nothing, and says so.
+    tamber.py_vqi_set_mode(0)
+    with pytest.warns(RuntimeWarning, match="no run mode set"):
+        tamber.py_vqi_run()
+    assert "collected 2" in " ".join(peer.finish())

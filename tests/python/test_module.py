@@ -1,10 +1,16 @@
 # The module's lifecycle, value classes, control functions, timer and the
 # delivery of callbacks, one scenario per process.
+import datetime
+import os
+import signal
+import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
-from conftest import run_script
+from conftest import run_script, start_script, wait_for_line
 
 
 def test_import_creates_one_strategy_and_exits_zero():
@@ -279,3 +285,65 @@ def test_exit_while_a_daemon_thread_runs_live_exits_zero(peer):
         "print('leaving')\n" % peer.address)
     assert done.returncode == 0, done.stderr
     assert "leaving" in done.stdout
+
+
+def test_backtest_range_reaching_today_raises_the_range_text(tamber):
+    today = datetime.date.today()
+    day = datetime.timedelta(days=1)
+    tamber.py_vqi_set_mode(2)
+    for start, end in ((today, today), (today - 5 * day, today + day), (today + 3 * day, today + 5 * day)):
+        tamber.py_vqi_set_backtest_config(str(start), str(end), 1000000.0, 0.0003, 0.0, 0, 1)
+        with pytest.raises(RuntimeError) as raised:
+            tamber.py_vqi_run()
+        text = str(raised.value)
+        assert text.startswith(tamber.py_vqi_strerror(81398)), text
+        assert "before today (%s)" % today in text
+        assert tamber.py_vqi_strerror(-1) not in text
+
+
+def test_ctrl_c_ends_a_live_run_with_keyboard_interrupt(peer):
+    child = start_script(
+        "import tamber\n"
+        "tamber.py_vqi_set_serv_addr(%r)\n"
+        "tamber.py_vqi_set_mode(1)\n"
+        "def callback(topic, payload):\n"
+        "    if topic == 'init':\n"
+        "        print('started', flush=True)\n"
+        "tamber.py_vqi_set_data_callback(callback)\n"
+        "try:\n"
+        "    tamber.py_vqi_run()\n"
+        "    print('returned')\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted')\n" % peer.address)
+    try:
+        assert wait_for_line(child, "started")
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        out, err = child.communicate(timeout=5)
+        # Within a second of the signal, give or take the machine's load.
+        assert time.monotonic() - sent < 5
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, err
+    assert out.splitlines()[0] == "interrupted", out
+
+
+def test_console_texts_are_utf8():
+    # No data server address: the kit says so on standard error, in the
+    # terminal's UTF-8 (the core's texts are GBK).
+    done = subprocess.run(
+        [sys.executable, "-c",
+         "import sys; sys.path.insert(0, %r)\n"
+         "import tamber\n"
+         "try:\n"
+         "    tamber.py_vqi_run()\n"
+         "except RuntimeError as e:\n"
+         "    print(e)\n" % os.environ.get("TAMBER_MODULE_DIR", "")],
+        capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    err = done.stderr.decode("utf-8")  # strict: GBK bytes would not decode
+    done.stdout.decode("utf-8")
+    assert "\u6570\u636e\u8fde\u63a5\u4e2d\u65ad" in err, err  # "数据连接中断"

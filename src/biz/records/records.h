@@ -125,7 +125,7 @@ struct Cash {
   char account_id[64];
   char account_name[64];
   int32_t currency;
-  double nav;
+  double nav;  // the net asset value: equal to balance wherever that is set
   double pnl;
   double fpnl;
   double frozen;
