@@ -84,7 +84,7 @@ bool GlobalQueueMgr::EnterQueue(std::size_t bytes) {
     LeaveQueue(bytes);
   }
   const std::uint64_t dropped = ++m_droppedFrames;
-  static LogLimiter limiter;
+  static LogLimiter limiter("response queue full: dropped received frames");
   std::uint64_t suppressed = 0;
   if (limiter.Admit(suppressed)) {
     AccessLog(kLogError, "response queue full (" + std::to_string(m_queuedFrames.load()) + " frames, " +

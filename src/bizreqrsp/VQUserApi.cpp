@@ -261,7 +261,7 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
   if (!owned) return;
   std::unique_ptr<envelope::Packet> packet(new envelope::Packet);
   // A peer decides how often these lines repeat: each is limited.
-  static LogLimiter undecodable;
+  static LogLimiter undecodable("UnpackRsp: dropped frames that do not decode");
   std::uint64_t suppressed = 0;
   try {
     std::size_t length = owned->size();
@@ -294,7 +294,10 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
     engine->PushEvent(event);
     return;
   }
-  static LogLimiter unknown;
+  static LogLimiter unknown(LogLimiter::kDefaultBurst, LogLimiter::kDefaultWindow, [](std::uint64_t total) {
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "unknown serv%s\n",
+                            LogLimiter::Note(total).c_str());
+  });
   if (unknown.Admit(suppressed)) {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "unknown serv:%s%s\n", servant.c_str(),
                             LogLimiter::Note(suppressed).c_str());

@@ -33,7 +33,9 @@
 // built gets the zero-byte reply too; a receive failure is logged and the
 // worker receives again after a short pause; a failed send is logged (and
 // reported to Config::on_send_failed) and the worker receives the next
-// request. Log lines go to the process-wide logger.
+// request. Log lines go to the process-wide logger: a worker's lines of
+// one request, its handler's among them, are queued at once when it turns
+// to the next (one wake-up of the log writer per request).
 //
 // Threads: Start, Stop and the destructor are called by one owning thread.
 // The handler runs on nng's callback threads, up to one call per worker at
