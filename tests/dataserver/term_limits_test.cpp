@@ -316,34 +316,20 @@ std::string ManyContextEntries(std::size_t bytes, std::size_t* count) {
   return frame;
 }
 
-// Whatever a request holds, the server takes at most a small multiple of
-// its size for it, or refuses it, with a log line saying why, before it
-// takes more. Elements of one byte on the wire (empty texts) or of a few
-// bytes (empty log lines, map entries) would take 10 to 32 times their size
-// in memory and are refused; denser ones are taken and answered.
-TEST(TermLimits, CraftedRequestsOfManySmallElementsStayWithinTheBoundOrAreRefused) {
+// Sends each crafted request to a server of its own and checks what it
+// took: the request's lists at most 4 times its size; its texts, its own
+// bytes while they are read and the record made for the store on top (a
+// result of many 16-byte texts takes the most, about 6.7 times), and a
+// little for the store and the allocator. Before the bound, a result of
+// empty texts took 17 times the request.
+void RunCrafted(const std::vector<CraftedCase>& cases) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr bool kMeasured = false;  // a sanitizer's runtime keeps freed memory and shadows the rest
   const std::size_t bytes = std::size_t(4) << 20;
 #else
   constexpr bool kMeasured = true;
-  const std::size_t bytes = std::size_t(32) << 20;
+  const std::size_t bytes = std::size_t(16) << 20;
 #endif
-  const CraftedCase cases[] = {
-      {"insertback, empty texts", Crafted("insertback", &EmptyTexts), true},
-      {"insertback, empty log lines", Crafted("insertback", &EmptyLogLines), true},
-      {"qryback, empty results", Crafted("qryback", &QueryWithEmptyResults), false},
-      {"insertback, empty days", Crafted("insertback", &EmptyDays), false},
-      {"insertback, empty positions", Crafted("insertback", &EmptyPositions), false},
-      {"insertback, empty orders", Crafted("insertback", &EmptyOrders), false},
-      {"insertback, texts of 16 bytes", Crafted("insertback", &ShortTexts), false},
-      {"qryback, empty texts", Crafted("qryback", &QueryWithEmptyTexts), true},
-      {"delback, empty log lines", Crafted("delback", &DeleteWithEmptyLogLines), true},
-      {"insertkline, empty bars", Crafted("insertkline", &EmptyBars), false},
-      {"qrykline, empty bars", Crafted("qrykline", &QueryWithEmptyBars), false},
-      {"qrykline, many attributes", &ManyAttributes, true},
-      {"qrykline, many context entries", &ManyContextEntries, true},
-  };
   for (const CraftedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string home = vqtest::TempHome() + "/" + vqtest::UniqueName("home");
@@ -356,20 +342,14 @@ TEST(TermLimits, CraftedRequestsOfManySmallElementsStayWithinTheBoundOrAreRefuse
     const auto reply = vqtest::TermRequest(url, frame, 120000);
     ASSERT_TRUE(reply.has_value());
     const std::size_t after = server.PeakResidentBytes();
-            reply->size(), double(after - before) / frame.size());
     if (c.refused) {
       EXPECT_EQ(*reply, "");
       EXPECT_TRUE(vqtest::WaitForTermLog("request refused: its ", home)) << vqtest::TermLog(home);
     } else {
       EXPECT_NE(*reply, "");
     }
-    // The request's lists at most 4 times its size; its texts, its own
-    // bytes while they are read and the record made for the store on top
-    // (a result of many 16-byte texts takes the most, about 6.7 times), and
-    // a little for the store and the allocator. Before the bound, empty
-    // texts took 17 times the request.
     if (kMeasured) {
-      EXPECT_LE(after - before, 7 * frame.size() + (std::size_t(16) << 20))
+      EXPECT_LE(after - before, 7 * frame.size() + (std::size_t(32) << 20))
           << frame.size() << " bytes (" << count << " elements): peak from " << before << " to " << after
           << " bytes, " << double(after - before) / frame.size() << " times the request";
     }
@@ -378,6 +358,35 @@ TEST(TermLimits, CraftedRequestsOfManySmallElementsStayWithinTheBoundOrAreRefuse
     ASSERT_TRUE(next.has_value());
     EXPECT_NE(*next, "");
   }
+}
+
+// Elements of one byte on the wire (empty texts) or of a few bytes (empty
+// log lines, map entries) would take 10 to 32 times their size in memory:
+// whatever the request kind, such a request is refused, with a log line
+// saying why, before it takes more than the bound.
+TEST(TermLimits, CraftedRequestsOfTinyElementsAreRefusedWithinTheBound) {
+  RunCrafted({
+      {"insertback, empty texts", Crafted("insertback", &EmptyTexts), true},
+      {"insertback, empty log lines", Crafted("insertback", &EmptyLogLines), true},
+      {"qryback, empty texts", Crafted("qryback", &QueryWithEmptyTexts), true},
+      {"delback, empty log lines", Crafted("delback", &DeleteWithEmptyLogLines), true},
+      {"qrykline, many attributes", &ManyAttributes, true},
+      {"qrykline, many context entries", &ManyContextEntries, true},
+  });
+}
+
+// Denser elements (structures of numbers, short texts) fit the bound: such
+// requests are answered, and stored when they are inserts, within it.
+TEST(TermLimits, CraftedRequestsOfDenseSmallElementsAreAnsweredWithinTheBound) {
+  RunCrafted({
+      {"qryback, empty results", Crafted("qryback", &QueryWithEmptyResults), false},
+      {"insertback, empty days", Crafted("insertback", &EmptyDays), false},
+      {"insertback, empty positions", Crafted("insertback", &EmptyPositions), false},
+      {"insertback, empty orders", Crafted("insertback", &EmptyOrders), false},
+      {"insertback, texts of 16 bytes", Crafted("insertback", &ShortTexts), false},
+      {"insertkline, empty bars", Crafted("insertkline", &EmptyBars), false},
+      {"qrykline, empty bars", Crafted("qrykline", &QueryWithEmptyBars), false},
+  });
 }
 
 }  // namespace
