@@ -8,6 +8,14 @@ endif()
 if(VQ_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang links its runtime into each program unless told otherwise; the
+    # Python tests preload the shared one, which their child programs
+    # inherit and which must then be the only one, as with g++.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-runtime-dir
+                    OUTPUT_VARIABLE VQ_CLANG_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libasan "LINKER:-rpath,${VQ_CLANG_RUNTIME_DIR}")
+  endif()
 elseif(VQ_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -15,10 +23,6 @@ elseif(NOT VQ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VQ_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-if(VQ_FUZZ)
-  # Coverage instrumentation for everything the fuzzers link.
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
 
 # Applies the project's warning policy to one of its own targets.
 function(vq_warnings target)
@@ -45,11 +49,25 @@ function(vq_library name)
   vq_warnings(${name})
 endfunction()
 
-# vq_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds])
+# The ThreadSanitizer build holds only what its suite runs: the test
+# programs of threaded code. A program is left out when its labels say
+# no-tsan or its folder declares it single-threaded (SINGLE_THREADED below).
+if(VQ_SANITIZE STREQUAL "thread")
+  set(VQ_THREADED_TESTS_ONLY ON)
+else()
+  set(VQ_THREADED_TESTS_ONLY OFF)
+endif()
+
+# vq_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [SINGLE_THREADED])
 # One test program; every test case runs as its own process under CTest with
 # the time zone pinned and HOME pointed at a fresh folder (see tests/support).
+# SINGLE_THREADED: the program and the code it tests start no threads, so
+# the ThreadSanitizer build leaves it out.
 function(vq_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SINGLE_THREADED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(VQ_THREADED_TESTS_ONLY AND (A_SINGLE_THREADED OR "no-tsan" IN_LIST A_LABELS))
+    return()
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -67,9 +85,18 @@ function(vq_gtest name)
     string(REPLACE ";" "," labels "${A_LABELS}")
     list(APPEND properties LABELS "${labels}")
   endif()
+  # Cross-built programs list their cases when ctest starts, not when they
+  # are linked: the emulator (wine) and its prefix are then needed for the
+  # tests only, and the listing runs one program at a time.
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery_mode PRE_TEST)
+  else()
+    set(discovery_mode POST_BUILD)
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE ${discovery_mode}
     PROPERTIES ${properties})
 endfunction()
 
@@ -89,11 +116,11 @@ function(vq_optional_subdirectory dir)
   endif()
 endfunction()
 
-# vq_gtest_dir(LIBS ... [LABELS ...] [TIMEOUT s]): one test program per
-# *_test.cpp file of the current folder, named <folder>_<file>, so that
-# several people can add test files without touching a shared list.
+# vq_gtest_dir(LIBS ... [LABELS ...] [TIMEOUT s] [SINGLE_THREADED]): one test
+# program per *_test.cpp file of the current folder, named <folder>_<file>,
+# so that several people can add test files without touching a shared list.
 function(vq_gtest_dir)
-  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SINGLE_THREADED" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
@@ -102,6 +129,9 @@ function(vq_gtest_dir)
     set(extra "")
     if(A_TIMEOUT)
       set(extra TIMEOUT ${A_TIMEOUT})
+    endif()
+    if(A_SINGLE_THREADED)
+      list(APPEND extra SINGLE_THREADED)
     endif()
     vq_gtest(${prefix}_${stem} SOURCES ${src} LIBS ${A_LIBS} LABELS ${A_LABELS} ${extra})
   endforeach()
@@ -118,8 +148,13 @@ function(vq_python_test_setup env_var labels_var)
   set(environment "TZ=Asia/Shanghai" "PYTHONDONTWRITEBYTECODE=1")
   set(labels python)
   if(VQ_SANITIZE STREQUAL "address")
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang's shared runtime, which holds UndefinedBehaviorSanitizer's too.
+      set(asan_runtime "${VQ_CLANG_RUNTIME_DIR}/libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so")
+    else()
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
                     OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND environment "LD_PRELOAD=${asan_runtime}:${cxx_runtime}"

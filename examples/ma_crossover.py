@@ -6,9 +6,13 @@ when the short one crosses above the long one it buys a lot, when it crosses
 back below it sells what it holds. After the backtest it prints the
 performance indicator and a short summary of its orders and final positions.
 
-Usage: ma_crossover.py <server address> <result pipe>
-(scripts/run_ma_crossover.py starts a local market-data server and passes
-both addresses.)
+Run it with the runner, which starts the local market-data peer, sets the
+module up against it and stops the peer afterwards:
+
+    examples/run_strategy.py examples/ma_crossover.py
+
+(examples/run_ma_crossover.py does just that.) The README's "Writing a
+strategy" explains the functions, topics, constants and fill rules used here.
 """
 import sys
 from collections import defaultdict, deque
@@ -21,6 +25,8 @@ CASH = 1000000.0
 COMMISSION = 0.0003
 SHORT, LONG = 5, 20
 LOT = 1000
+BENCHMARK = "SH.000300"  # the backtest's benchmark, fixed by the kit
+MIN_COMMISSION = 5.0
 
 BUY, SELL = 1, 2
 OPEN, CLOSE = 1, 2
@@ -77,20 +83,26 @@ class MovingAverageCrossover:
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 1:
         sys.exit(__doc__)
-    server, pipe = sys.argv[1], sys.argv[2]
     strategy = MovingAverageCrossover()
-    tamber.py_vqi_set_serv_addr(server)
-    tamber.py_vqi_set_pipe(pipe)
+    # The runner has pointed the module at its market-data peer and the
+    # result collector; the rest is the strategy's own set-up.
     tamber.py_vqi_set_mode(2)  # backtest
+    tamber.py_vqi_set_strategy_id("ma_crossover")
     # Cache mode 1: daily bars by date, asked of the server directly.
     tamber.py_vqi_set_backtest_config(START, END, CASH, COMMISSION, 0.0, 0, 1)
     tamber.py_vqi_subscribe(",".join(SYMBOLS), "1d", False)
     tamber.py_vqi_set_data_callback(strategy)
-    tamber.py_vqi_run()
 
     print("Moving-average crossover (MA%d/MA%d), %s to %s, %s" % (SHORT, LONG, START, END, ", ".join(SYMBOLS)))
+    print("Initial cash %.2f; commission %g%% of the traded amount, at least %.2f an order; "
+          "0.1%% tax on the amount sold" % (CASH, COMMISSION * 100, MIN_COMMISSION))
+    print("Benchmark %s; orders fill whole at the same day's close, shares bought can be sold "
+          "from the next trading day on (T+1)" % BENCHMARK)
+    sys.stdout.flush()
+    tamber.py_vqi_run()
+
     ind = strategy.indicator
     if ind is None:
         sys.exit("no indicator came back from the backtest")

@@ -2,19 +2,24 @@
 // stands in for the vendor's servers, which are not reachable here, and
 // speaks their wire format over real sockets:
 // - at <server address> (a tcp:// address on loopback) it answers as the
-//   quote relay: heartbeats; holidays of the mainland exchanges (an empty
-//   list for a year it has no data for); daily K-lines by date for any
-//   symbol of <bar file>, all fields, from the requested range; every other
-//   request at once with a failure code;
+//   quote relay: heartbeats; holidays of the mainland exchanges of 2019 to
+//   2021 for every market type the kit asks for them with (0: "SZ" and the
+//   futures exchanges' names, 1: "SH", 3: "IC"; an empty list for another
+//   type or year); daily K-lines by date for any symbol of <bar file>, all
+//   fields, from the requested range; every other request at once with a
+//   failure code;
 // - at <pipe address> it plays the result collector: a backtest result
 //   ("master"/"master") is kept and acknowledged; anything else refused.
+//   Given a [results folder], it also writes each result there as CSV files
+//   (market_peer/result_csv.h) when it arrives.
 //
 // The bar file holds lines "symbol,date,open,high,low,close,pre_close,
 // volume,amount" (date yyyymmdd); lines starting with "#" are comments.
 //
 // It prints "ready" when it listens and runs until its standard input ends;
-// then it prints a summary of the results it collected and exits 0. It exits
-// 1 when the bar file does not read or an address cannot be listened at.
+// then it prints a summary of the results it collected, with the paths of
+// the CSV files written or why they were not, and exits 0. It exits 1 when
+// the bar file does not read or an address cannot be listened at.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,10 +27,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
+#include "market_peer/result_csv.h"
 #include "peers/bar_days.h"
 #include "peers/holiday_table.h"
 #include "peers/packet_script.h"
@@ -78,9 +85,16 @@ bool LoadBars(const std::string& path, Bars& bars, std::string& error) {
   return true;
 }
 
-// What the collector keeps of each backtest result.
+// The market types whose holidays are served: what the kit sends for "SZ",
+// the futures exchanges and unknown names (0), "SH" (1) and "IC" (3).
+const std::vector<int> kMainlandMarketTypes = {BEC::E_MT_SZ, BEC::E_MT_SH, BEC::E_MT_IC};
+
+// What the collector keeps of each backtest result, and the CSV files it
+// writes of it into the results folder (none when the folder is empty).
 class Results {
  public:
+  explicit Results(std::string folder) : m_folder(std::move(folder)) {}
+
   vqtest::PeerAction Answer(const std::string& frame) {
     envelope::Packet request;
     if (!vqtest::DecodeFrame(frame, request)) return vqtest::PeerAction::Silence();
@@ -90,8 +104,10 @@ class Results {
       if (request.getServantName() != "master" || request.getFuncName() != "master")
         throw std::runtime_error("not a backtest result");
       const auto result = request.get<PProtocol::BackResult>("req");
+      std::string written = Write(result);
       std::lock_guard<std::mutex> lock(m_mtx);
       m_results.push_back(result);
+      m_written.push_back(std::move(written));
     } catch (const std::exception& e) {
       detail.code = VQApi::kErrUnsupported;
       detail.message = e.what();
@@ -104,20 +120,35 @@ class Results {
   void Print(std::ostream& out) const {
     std::lock_guard<std::mutex> lock(m_mtx);
     out << "collector: " << m_results.size() << " backtest result(s)\n";
-    for (const PProtocol::BackResult& r : m_results) {
+    for (std::size_t i = 0; i < m_results.size(); ++i) {
+      const PProtocol::BackResult& r = m_results[i];
       out << "collector: strategy " << r.strategy_id << ", status " << r.status << ", " << r.days.size()
           << " day(s), pnl_ratio " << r.indicator.pnl_ratio << ", max_drawdown " << r.indicator.max_drawdown
-          << "\n";
+          << "\n"
+          << m_written[i];
     }
   }
 
  private:
-  mutable std::mutex m_mtx;
+  // The lines that say where the result's CSV files went.
+  std::string Write(const PProtocol::BackResult& result) const {
+    if (m_folder.empty()) return std::string();
+    vqexample::ResultFiles files;
+    std::string error;
+    if (!vqexample::WriteResultCsv(result, m_folder, files, error))
+      return "collector: no CSV files: " + error + "\n";
+    return "collector: daily rows (" + std::to_string(files.day_rows) + ") in " + files.days + "\n" +
+           "collector: orders (" + std::to_string(files.order_rows) + ") in " + files.orders + "\n";
+  }
+
+  const std::string m_folder;
+  mutable std::mutex m_mtx;  // guards the two lists below
   std::vector<PProtocol::BackResult> m_results;
+  std::vector<std::string> m_written;  // per result, the lines of Write
 };
 
 void Script(vqtest::PacketScript& script, const Bars& bars) {
-  vqtest::HolidayTable::Mainland(0).Serve(script);
+  vqtest::HolidayTable::Mainland(kMainlandMarketTypes).Serve(script);
   script.On(S_KLINE, S_KLINE_F_GETKLINEBYDATE, [&bars](envelope::Packet& request) {
     const auto req = request.get<BEC::KLineDateReq>("req");
     BEC::KLineDateRsp rsp;
@@ -143,8 +174,8 @@ void Script(vqtest::PacketScript& script, const Bars& bars) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <server address> <pipe address> <bar file>\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <server address> <pipe address> <bar file> [results folder]\n", argv[0]);
     return 2;
   }
   Bars bars;
@@ -160,7 +191,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen at %s: %d\n", argv[1], relay.error());
     return 1;
   }
-  Results results;
+  Results results(argc == 5 ? argv[4] : "");
   vqtest::PipeReplyPeer collector(argv[2]);
   if (collector.error() != 0) {
     std::fprintf(stderr, "cannot listen at %s: %d\n", argv[2], collector.error());

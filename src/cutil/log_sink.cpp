@@ -28,6 +28,7 @@ void ConsoleWrite(ConsoleStream stream, const char* format, ...) noexcept {
   va_start(args, format);
   std::vfprintf(file, format, args);
   va_end(args);
+  std::fflush(file);
 }
 
 }  // namespace BaseUtilT

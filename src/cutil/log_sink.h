@@ -28,8 +28,10 @@ enum class ConsoleStream { kOut, kErr };
 // The one place library code writes to standard output or standard error:
 // the debugging and progress texts the kit prints beside its log (some are
 // read by users and tests byte for byte, e.g. "request time out!"). Formats
-// as printf does and writes the whole text at once; any thread may call it.
-// A write error is ignored.
+// as printf does and writes the whole text at once, then flushes the stream,
+// so the kit's lines keep their place among the host's own output when that
+// goes to a pipe or file (the Python interpreter buffers its stream apart
+// from the C library's); any thread may call it. A write error is ignored.
 void ConsoleWrite(ConsoleStream stream, const char* format, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 

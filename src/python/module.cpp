@@ -27,6 +27,7 @@
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "python/module_state.h"
+#include "python/py_docs.h"
 #include "python/py_gate.h"
 #include "python/py_queries.h"
 #include "python/py_values.h"
@@ -357,6 +358,7 @@ void InitModule() {
   GetInstance();
   bp::docstring_options no_docs(false, false, false);
   RegisterFunctions();
+  DocumentFunctions(bp::scope());
   DefineValueClasses();
   RegisterExitHook();
 }

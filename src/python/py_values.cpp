@@ -1,6 +1,8 @@
 #include "python/py_values.h"
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "cutil/encoder.h"
 
@@ -50,20 +52,61 @@ void SetText(C& self, const std::string& text) {
   self.*Member = text;
 }
 
+// "Class(name=value, ...)": every attribute in definition order, each value
+// as its own repr shows it; a raw text that is not UTF-8 shows as
+// <not UTF-8> rather than failing the whole text.
+bp::object ReprOf(const bp::object& self, const char* class_name, const char* const* names,
+                  std::size_t count) {
+  std::string text = class_name;
+  text += '(';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ", ";
+    text += names[i];
+    text += '=';
+    bp::object value;
+    try {
+      value = self.attr(names[i]);
+    } catch (const bp::error_already_set&) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw;
+      PyErr_Clear();
+      text += "<not UTF-8>";
+      continue;
+    }
+    const bp::str shown(bp::handle<>(PyObject_Repr(value.ptr())));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(shown.ptr(), &size);
+    if (utf8 == nullptr) bp::throw_error_already_set();
+    text.append(utf8, static_cast<std::size_t>(size));
+  }
+  text += ')';
+  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  if (str == nullptr) bp::throw_error_already_set();
+  return bp::object(bp::handle<>(str));
+}
+
 bp::list GetQuotes(const CTick& self) { return self.quotes; }
 void SetQuotes(CTick& self, const bp::list& quotes) { self.quotes = quotes; }
 
 #define TAMBER_DEF_TEXT(name) .add_property(#name, &GetText<Self, &Self::name>, &SetText<Self, &Self::name>)
 #define TAMBER_DEF_NUM(name) .def_readwrite(#name, &Self::name)
+#define TAMBER_FIELD_NAME(name) #name,
 
 // Registers one class under its name, unless its handle is set already.
-#define TAMBER_DEFINE(Class, FIELDS, EXTRA)                                                           \
-  if (Handles().Class##Wraper.is_none()) {                                                            \
-    using Self = Class;                                                                               \
-    Handles().Class##Wraper = bp::class_<Class>(#Class, bp::no_init)                                  \
-                                  .def(bp::init<>())                                                  \
-                                  .def(bp::init<const Class&>())                                      \
-                                      EXTRA FIELDS(TAMBER_DEF_TEXT, TAMBER_DEF_TEXT, TAMBER_DEF_NUM); \
+// EXTRA adds attributes beyond the field list, EXTRA_NAMES their names for
+// the class's repr.
+#define TAMBER_DEFINE(Class, FIELDS, EXTRA, EXTRA_NAMES)                                            \
+  if (Handles().Class##Wraper.is_none()) {                                                          \
+    using Self = Class;                                                                             \
+    Handles().Class##Wraper =                                                                       \
+        bp::class_<Class>(#Class, bp::no_init)                                                      \
+            .def(bp::init<>())                                                                      \
+            .def(bp::init<const Class&>())                                                          \
+            .def(                                                                                   \
+                "__repr__", +[](const bp::object& self) {                                           \
+                  static const char* const names[] = {                                              \
+                      FIELDS(TAMBER_FIELD_NAME, TAMBER_FIELD_NAME, TAMBER_FIELD_NAME) EXTRA_NAMES}; \
+                  return ReprOf(self, #Class, names, sizeof names / sizeof names[0]);               \
+                }) EXTRA FIELDS(TAMBER_DEF_TEXT, TAMBER_DEF_TEXT, TAMBER_DEF_NUM);                  \
   }
 
 }  // namespace
@@ -107,17 +150,17 @@ ClassHandles& Handles() {
 }
 
 void DefineValueClasses() {
-  TAMBER_DEFINE(CBar, TAMBER_CBAR, )
-  TAMBER_DEFINE(CQuote, TAMBER_CQUOTE, )
-  TAMBER_DEFINE(CTick, TAMBER_CTICK, .add_property("quotes", &GetQuotes, &SetQuotes))
-  TAMBER_DEFINE(COrder, TAMBER_CORDER, )
-  TAMBER_DEFINE(CExecRpt, TAMBER_CEXECRPT, )
-  TAMBER_DEFINE(CCash, TAMBER_CCASH, )
-  TAMBER_DEFINE(CPosition, TAMBER_CPOSITION, )
-  TAMBER_DEFINE(CAccount, TAMBER_CACCOUNT, )
-  TAMBER_DEFINE(CAccountStatus, TAMBER_CACCOUNTSTATUS, )
-  TAMBER_DEFINE(CParameter, TAMBER_CPARAMETER, )
-  TAMBER_DEFINE(CIndicator, TAMBER_CINDICATOR, )
+  TAMBER_DEFINE(CBar, TAMBER_CBAR, , )
+  TAMBER_DEFINE(CQuote, TAMBER_CQUOTE, , )
+  TAMBER_DEFINE(CTick, TAMBER_CTICK, .add_property("quotes", &GetQuotes, &SetQuotes), "quotes")
+  TAMBER_DEFINE(COrder, TAMBER_CORDER, , )
+  TAMBER_DEFINE(CExecRpt, TAMBER_CEXECRPT, , )
+  TAMBER_DEFINE(CCash, TAMBER_CCASH, , )
+  TAMBER_DEFINE(CPosition, TAMBER_CPOSITION, , )
+  TAMBER_DEFINE(CAccount, TAMBER_CACCOUNT, , )
+  TAMBER_DEFINE(CAccountStatus, TAMBER_CACCOUNTSTATUS, , )
+  TAMBER_DEFINE(CParameter, TAMBER_CPARAMETER, , )
+  TAMBER_DEFINE(CIndicator, TAMBER_CINDICATOR, , )
 }
 
 void ReleaseValueClasses() {

@@ -16,6 +16,7 @@
 #include "local_time.h"
 #include "peers/raw_ipc_client.h"
 #include "term_process.h"
+#include "test_env.h"
 
 using vqtest::LocalMs;
 
@@ -48,7 +49,7 @@ PProtocol::QueryReq LargeInsert(std::size_t bytes) {
 }
 
 TEST(TermLimits, ALargeInsertTakesASmallMultipleOfItsSize) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VQ_UNDER_ADDRESS_SANITIZER) || defined(VQ_UNDER_THREAD_SANITIZER)
   GTEST_SKIP() << "a sanitizer's runtime keeps freed memory and shadows the rest: no figure to compare";
 #endif
   const std::string url = vqtest::UniqueIpcAddress("big");

@@ -2,7 +2,8 @@
 """Runs the moving-average example through its wrapper, as the main job does,
 with HOME in a fresh folder, and checks that what it prints is sane: the
 indicator, orders that were filled and booked, final positions that follow
-from the trades, and one backtest result acknowledged by the collector.
+from the trades, one backtest result acknowledged by the collector, and its
+CSV files under results/ of the current folder, one row per day of it.
 
 Usage: check_ma_crossover.py <source folder> <build folder>
 """
@@ -24,10 +25,16 @@ def main():
     try:
         env = dict(os.environ, HOME=home, TZ="Asia/Shanghai")
         run = subprocess.run([sys.executable, os.path.join(source, "examples", "run_ma_crossover.py"), build],
-                             env=env, capture_output=True, text=True, errors="replace", timeout=120)
+                             cwd=home, env=env, capture_output=True, text=True, errors="replace", timeout=120)
+        out = run.stdout + run.stderr
+        days = re.search(r"collector: strategy ma_crossover, status 0, (\d+) day", out)
+        day_file = re.search(r"^collector: daily rows \(\d+\) in (.+-days\.csv)$", out, re.M)
+        rows = None
+        if day_file and os.path.dirname(day_file.group(1)) == os.path.join(home, "results"):
+            with open(day_file.group(1)) as f:
+                rows = len(f.readlines()) - 1
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    out = run.stdout + run.stderr
     if run.returncode != 0:
         fail("the example exited with %d" % run.returncode, out)
 
@@ -47,6 +54,11 @@ def main():
             fail("the final position of %s is not what it bought less what it sold" % symbol, out)
     if "collector: 1 backtest result(s)" not in out or not re.search(r"collector: .*status 0, \d+ day", out):
         fail("the collector did not keep exactly one result", out)
+    if not days or rows != int(days.group(1)):
+        fail("no daily CSV rows under results/, one per day of the result", out)
+    for text in ("Initial cash 1000000.00", "Benchmark SH.000300", "same day's close", "not market data"):
+        if text not in out:
+            fail("the screen does not say %r" % text, out)
     print(out)
 
 

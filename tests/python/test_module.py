@@ -75,7 +75,67 @@ def test_control_functions_and_texts(tamber, capsys):
         tamber.py_vqi_set_mode("live")
     with pytest.raises(TypeError):
         tamber.py_vqi_get_version(1)
-    assert tamber.py_vqi_history_bars.__doc__ is None or "py_vqi" not in (tamber.py_vqi_history_bars.__doc__ or "")
+
+
+def test_every_function_documents_its_call(tamber):
+    import pydoc
+    functions = [name for name in dir(tamber)
+                 if not name.startswith("_") and callable(getattr(tamber, name))
+                 and not isinstance(getattr(tamber, name), type)]
+    assert len(functions) == 70
+    for name in functions:
+        doc = (getattr(tamber, name).__doc__ or "").lstrip()
+        assert doc.startswith(name + "("), name
+        assert "\n\n" in doc and doc.split("\n\n", 1)[1].strip(), name
+    # The configuration function names its seven arguments and their units.
+    shown = pydoc.render_doc(tamber.py_vqi_set_backtest_config, renderer=pydoc.plaintext)
+    for word in ("start, end", "initial_cash", "commission_ratio", "option_ratio", "option_flag",
+                 "cache_mode", "at least 5.0"):
+        assert word in shown, word
+
+
+CLASS_FIELDS = {
+    "CBar": "symbol bob eob open close high low volume amount pre_close position frequency",
+    "CQuote": "bid_price bid_volume ask_price ask_volume",
+    "CTick": "symbol created_at price open high low cum_volume cum_amount cum_position last_amount "
+             "last_volume trade_type quotes",
+    "COrder": "strategy_id account_id account_name cl_ord_id order_id ex_ord_id symbol side position_effect "
+              "position_side order_type order_duration order_qualifier order_src status ord_rej_reason "
+              "ord_rej_reason_detail price stop_price order_style volume value percent target_volume "
+              "target_value target_percent filled_volume filled_vwap filled_amount filled_commission "
+              "created_at updated_at",
+    "CExecRpt": "strategy_id account_id account_name cl_ord_id order_id exec_id symbol position_effect side "
+                "ord_rej_reason ord_rej_reason_detail exec_type price volume amount commission cost created_at",
+    "CCash": "account_id account_name currency nav pnl fpnl frozen order_frozen available balance cum_inout "
+             "cum_trade cum_pnl cum_commission last_trade last_pnl last_commission last_inout change_reason "
+             "change_event_id created_at updated_at",
+    "CPosition": "account_id account_name symbol side volume volume_today vwap amount price fpnl cost "
+                 "order_frozen order_frozen_today available available_today last_price last_volume "
+                 "last_inout change_reason change_event_id has_dividend created_at updated_at",
+    "CAccount": "account_id account_name title intro comment state",
+    "CAccountStatus": "account_id account_name state error_code error_msg",
+    "CParameter": "key value min max name intro group readonly",
+    "CIndicator": "account_id pnl_ratio pnl_ratio_annual sharp_ratio max_drawdown risk_ratio open_count "
+                  "close_count win_count lose_count win_ratio alpha beta sortino_rate information_ratio "
+                  "created_at updated_at bench_ratio bench_annul_ratio win_amount loss_amount win_loss_ratio",
+}
+
+
+def test_value_classes_print_every_field_in_order(tamber):
+    for name, fields in CLASS_FIELDS.items():
+        value = getattr(tamber, name)()
+        expected = "%s(%s)" % (name, ", ".join("%s=%r" % (f, getattr(value, f)) for f in fields.split()))
+        assert repr(value) == expected
+    bar = tamber.CBar()
+    bar.symbol, bar.open, bar.position = "SH.600000", 10.1, 7
+    assert repr(bar).startswith("CBar(symbol='SH.600000', bob=0.0, eob=0.0, open=10.100000381469727, ")
+    assert str(bar) == repr(bar)
+    order = tamber.COrder()
+    order.account_name = "\u4e2d\u6587"
+    assert "account_name='\u4e2d\u6587'" in repr(order)
+    tick = tamber.CTick()
+    tick.quotes = [tamber.CQuote()]
+    assert repr(tick).endswith("quotes=[CQuote(bid_price=0.0, bid_volume=0, ask_price=0.0, ask_volume=0)])")
 
 
 def test_timer_fires_during_poll_and_keeps_its_first_period(tamber):

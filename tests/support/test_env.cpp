@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VQ_UNDER_ADDRESS_SANITIZER) || defined(VQ_UNDER_THREAD_SANITIZER)
 // From the sanitizer runtime (its header does not ship with g++).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define VQ_SANITIZER_HEAP 1

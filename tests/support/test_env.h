@@ -12,6 +12,24 @@
 #include <string>
 #include <thread>
 
+// VQ_UNDER_ADDRESS_SANITIZER, VQ_UNDER_THREAD_SANITIZER: defined when the
+// program is built with that sanitizer, by g++ (which says so in
+// __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__) or by clang (__has_feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define VQ_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQ_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VQ_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VQ_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace vqtest {
 
 // The temporary folder HOME points at for this process.

@@ -29,8 +29,10 @@ class HolidayTable {
   std::vector<std::pair<int, int>> Asked() const;
 
   // The mainland exchanges' holidays of 2019, 2020 and 2021 (Monday to
-  // Friday only) under market_type.
+  // Friday only) under market_type, or under each of market_types (the
+  // stock and futures exchanges close on the same days).
   static HolidayTable Mainland(int market_type);
+  static HolidayTable Mainland(const std::vector<int>& market_types);
 
  private:
   struct State;

@@ -1,0 +1,130 @@
+#include "market_peer/result_csv.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "cutil/encoder.h"
+
+namespace vqexample {
+
+namespace {
+
+std::string Number(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Money(double value) { return Number("%.2f", value); }
+std::string Ratio(double value) { return Number("%.6f", value); }
+
+// A CSV field: quoted, with quotes doubled, when it holds a separator.
+std::string Field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string Utf8(const std::string& gbk) {
+  if (vqbase::Encoder::IsAscii(gbk.data(), gbk.size())) return gbk;
+  try {
+    return vqbase::Encoder::gbk2utf8(gbk);
+  } catch (const std::exception&) {
+    return gbk;
+  }
+}
+
+std::string Word(int value, int first, const char* first_word, const char* second_word) {
+  if (value == first) return first_word;
+  if (value == first + 1) return second_word;
+  return std::to_string(value);
+}
+
+std::string Status(int status) {
+  if (status == 3) return "filled";
+  if (status == 8) return "rejected";
+  return std::to_string(status);
+}
+
+std::string BaseName(const PProtocol::BackResult& result) {
+  std::string name = result.strategy_id.empty() ? "strategy" : result.strategy_id;
+  for (char& c : name) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+  const std::time_t seconds = static_cast<std::time_t>(result.finish_time / 1000);
+  struct tm local {};
+  char stamp[32] = "00000000-000000";
+  if (localtime_r(&seconds, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return name + "-" + stamp;
+}
+
+// Writes `text` to `path` whole; on failure removes what was written.
+bool WriteFile(const std::string& path, const std::string& text, std::string& error) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out << text;
+    if (out && out.flush()) return true;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  error = "cannot write " + path;
+  return false;
+}
+
+}  // namespace
+
+bool WriteResultCsv(const PProtocol::BackResult& result, const std::string& folder, ResultFiles& files,
+                    std::string& error) {
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made || !std::filesystem::is_directory(folder)) {
+    error = "cannot make the folder " + folder + (made ? ": " + made.message() : std::string());
+    return false;
+  }
+  const std::string base = (std::filesystem::path(folder) / BaseName(result)).string();
+
+  std::string days = "date,balance,nav,pnl_ratio,bench_ratio,drawdown\n";
+  std::string orders =
+      "date,order_id,symbol,side,position_effect,status,volume,price,amount,commission,rejection\n";
+  std::size_t order_rows = 0;
+  double peak = 0;
+  for (const PProtocol::OnedayInfo& day : result.days) {
+    peak = std::max(peak, day.pnl_ratio);
+    days += Field(day.trade_date) + "," + Money(day.cash.balance) + "," + Money(day.cash.nav) + "," +
+            Ratio(day.pnl_ratio) + "," + Ratio(day.bench_pnl_ratio) + "," + Ratio(peak - day.pnl_ratio) +
+            "\n";
+    for (const PProtocol::Order& order : day.orders) {
+      orders += Field(day.trade_date) + "," + Field(order.order_id) + "," + Field(order.symbol) + "," +
+                Word(order.side, 1, "buy", "sell") + "," + Word(order.position_effect, 1, "open", "close") +
+                "," + Status(order.status) + "," + std::to_string(order.volume) + "," + Money(order.price) +
+                "," + Money(order.filled_amount) + "," + Money(order.filled_commission) + "," +
+                Field(Utf8(order.ord_rej_reason_detail)) + "\n";
+      ++order_rows;
+    }
+  }
+  ResultFiles written;
+  written.days = base + "-days.csv";
+  written.orders = base + "-orders.csv";
+  written.day_rows = result.days.size();
+  written.order_rows = order_rows;
+  if (!WriteFile(written.days, days, error)) return false;
+  if (!WriteFile(written.orders, orders, error)) {
+    std::error_code ignored;
+    std::filesystem::remove(written.days, ignored);
+    return false;
+  }
+  files = written;
+  return true;
+}
+
+}  // namespace vqexample

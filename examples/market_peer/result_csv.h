@@ -1,0 +1,44 @@
+// Writes a backtest result that the example's collector received as two CSV
+// files a user can open in a spreadsheet or plot:
+// - "<name>-days.csv": one row per trading day of the result, in its order:
+//   date, balance, nav, pnl_ratio, bench_ratio, drawdown. balance and nav are
+//   the day-end cash record's; pnl_ratio and bench_ratio the strategy's and
+//   the benchmark's return since the start as of that day; drawdown the fall
+//   of pnl_ratio from its highest value so far (0 at the start), the measure
+//   whose largest value is the indicator's max_drawdown.
+// - "<name>-orders.csv": one row per order of every day (a filled order is
+//   its execution: the backtest fills every order whole, at once):
+//   date, order_id, symbol, side ("buy", "sell"), position_effect ("open",
+//   "close"), status ("filled", "rejected"; other values as numbers), volume
+//   and price (the fill price for a filled order), amount and commission
+//   (what the fill cost), rejection (why a rejected order was refused).
+// <name> is the result's strategy id (characters other than letters, digits,
+// "-" and "_" become "_"; "strategy" when empty) followed by the local time
+// of its finish_time as "YYYYmmdd-HHMMSS", so runs do not overwrite each
+// other. Texts are UTF-8 (the rejection text arrives in GBK and is
+// converted); a field holding a comma, quote or line break is quoted.
+//
+// Threads: any; the function keeps no state. Errors: false with `error`
+// naming the file when the folder cannot be made or a file not written; a
+// file written in part is removed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "wire/BaseStreamO.h"
+
+namespace vqexample {
+
+struct ResultFiles {
+  std::string days;    // path of the daily rows
+  std::string orders;  // path of the order rows
+  std::size_t day_rows = 0;
+  std::size_t order_rows = 0;
+};
+
+// Creates `folder` (and its parents) when missing and writes both files.
+bool WriteResultCsv(const PProtocol::BackResult& result, const std::string& folder, ResultFiles& files,
+                    std::string& error);
+
+}  // namespace vqexample

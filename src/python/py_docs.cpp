@@ -1,0 +1,289 @@
+#include "python/py_docs.h"
+
+namespace tamber {
+
+namespace bp = boost::python;
+
+namespace {
+
+struct FunctionDoc {
+  const char* name;
+  const char* doc;
+};
+
+// What help() shows for each module function: its call, then what it does,
+// what its arguments mean and what it gives back or raises.
+constexpr FunctionDoc kFunctionDocs[] = {
+    // ---- Set-up -----------------------------------------------------------
+    {"py_vqi_set_serv_addr",
+     "py_vqi_set_serv_addr(address) -> None\n\n"
+     "Sets the address of the data server the kit asks for bars, calendars and\n"
+     "quotes, e.g. \"tcp://127.0.0.1:22000\" or \"ipc:///tmp/server.ipc\". Takes\n"
+     "effect when py_vqi_run opens the links; call it before."},
+    {"py_vqi_get_serv_addr", "py_vqi_get_serv_addr() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_set_pipe",
+     "py_vqi_set_pipe(address) -> None\n\n"
+     "Sets the nng address of the result collector, which receives the whole\n"
+     "backtest result when a backtest ends (\"ipc://...\" or \"tcp://...\")."},
+    {"py_vqi_set_mode",
+     "py_vqi_set_mode(mode) -> None\n\n"
+     "mode: 2 backtest (replays daily bars, fills orders, hands the result\n"
+     "over), 1 live (real-time ticks; every order comes back unplaced). Any\n"
+     "other value runs nothing."},
+    {"py_vqi_set_cache",
+     "py_vqi_set_cache(cache_mode) -> None\n\n"
+     "How the backtest loads its bars: 0 by a count of trading days, 1 by date\n"
+     "range (the default), 2 through the local data server's cache. The last\n"
+     "of this call and py_vqi_set_backtest_config wins."},
+    {"py_vqi_set_srv_cache",
+     "py_vqi_set_srv_cache(flag) -> None\n\n"
+     "How py_vqi_history_bars asks for bars: 1 by date range (the default),\n"
+     "0 as a count of trading days."},
+    {"py_vqi_set_backtest_config",
+     "py_vqi_set_backtest_config(start, end, initial_cash, commission_ratio,\n"
+     "                           option_ratio, option_flag, cache_mode) -> None\n\n"
+     "Configures the backtest; call it before py_vqi_run.\n"
+     "  start, end         first and last day, \"YYYY-MM-DD\" (a time of day may\n"
+     "                     follow); both included. The start must lie before\n"
+     "                     today, the end not after today.\n"
+     "  initial_cash       cash of the account \"DEFAULT\" at the start, e.g. 1e6.\n"
+     "  commission_ratio   commission per traded amount, e.g. 0.0003; every\n"
+     "                     fill pays at least 5.0.\n"
+     "  option_ratio       carried into the result unchanged (0.0).\n"
+     "  option_flag        carried into the result unchanged (0 or 1).\n"
+     "  cache_mode         as py_vqi_set_cache: 0, 1 (by date) or 2.\n"
+     "Sales also pay a tax of 0.1% of the amount sold."},
+    {"py_vqi_set_strategy_id",
+     "py_vqi_set_strategy_id(strategy_id) -> None\n\n"
+     "Names the strategy: the id is copied into its orders and reports and\n"
+     "identifies its result at the collector."},
+    {"py_vqi_set_token",
+     "py_vqi_set_token(user, password) -> None\n\n"
+     "Keeps the login data of the vendor's account with the strategy."},
+    {"py_vqi_set_apitoken", "py_vqi_set_apitoken(user, password) -> None\n\nThe same as py_vqi_set_token."},
+    {"py_vqi_set_user_token",
+     "py_vqi_set_user_token(token) -> None\n\nKeeps the user's token; it travels with the backtest result."},
+    {"py_vqi_set_symbols", "py_vqi_set_symbols() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_set_version", "py_vqi_set_version() -> None\n\nDoes nothing; returns None."},
+    // ---- Callbacks, subscriptions, schedules -------------------------------
+    {"py_vqi_set_data_callback",
+     "py_vqi_set_data_callback(callable) -> None\n\n"
+     "Sets the one callable that receives every event as callable(topic,\n"
+     "payload); its return value is ignored. Topics and payloads:\n"
+     "  \"init\" None (before the backtest loads its bars: queries work from here on)\n"
+     "  \"data.api.Bar\" CBar          \"data.api.Tick\" CTick (live only)\n"
+     "  \"core.api.Order\" COrder      \"core.api.ExecRpt\" CExecRpt\n"
+     "  \"schedule\" str \"date_rule=1d,time_rule=09:30:00\"\n"
+     "  \"core.api.Indicator\" CIndicator, then \"backtest-finished\" CIndicator\n"
+     "  \"timer\" None                 \"error\" str \"<code>|<message>\"\n"
+     "  \"md-connected\", \"md-disconnected\", \"td-connected\", \"td-disconnected\",\n"
+     "  \"stop\" \"\"                    \"core.api.AccountStatus\" CAccountStatus\n"
+     "None clears it. An exception the callable raises is printed with its\n"
+     "traceback; py_vqi_run raises the first one again when it returns."},
+    {"py_vqi_set_event_callback",
+     "py_vqi_set_event_callback(callable) -> None\n\nThe same as py_vqi_set_data_callback."},
+    {"py_vqi_subscribe",
+     "py_vqi_subscribe(symbols, frequency, unsubscribe_previous) -> int\n\n"
+     "Adds symbols (\"SH.600000,SZ.000001\") to the list of a frequency (\"1d\",\n"
+     "\"1m\", \"5m\", \"15m\", \"30m\", \"60m\", \"1w\", \"1M\", \"1y\"); with\n"
+     "unsubscribe_previous True the list is emptied first. A backtest loads\n"
+     "and delivers the \"1d\" list only, one bar per symbol and trading day at\n"
+     "15:00. In live mode the symbols' real-time ticks are asked for too.\n"
+     "Returns 0, or in live mode the subscription request's result code."},
+    {"py_vqi_unsubscribe",
+     "py_vqi_unsubscribe(symbols, frequency) -> int\n\n"
+     "Removes the symbols from the frequency's list; the others keep their\n"
+     "order. Returns 0."},
+    {"py_vqi_schedule",
+     "py_vqi_schedule(date_rule, time_rule) -> None\n\n"
+     "Adds a schedule: the callable gets \"schedule\" at time_rule (\"09:30:00\",\n"
+     "a whole minute from 09:00 to 14:59) of trading days, as date_rule says:\n"
+     "\"Nd\" every N trading days, \"Nw\" every 7*N trading days (not calendar\n"
+     "weeks), \"Nm\" on the first trading day and then on the first trading day\n"
+     "after every N changes of month. The first matching day fires at once.\n"
+     "Schedules fire in backtests only, before that day's bars (15:00)."},
+    {"py_vqi_set_timer",
+     "py_vqi_set_timer(period_ms) -> None\n\n"
+     "Starts a thread that calls the callable with (\"timer\", None) every\n"
+     "period_ms milliseconds; a later call changes nothing."},
+    // ---- Run control -------------------------------------------------------
+    {"py_vqi_run",
+     "py_vqi_run() -> None\n\n"
+     "Opens the links and runs the strategy in its mode on this thread: a\n"
+     "backtest returns when it has ended and its result has been handed to\n"
+     "the collector; a live run returns when py_vqi_stop is called. Other\n"
+     "threads and callbacks run meanwhile. Raises RuntimeError with the\n"
+     "result code's text when the run fails, or the first exception the\n"
+     "callable raised on this thread."},
+    {"py_vqi_init",
+     "py_vqi_init() -> bool\n\n"
+     "Connects the strategy's links and delivers \"init\"; returns False (True\n"
+     "when the module has no strategy object)."},
+    {"py_vqi_stop",
+     "py_vqi_stop() -> None\n\nCloses the links and ends a live run; may be called from any thread."},
+    {"py_vqi_poll", "py_vqi_poll() -> None\n\nWaits one second, letting callbacks of other threads run."},
+    // ---- Orders ------------------------------------------------------------
+    {"py_vqi_place_order",
+     "py_vqi_place_order(order) -> COrder\n\n"
+     "Places a COrder and returns the order as the backtest left it. Set\n"
+     "symbol, side (1 buy, 2 sell), position_effect (1 open, 2 close),\n"
+     "order_type (carried, not used; 1 in the examples), order_style and the\n"
+     "quantity field of the style:\n"
+     "  1 volume          volume: shares, as given\n"
+     "  2 value           value: an amount of money\n"
+     "  3 percent         percent: a share of the account's balance\n"
+     "  4 target volume   target_volume: shares to hold\n"
+     "  5 target value    target_value: market value to hold\n"
+     "  6 target percent  target_percent: share of the balance to hold\n"
+     "Target orders name the position: position_side 1 (long) and side 1;\n"
+     "below the target they buy (position_effect 1), above it they sell the\n"
+     "difference (side 2, position_effect 2). They compare with the position's\n"
+     "market value (volume x the day's close). Styles 2 to 6 trade whole lots\n"
+     "(100 shares for SH. and SZ. symbols, rounded down). The order fills whole\n"
+     "at once at the same day's close (the price given is not used): status\n"
+     "3 filled; 8 rejected with the reason in ord_rej_reason_detail (cash\n"
+     "short, no shares available to sell: T+1, or a buy to close or a sell to\n"
+     "open); 0 not placed (no bar of the symbol that day, less than a lot, or\n"
+     "not a backtest). \"core.api.Order\" and \"core.api.ExecRpt\" arrive before\n"
+     "it returns. TypeError when order is not a COrder."},
+    {"py_vqi_cancel_order",
+     "py_vqi_cancel_order(orders) -> None\n\n"
+     "Cancels each order of a sequence of dicts with the str keys \"cl_ord_id\"\n"
+     "and \"account_id\". Backtest orders are final when placed, so nothing\n"
+     "changes. TypeError for an item without both keys."},
+    {"py_vqi_cancel_orders", "py_vqi_cancel_orders() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_cancel_all_orders",
+     "py_vqi_cancel_all_orders() -> None\n\nCancels every order that is not final (in a backtest there is "
+     "none)."},
+    {"py_vqi_close_all_positions",
+     "py_vqi_close_all_positions() -> None\n\n"
+     "Sells every held position whole at the day's close; shares bought today\n"
+     "are refused (T+1)."},
+    // ---- Account queries ---------------------------------------------------
+    {"py_vqi_get_accounts",
+     "py_vqi_get_accounts() -> list of CAccount\n\n"
+     "The strategy's accounts: in a backtest the one account \"DEFAULT\"."},
+    {"py_vqi_get_cash",
+     "py_vqi_get_cash(account) -> list of CCash\n\n"
+     "The cash record of an account (\"DEFAULT\", or None or \"\" for it): one\n"
+     "CCash; [] for an unknown account or outside a backtest. available is\n"
+     "what may be spent, balance (and nav) the account's worth at the last\n"
+     "close, cum_commission the commission and tax paid."},
+    {"py_vqi_get_positions",
+     "py_vqi_get_positions(account) -> list of CPosition\n\n"
+     "The account's positions, closed ones (volume 0) included. available is\n"
+     "what may be sold today (T+1), vwap the average cost, price the last close."},
+    {"py_vqi_get_orders",
+     "py_vqi_get_orders(account) -> list of COrder\n\n"
+     "The account's orders of the trading days already closed, oldest first:\n"
+     "a day's orders join at its end (15:00), so after the backtest all of them."},
+    {"py_vqi_get_unfinished_orders",
+     "py_vqi_get_unfinished_orders(account) -> list of COrder\n\n"
+     "The orders of py_vqi_get_orders whose status is none of the final 3, 4,\n"
+     "5, 8 and 12 (a backtest leaves none)."},
+    {"py_vqi_get_execution_reports",
+     "py_vqi_get_execution_reports(account) -> list of CExecRpt\n\n"
+     "The account's fills of the trading days already closed, oldest first\n"
+     "(after the backtest: all of them)."},
+    // ---- Market data queries -----------------------------------------------
+    {"py_vqi_history_bars",
+     "py_vqi_history_bars(symbol, frequency, start, end, adjust) -> list of CBar\n\n"
+     "The bars of one symbol and frequency (\"1d\" ...) from start to end\n"
+     "(\"YYYY-MM-DD\"), asked of the data server by date (see\n"
+     "py_vqi_set_srv_cache). adjust: the price adjustment asked for, 0 none,\n"
+     "1 or 2 the server's two adjusted series (the backtest loads with 1).\n"
+     "RuntimeError with the result code's text when the query fails."},
+    {"py_vqi_history_bars2",
+     "py_vqi_history_bars2(symbol, frequency, start, end, adjust) -> list of CBar\n\n"
+     "As py_vqi_history_bars, always asked as a count of trading days (daily\n"
+     "bars only)."},
+    {"py_vqi_history_bars_n",
+     "py_vqi_history_bars_n(symbol, frequency, count, offset, adjust) -> list of CBar\n\n"
+     "The last count bars before the most recent offset ones; adjust as in\n"
+     "py_vqi_history_bars."},
+    {"py_vqi_history_ticks",
+     "py_vqi_history_ticks(symbol, start, end, adjust, adjust_end, skip_suspended, fill_missing) -> list\n\n"
+     "Not provided by the kit: always []."},
+    {"py_vqi_history_ticks_n",
+     "py_vqi_history_ticks_n(symbol, count, end, adjust, adjust_end, skip_suspended, fill_missing) -> "
+     "list\n\n"
+     "Not provided by the kit: always []."},
+    {"py_vqi_current",
+     "py_vqi_current(symbols) -> list of CTick\n\n"
+     "The latest snapshots of a list of symbols (\"SH.600000,SZ.000001\") from\n"
+     "the data server."},
+    {"py_vqi_get_trading_dates",
+     "py_vqi_get_trading_dates(market, start, end) -> list of str\n\n"
+     "The trading days (\"YYYY-MM-DD\") of a market from start to end, both\n"
+     "included: every Monday to Friday that is not one of the market's\n"
+     "holidays, which the data server gives. market: \"SH\", \"SZ\", \"SHSE\",\n"
+     "\"SZSE\", the futures exchanges \"SHFE\", \"XDCE\", \"XINE\", \"XZCE\", \"CCFX\",\n"
+     "\"IC\", ... RuntimeError with the result code's text when it fails."},
+    {"py_vqi_get_next_trading_date",
+     "py_vqi_get_next_trading_date(market, date) -> str\n\n"
+     "The trading day after date (\"YYYY-MM-DD\"), or \"\" when it cannot be found."},
+    {"py_vqi_get_previous_trading_date",
+     "py_vqi_get_previous_trading_date(market, date) -> str\n\n"
+     "The trading day before date (\"YYYY-MM-DD\"), or \"\" when it cannot be found."},
+    {"py_vqi_get_constituents",
+     "py_vqi_get_constituents(index) -> list of dict\n\n"
+     "The members of an index (\"SH.000300\"): dicts with \"symbol\" and \"name\"."},
+    {"py_vqi_get_sector",
+     "py_vqi_get_sector(plate_type) -> list of dict\n\n"
+     "The plates of a type: dicts with \"symbol\" and \"name\"."},
+    {"py_vqi_get_industry", "py_vqi_get_industry(plate) -> list of str\n\nThe symbols of an industry plate."},
+    {"py_vqi_get_concept", "py_vqi_get_concept(plate) -> list of str\n\nThe symbols of a concept plate."},
+    {"py_vqi_get_fundamentals",
+     "py_vqi_get_fundamentals(symbols, first, second, start, end, number, last) -> list of dict\n\n"
+     "Financial-factor values of a list of symbols from start to end: dicts\n"
+     "with \"symbol\", \"name\", \"date\" and \"value\" (a str). first, second,\n"
+     "number and last go to the data server's request unchanged."},
+    // ---- Time, versions, texts ---------------------------------------------
+    {"py_vqi_now", "py_vqi_now() -> int\n\nThe wall-clock time in seconds since 1970-01-01 UTC."},
+    {"py_vqi_now_plus",
+     "py_vqi_now_plus() -> int\n\n"
+     "The strategy's clock in seconds: in a backtest the current backtest day\n"
+     "(its local midnight while bars are delivered; 0 before the run starts),\n"
+     "otherwise the wall clock."},
+    {"py_vqi_get_version", "py_vqi_get_version() -> str\n\nThe kit's version, \"V1.1.5.1\"."},
+    {"py_vqi_get_c_version", "py_vqi_get_c_version() -> str\n\nThe same as py_vqi_get_version."},
+    {"py_vqi_strerror",
+     "py_vqi_strerror(code) -> str\n\nThe text of a result code (0 success, 81xxx the kit's own)."},
+    {"py_vqi_gbk2utf",
+     "py_vqi_gbk2utf(text) -> str\n\nReads the bytes of text as GBK and gives them as a str."},
+    {"py_vqi_utf2gbk",
+     "py_vqi_utf2gbk(text) -> str\n\n"
+     "The GBK bytes of text, read back as UTF-8 (ASCII comes back unchanged;\n"
+     "UnicodeDecodeError when they do not read)."},
+    {"py_vqi_get_ext_errormsg", "py_vqi_get_ext_errormsg() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_log", "py_vqi_log() -> None\n\nDoes nothing; returns None."},
+    {"greet", "greet(text) -> int\n\nPrints text on a line of its own; returns 0."},
+    {"greet2", "greet2(text) -> str\n\nReturns \"hello\"."},
+    // ---- Not provided ------------------------------------------------------
+    {"py_vqi_del_parameters", "py_vqi_del_parameters() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_account_info", "py_vqi_get_account_info() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_continuous_contracts",
+     "py_vqi_get_continuous_contracts() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_dividends", "py_vqi_get_dividends() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_dividends_snapshot",
+     "py_vqi_get_dividends_snapshot() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_fundamentals_n", "py_vqi_get_fundamentals_n() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_fuzzy_match_instrumentInfos",
+     "py_vqi_get_fuzzy_match_instrumentInfos() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_history_instruments",
+     "py_vqi_get_history_instruments() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_instrumentInfos", "py_vqi_get_instrumentInfos() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_instruments", "py_vqi_get_instruments() -> None\n\nDoes nothing; returns None."},
+    {"py_vqi_get_symbols", "py_vqi_get_symbols() -> None\n\nDoes nothing; returns None."},
+};
+
+}  // namespace
+
+void DocumentFunctions(bp::object module) {
+  for (const FunctionDoc& entry : kFunctionDocs) {
+    if (PyObject_HasAttrString(module.ptr(), entry.name) == 0) continue;
+    module.attr(entry.name).attr("__doc__") = entry.doc;
+  }
+}
+
+}  // namespace tamber

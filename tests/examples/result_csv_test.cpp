@@ -1,0 +1,118 @@
+// The example collector's CSV files of a backtest result: one row per day
+// and one per order, file names, quoting, GBK texts and failures to write.
+#include "market_peer/result_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+
+namespace {
+
+PProtocol::OnedayInfo Day(const std::string& date, double balance, double pnl_ratio, double bench_ratio) {
+  PProtocol::OnedayInfo day;
+  day.trade_date = date;
+  day.cash.balance = balance;
+  day.cash.nav = balance;
+  day.pnl_ratio = pnl_ratio;
+  day.bench_pnl_ratio = bench_ratio;
+  return day;
+}
+
+PProtocol::Order Order(const std::string& id, const std::string& symbol, int side, int effect, int status,
+                       long long volume, double price, double commission) {
+  PProtocol::Order order;
+  order.order_id = id;
+  order.symbol = symbol;
+  order.side = side;
+  order.position_effect = effect;
+  order.status = status;
+  order.volume = volume;
+  order.price = price;
+  if (status == 3) {
+    order.filled_volume = volume;
+    order.filled_vwap = price;
+    order.filled_amount = price * static_cast<double>(volume);
+    order.filled_commission = commission;
+  }
+  return order;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Folder(const std::string& name) { return vqtest::TempHome() + "/" + vqtest::UniqueName(name); }
+
+TEST(ResultCsv, OneRowPerDayAndPerOrder) {
+  PProtocol::BackResult result;
+  result.strategy_id = "ma/cross over";
+  result.finish_time = 1600000000000LL;  // 2020-09-13 20:26:40 in Shanghai
+  result.days = {Day("2020-03-02", 1000000, 0, 0), Day("2020-03-03", 990000, -0.01, 0.002),
+                 Day("2020-03-04", 1030000, 0.03, 0.004), Day("2020-03-05", 1010000, 0.01, -0.001)};
+  result.days[1].orders = {Order("2", "SH.600000", 1, 1, 3, 1000, 10.5, 5)};
+  // GBK "可用数量[0] 不足", with a comma added to need quoting.
+  result.days[3].orders = {Order("3", "SH.600000", 2, 2, 3, 1000, 11.25, 5.5),
+                           Order("4", "SZ.000001", 2, 2, 8, 500, 0, 0)};
+  result.days[3].orders[1].ord_rej_reason_detail = "\xBF\xC9\xD3\xC3\xCA\xFD\xC1\xBF[0], \xB2\xBB\xD7\xE3";
+
+  const std::string folder = Folder("results") + "/nested";
+  vqexample::ResultFiles files;
+  std::string error;
+  ASSERT_TRUE(vqexample::WriteResultCsv(result, folder, files, error)) << error;
+
+  EXPECT_EQ(files.days, folder + "/ma_cross_over-20200913-202640-days.csv");
+  EXPECT_EQ(files.orders, folder + "/ma_cross_over-20200913-202640-orders.csv");
+  EXPECT_EQ(files.day_rows, 4u);
+  EXPECT_EQ(files.order_rows, 3u);
+  const std::vector<std::string> days = {
+      "date,balance,nav,pnl_ratio,bench_ratio,drawdown",
+      "2020-03-02,1000000.00,1000000.00,0.000000,0.000000,0.000000",
+      "2020-03-03,990000.00,990000.00,-0.010000,0.002000,0.010000",
+      "2020-03-04,1030000.00,1030000.00,0.030000,0.004000,0.000000",
+      "2020-03-05,1010000.00,1010000.00,0.010000,-0.001000,0.020000",
+  };
+  EXPECT_EQ(Lines(files.days), days);
+  const std::vector<std::string> orders = {
+      "date,order_id,symbol,side,position_effect,status,volume,price,amount,commission,rejection",
+      "2020-03-03,2,SH.600000,buy,open,filled,1000,10.50,10500.00,5.00,",
+      "2020-03-05,3,SH.600000,sell,close,filled,1000,11.25,11250.00,5.50,",
+      "2020-03-05,4,SZ.000001,sell,close,rejected,500,0.00,0.00,0.00,"
+      "\"\xE5\x8F\xAF\xE7\x94\xA8\xE6\x95\xB0\xE9\x87\x8F[0], \xE4\xB8\x8D\xE8\xB6\xB3\"",
+  };
+  EXPECT_EQ(Lines(files.orders), orders);
+}
+
+TEST(ResultCsv, EmptyResultHasHeadersOnly) {
+  PProtocol::BackResult result;  // no strategy id, no days
+  const std::string folder = Folder("empty");
+  vqexample::ResultFiles files;
+  std::string error;
+  ASSERT_TRUE(vqexample::WriteResultCsv(result, folder, files, error)) << error;
+  EXPECT_EQ(std::filesystem::path(files.days).filename().string().rfind("strategy-", 0), 0u) << files.days;
+  EXPECT_EQ(Lines(files.days).size(), 1u);
+  EXPECT_EQ(Lines(files.orders).size(), 1u);
+  EXPECT_EQ(files.day_rows, 0u);
+}
+
+TEST(ResultCsv, FolderThatCannotBeMadeFailsWithItsName) {
+  const std::string blocker = Folder("blocker");
+  std::ofstream(blocker) << "a file where the folder should be";
+  PProtocol::BackResult result;
+  result.days = {Day("2020-03-02", 1, 0, 0)};
+  vqexample::ResultFiles files;
+  std::string error;
+  EXPECT_FALSE(vqexample::WriteResultCsv(result, blocker + "/results", files, error));
+  EXPECT_NE(error.find(blocker + "/results"), std::string::npos) << error;
+  EXPECT_TRUE(files.days.empty());
+}
+
+}  // namespace
