@@ -203,7 +203,7 @@ class GQueueMgrWrap {
   static int AddrMode(const char* address) { return 0; }
 };
 
-// The keep-alive loop: sleeps 500 microseconds at a time until bstopjoin.
+// The keep-alive loop: sleeps, using no processor time, until bstopjoin.
 void prog_thread();
 
 }  // namespace VQApi

@@ -15,7 +15,7 @@
 // them or the process ends.
 #include <dlfcn.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +62,21 @@ constexpr char kAllPortsBusy[] =
     "\xD5\xBC"
     "\xD3\xC3\xA3\xA1\n";
 
+// The keep-alive loop sleeps on g_stopWake until bstopjoin is set; every
+// change of bstopjoin goes through SetStopJoin, under g_stopMutex, so the
+// loop never misses the one that ends it. Declared before the keep-alive
+// thread, which uses them up to its end.
+std::mutex g_stopMutex;
+std::condition_variable g_stopWake;
+
+void SetStopJoin(bool stop) {
+  {
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    GQueueMgrWrap::bstopjoin.store(stop);
+  }
+  if (stop) g_stopWake.notify_all();
+}
+
 // The keep-alive thread. Declared before the manager so that, at exit, it is
 // destroyed after the manager's destructor has stopped it; its own
 // destructor ends a thread still running, so no joinable thread is left.
@@ -72,7 +87,7 @@ struct KeepAlive {
   void Start() {
     std::lock_guard<std::mutex> lock(mutex);
     if (thread.joinable()) return;
-    GQueueMgrWrap::bstopjoin.store(false);
+    SetStopJoin(false);
     thread = std::thread(prog_thread);
   }
 
@@ -80,9 +95,9 @@ struct KeepAlive {
   void Stop() {
     std::lock_guard<std::mutex> lock(mutex);
     if (!thread.joinable()) return;
-    GQueueMgrWrap::bstopjoin.store(true);
+    SetStopJoin(true);
     if (thread.get_id() != std::this_thread::get_id()) thread.join();
-    GQueueMgrWrap::bstopjoin.store(false);
+    SetStopJoin(false);
   }
 
   // Waits for a thread asked to stop; at once when none was.
@@ -95,7 +110,7 @@ struct KeepAlive {
   }
 
   ~KeepAlive() {
-    GQueueMgrWrap::bstopjoin.store(true);
+    SetStopJoin(true);
     if (thread.joinable()) thread.join();
   }
 };
@@ -237,7 +252,8 @@ int SetUpLinks(Strategy* strategy, LinkRules rules) {
 }  // namespace
 
 void prog_thread() {
-  while (!GQueueMgrWrap::bstopjoin.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  std::unique_lock<std::mutex> lock(g_stopMutex);
+  g_stopWake.wait(lock, [] { return GQueueMgrWrap::bstopjoin.load(); });
 }
 
 void GQueueMgrWrap::StartGQueueMgrWrap() {

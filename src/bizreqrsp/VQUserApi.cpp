@@ -262,7 +262,7 @@ int VQUserApi::CheckNanoIPC(envelope::Packet& packet, int handle, const char* li
 // response thread, and at shutdown the process, as long as it takes.
 bool VQUserApi::Wanted(const Frame& frame, std::uint64_t& suppressed) {
   if (m_queueMgr == nullptr) return true;
-  static LogLimiter dropped;
+  static LogLimiter dropped("UnpackRsp: dropped replies nobody waits for");
   if (m_queueMgr->GetBasicConnector() == 0 && m_queueMgr->GetMarketConnector() == 0) {
     if (dropped.Admit(suppressed)) {
       AccessLog(kLogInfo, "UnpackRsp: dropped a frame of " + std::to_string(frame.size()) +
@@ -288,7 +288,7 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
   std::uint64_t suppressed = 0;
   if (!Wanted(*owned, suppressed)) return;
   std::unique_ptr<envelope::Packet> packet(new envelope::Packet);
-  static LogLimiter undecodable;
+  static LogLimiter undecodable("UnpackRsp: dropped frames that do not decode");
   try {
     std::size_t length = owned->size();
     packet->decode(owned->data(), length);
@@ -320,7 +320,10 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
     engine->PushEvent(event);
     return;
   }
-  static LogLimiter unknown;
+  static LogLimiter unknown(LogLimiter::kDefaultBurst, LogLimiter::kDefaultWindow, [](std::uint64_t total) {
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "unknown serv%s\n",
+                            LogLimiter::Note(total).c_str());
+  });
   if (unknown.Admit(suppressed)) {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "unknown serv:%s%s\n", servant.c_str(),
                             LogLimiter::Note(suppressed).c_str());

@@ -62,15 +62,19 @@ class MyTaskQueue {
   void push(const T& item) { emplace(item); }
   void push(T&& item) { emplace(std::move(item)); }
   // Appends every item in order under one lock and wakes the consumers
-  // once; dropped once the queue is stopped.
+  // once; the items are moved out and the vector left empty. Dropped once
+  // the queue is stopped.
   void push_all(std::vector<T>&& items) {
     if (items.empty()) return;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_running) return;
-      for (T& item : items) m_items.push_back(std::move(item));
+      if (m_running) {
+        for (T& item : items) m_items.push_back(std::move(item));
+      }
     }
-    if (items.size() == 1) {
+    const bool one = items.size() == 1;
+    items.clear();
+    if (one) {
       m_cond.notify_one();
     } else {
       m_cond.notify_all();
@@ -93,6 +97,18 @@ class MyTaskQueue {
     if (m_items.empty()) return false;
     item = std::move(m_items.front());
     m_items.pop_front();
+    return true;
+  }
+
+  // The same wait, taking every queued item at once: true with them moved
+  // into `items` (emptied first) in queue order, false when the queue is
+  // stopped and empty.
+  bool wait_and_pop_all(std::deque<T>& items) {
+    items.clear();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cond.wait(lock, [this] { return !m_items.empty() || !m_running; });
+    if (m_items.empty()) return false;
+    items.swap(m_items);
     return true;
   }
 

@@ -96,7 +96,7 @@ std::string ResultPrefix(const PProtocol::QueryReqBackResult& req) {
   return req.owner + "_" + req.strategy_id + "_";
 }
 
-void insert_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
+void insert_hisback(Store& store, PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
                     ReplyBuffer& reply) {
   log_printf("insert_hisback\n");
   PProtocol::QueryRspBackResult rsp = StartReply(req);
@@ -116,9 +116,12 @@ void insert_hisback(Store& store, const PProtocol::QueryReqBackResult& req, cons
     if (kMaxNumber - n < static_cast<long long>(req.results.size())) {
       status = {Store::Code::kError, "result numbers exhausted"};
     }
-    RecordPacker packer(kResultServant, kResultFunc);
     for (std::size_t i = 0; status.ok() && i < req.results.size(); ++i) {
-      status = store.Put(ResultKey(prefix, n + 1), packer.Pack(req.results[i]), true);
+      // Each result goes once its frame is made: the store's copies of the
+      // frame then take its place.
+      const std::string frame = PackLargeRecord(kResultServant, kResultFunc, req.results[i]);
+      req.results[i] = PProtocol::BackResult();
+      status = store.Put(ResultKey(prefix, n + 1), frame, true);
       if (status.ok()) ++n;
     }
     // The count follows every result that went in, also after a failure.

@@ -8,9 +8,11 @@
 // result leaves a gap; numbers are never reused.
 //
 // insert_hisback appends the request's results with synchronous writes,
-// then the count. qry_hisback returns every stored result in number order
-// (finish_time 0) or the first whose finish_time matches. del_hisback
-// deletes the first whose finish_time matches.
+// then the count; it empties each result of the request once it has made
+// its record, so a large result is not held twice while it is stored.
+// qry_hisback returns every stored result in number order (finish_time 0)
+// or the first whose finish_time matches. del_hisback deletes the first
+// whose finish_time matches.
 //
 // Errors: a count record that is not a plain decimal number, or one that
 // lags behind the stored results (a run that died between a result and its
@@ -36,7 +38,7 @@ namespace vqterm {
 // Q for a request.
 std::string ResultPrefix(const PProtocol::QueryReqBackResult& req);
 
-void insert_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
+void insert_hisback(Store& store, PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
                     ReplyBuffer& reply);
 void qry_hisback(Store& store, const PProtocol::QueryReqBackResult& req, const envelope::Packet& request,
                  ReplyBuffer& reply);

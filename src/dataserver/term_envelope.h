@@ -53,6 +53,25 @@ class RecordPacker {
   std::string frame_;
 };
 
+// The record frame of one large record, written so that little more than
+// the frame is held once it is made: the record's encoding goes as soon as
+// the frame holds it.
+template <class T>
+std::string PackLargeRecord(const char* servant, const char* func, const T& record) {
+  envelope::Packet packet;
+  packet.setVersion(3);
+  packet.setServantName(servant);
+  packet.setFuncName(func);
+  {
+    Orvex::protocol::BaseOutputStream os;
+    os.write(0, record);
+    packet.attributes["data"].assign(os.getBuffer(), os.getBuffer() + os.getLength());
+  }
+  std::string frame;
+  packet.encode(frame);
+  return frame;
+}
+
 // Reads the record under "data" of a stored frame. False, with `error` set,
 // when the frame does not decode or has no readable "data".
 template <class T>

@@ -4,6 +4,7 @@
 
 #include "dataserver/kline_store.h"
 #include "dataserver/result_store.h"
+#include "dataserver/term_request.h"
 #include "loghelper/LogHelp.h"
 #include "wire/BaseStreamO.h"
 #include "wire/BaseStreamO_backresult.h"
@@ -29,21 +30,17 @@ constexpr int kInsertResults = 7;
 }  // namespace
 
 void TermService::deal_qry2(vqpipe::Request& request, ReplyBuffer& reply) {
+  // What the request is needed for is in the packet once it is decoded: the
+  // received frame goes as soon as the header is read, and the request
+  // structure's encoded form once the structure is read, so a large insert
+  // is held in memory once over while it is stored.
   envelope::Packet packet;
-  std::size_t used = request.size();
-  packet.decode(request.data(), used);
-  // What the request is needed for is in the packet now. The received frame
-  // and the header's copy of the attributes go before the request structure
-  // is decoded, and the structure's encoded form goes once it is read, so a
-  // large insert is held in memory once over while it is stored.
-  request.Release();
-  Orvex::protocol::Bytes().swap(packet.buffer);
+  const std::size_t used = DecodeRequest(request, packet);
   log_printf("deal_qry2 decode data:%lld\n", static_cast<long long>(used));
   const std::string& func = packet.getFuncName();
   if (func == F_QRYKLINE || func == F_INSERTKLINE) {
     PProtocol::QueryReq req;
-    packet.get("req", req);
-    packet.attributes.erase("req");
+    ReadRequest(packet, req);
     log_printf("\n----------------%s\n", req.symbol.c_str());
     if (req.req_type == kQueryBars) qry_bar(store_, cache_, req, packet, reply);
     if (req.req_type == kInsertBars) insert_bar(store_, cache_, req, packet, reply);
@@ -51,8 +48,7 @@ void TermService::deal_qry2(vqpipe::Request& request, ReplyBuffer& reply) {
   }
   if (func == F_QRYHISBACK || func == F_INSERTHISBACK || func == F_DELHISBACK) {
     PProtocol::QueryReqBackResult req;
-    packet.get("req", req);
-    packet.attributes.erase("req");
+    ReadRequest(packet, req);
     if (func != F_DELHISBACK) log_printf("\n----------------%s\n", req.owner.c_str());
     if (func == F_QRYHISBACK && req.req_type == kQueryResults) qry_hisback(store_, req, packet, reply);
     if (func == F_INSERTHISBACK && req.req_type == kInsertResults) insert_hisback(store_, req, packet, reply);

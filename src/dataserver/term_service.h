@@ -10,9 +10,10 @@
 // Any other function name, or a request type that does not match, leaves the
 // reply empty (the zero-byte reply). The servant name is not examined.
 //
-// Errors: a frame that does not decode, a missing or undecodable "req", or a
-// stored bar that does not decode throws std::runtime_error; the reply loop
-// logs it and sends the zero-byte reply.
+// Errors: a frame that does not decode, a missing or undecodable "req", a
+// request that would take more memory than its size allows (see
+// term_request.h), or a stored bar that does not decode throws
+// std::runtime_error; the reply loop logs it and sends the zero-byte reply.
 //
 // Threads: deal_qry2 may run on several threads at once; decoding happens
 // outside the store lock, each handler takes it. The Store must outlive the

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <log4cpp/Category.hh>
 #include <log4cpp/DailyRollingFileAppender.hh>
 #include <log4cpp/LoggingEvent.hh>
@@ -23,7 +24,7 @@
 
 const char* const logfolder = "Log";
 
-LogHelp* LogHelp::GInstance = nullptr;
+std::atomic<LogHelp*> LogHelp::GInstance{nullptr};
 std::mutex LogHelp::_mtxlog;
 std::set<std::string> LogHelp::cato_name;
 std::mutex LogHelp::m_catMutex;
@@ -35,6 +36,9 @@ constexpr unsigned int kDaysToKeep = 30;
 
 // Released loggers, kept reachable until the process ends (see LogHelp.h).
 std::vector<LogHelp*>* g_retired = new std::vector<LogHelp*>;
+
+// The batch that takes the lines this thread pushes, if any.
+thread_local LogBatch* t_batch = nullptr;
 
 // A daily rolling file that rolls over by the time of the line it writes,
 // which the writer takes from the kit's clock, so that the day a line is
@@ -140,23 +144,41 @@ void PushFoundationLine(int priority, const char* text) {
 
 }  // namespace
 
+void LogBatch::Flush() {
+  if (m_lines.empty()) return;
+  m_log->m_lines.push_all(std::move(m_lines));
+  m_lines.clear();
+  m_log = nullptr;
+}
+
+void LogBatch::Keep(LogHelp* log, PProtocol::LogInfo&& line) {
+  if (m_log != log) Flush();
+  m_log = log;
+  m_lines.push_back(std::move(line));
+  if (m_lines.size() >= kMaxLines) Flush();
+}
+
+LogBatch::Hold::Hold(LogBatch& batch) : m_previous(t_batch) { t_batch = &batch; }
+
+LogBatch::Hold::~Hold() { t_batch = m_previous; }
+
 LogHelp* LogHelp::GetInstance() {
+  if (LogHelp* log = GInstance.load(std::memory_order_acquire)) return log;
   std::lock_guard<std::mutex> lock(_mtxlog);
-  if (GInstance == nullptr) {
+  if (GInstance.load() == nullptr) {
     BaseUtilT::SetLogSink(&PushFoundationLine);
     RegisterReleaseAtExit();
     get_log_file();
-    GInstance = new LogHelp;
+    GInstance.store(new LogHelp, std::memory_order_release);
   }
-  return GInstance;
+  return GInstance.load();
 }
 
 void LogHelp::Release() {
   std::lock_guard<std::mutex> lock(_mtxlog);
-  if (GInstance == nullptr) return;
-  GInstance->Shutdown();
-  g_retired->push_back(GInstance);
-  GInstance = nullptr;
+  if (GInstance.load() == nullptr) return;
+  GInstance.load()->Shutdown();
+  g_retired->push_back(GInstance.exchange(nullptr));
 }
 
 void LogHelp::LogFile(const char* category, const char* file) {
@@ -189,22 +211,10 @@ void LogHelp::Start() {
   m_writer = std::thread(&LogHelp::DoLogging, this);
 }
 
-namespace {
-
-// The lines of this thread's outermost live batch; null when none lives.
-thread_local std::vector<PProtocol::LogInfo>* t_batch = nullptr;
-
-}  // namespace
-
-LogHelp::Batch::Batch() : m_outer(t_batch == nullptr) {
-  if (m_outer) t_batch = new std::vector<PProtocol::LogInfo>();
-}
-
-LogHelp::Batch::~Batch() {
-  if (!m_outer) return;
-  std::unique_ptr<std::vector<PProtocol::LogInfo> > lines(t_batch);
-  t_batch = nullptr;
-  GetInstance()->m_lines.push_all(std::move(*lines));
+LogHelp::Batch::Batch() {
+  if (t_batch != nullptr) return;
+  m_batch.emplace();
+  m_hold.emplace(*m_batch);
 }
 
 void LogHelp::Push(const char* text, int level, long long time, const char* category) {
@@ -214,7 +224,7 @@ void LogHelp::Push(const char* text, int level, long long time, const char* cate
   line.time = time;
   line.category = category != nullptr ? category : "";
   if (t_batch != nullptr) {
-    t_batch->push_back(std::move(line));
+    t_batch->Keep(this, std::move(line));
     return;
   }
   m_lines.push(std::move(line));
@@ -222,7 +232,7 @@ void LogHelp::Push(const char* text, int level, long long time, const char* cate
 
 void LogHelp::Push(PProtocol::LogInfo& record) {
   if (t_batch != nullptr) {
-    t_batch->push_back(record);
+    t_batch->Keep(this, PProtocol::LogInfo(record));
     return;
   }
   m_lines.push(record);
@@ -230,8 +240,10 @@ void LogHelp::Push(PProtocol::LogInfo& record) {
 
 void LogHelp::DoLogging() {
   log4cpp::Category& cat = GetCat("");
-  PProtocol::LogInfo line;
-  while (m_lines.wait_and_pop(line)) WriteLine(cat, line);
+  std::deque<PProtocol::LogInfo> lines;
+  while (m_lines.wait_and_pop_all(lines)) {
+    for (const PProtocol::LogInfo& line : lines) WriteLine(cat, line);
+  }
 }
 
 void LogHelp::Shutdown() {

@@ -18,13 +18,21 @@
 // reports a failure: lines of an unmapped level are dropped, file errors stay
 // inside log4cpp, and a line the writer has no memory left to write is
 // dropped while the writer goes on.
+//
+// A thread that writes several lines for one piece of work (a server's
+// lines of one request) holds them in a LogBatch and queues them at once:
+// one lock of the queue and one wake-up of the writer for all of them, the
+// same texts in the same order to the same file. The writer takes every
+// line queued at once too.
 #pragma once
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cutil/std_threadgroup.h"
 #include "wire/BaseStreamO_pprotocol.h"
@@ -42,6 +50,51 @@ std::string get_log_file();
 // Formats like printf (at most 1023 characters; longer output is cut) and
 // queues the text at priority 600. Returns what the formatting reported.
 int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class LogHelp;
+
+// Lines held back on their way to the logger, queued together by Flush (and
+// by the destructor). While a LogBatch::Hold for a batch lives on a thread,
+// every line that thread pushes goes into the batch instead of the queue.
+// The lines keep their order; lines of other threads may be queued between
+// two batches, never inside one. A batch holds at most kMaxLines lines, then
+// queues them by itself, so a long piece of work is not kept from the file.
+//
+// Threads: a batch is used by one thread at a time; it may move from thread
+// to thread when something orders the two (a mutex, an nng callback of the
+// same aio). Holds on one thread nest: the inner one takes the thread's
+// lines until it ends, then the outer one again.
+class LogBatch {
+ public:
+  static constexpr std::size_t kMaxLines = 256;
+
+  LogBatch() = default;
+  ~LogBatch() { Flush(); }
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+
+  // Queues the held lines to the logger they were pushed to.
+  void Flush();
+  bool empty() const { return m_lines.empty(); }
+
+  class Hold {
+   public:
+    explicit Hold(LogBatch& batch);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    LogBatch* m_previous;
+  };
+
+ private:
+  friend class LogHelp;
+  void Keep(LogHelp* log, PProtocol::LogInfo&& line);
+
+  LogHelp* m_log = nullptr;  // the logger of the held lines
+  std::vector<PProtocol::LogInfo> m_lines;
+};
 
 class LogHelp {
  public:
@@ -61,28 +114,33 @@ class LogHelp {
   // Starts the writer thread; later calls, and calls on a released logger,
   // do nothing.
   void Start();
-  // Queues a line; dropped once the logger is released. Null texts count as
-  // empty.
+  // Queues a line (or holds it in the thread's LogBatch); dropped once the
+  // logger is released. Null texts count as empty.
   void Push(const char* text, int level, long long time, const char* category);
   void Push(PProtocol::LogInfo& record);
 
-  // While one lives, the lines its thread pushes are held and then queued
-  // together when it ends, waking the writer once (order entry logs a few
-  // lines per order). A batch inside another joins the outer one.
+  // While one lives, the lines its thread pushes are held in a LogBatch of
+  // its own and queued together when it ends, waking the writer once (order
+  // entry logs a few lines per order). Inside a batch the thread already
+  // holds, it does nothing: the lines join that batch, in order.
   class Batch {
    public:
     Batch();
-    ~Batch();
+    ~Batch() = default;
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
    private:
-    bool m_outer;
+    // Declared in this order so the hold ends before the batch flushes.
+    std::optional<LogBatch> m_batch;
+    std::optional<LogBatch::Hold> m_hold;
   };
   // The writer loop, run by the writer thread.
   void DoLogging();
 
  private:
+  friend class LogBatch;
+
   LogHelp() = default;
   ~LogHelp() = default;  // never called: released loggers are kept
   LogHelp(const LogHelp&) = delete;
@@ -91,8 +149,8 @@ class LogHelp {
   // Stops taking lines, writes the queued ones and ends the writer.
   void Shutdown();
 
-  // Guarded by _mtxlog:
-  static LogHelp* GInstance;
+  // Written under _mtxlog; read without it by GetInstance once set.
+  static std::atomic<LogHelp*> GInstance;
   static std::mutex _mtxlog;
 
   // Guarded by m_catMutex:

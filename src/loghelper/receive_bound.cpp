@@ -5,7 +5,10 @@
 #include "cutil/log_sink.h"
 
 ReceiveBound::ReceiveBound(std::string queue, std::size_t maxFrames, std::size_t maxBytes)
-    : m_queue(std::move(queue)), m_maxFrames(maxFrames), m_maxBytes(maxBytes) {}
+    : m_queue(std::move(queue)),
+      m_maxFrames(maxFrames),
+      m_maxBytes(maxBytes),
+      m_limiter(m_queue + " full: dropped received frames") {}
 
 bool ReceiveBound::Enter(std::size_t bytes) {
   std::size_t frames = m_frames.load();

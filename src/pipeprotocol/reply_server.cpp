@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cutil/log_sink.h"
+#include "loghelper/LogHelp.h"
 
 namespace vqpipe {
 
@@ -135,9 +136,9 @@ std::string NngText(const std::string& what, int rv) {
   return what + ": " + nng_strerror(rv) + " (" + std::to_string(rv) + ")";
 }
 
-// One worker. `state` and `reply` are touched only by the callback of its
-// own aio, which nng never runs twice at once, and by Stop once the aio has
-// stopped.
+// One worker. `state`, `reply` and `log` are touched only by the callback
+// of its own aio, which nng never runs twice at once, before it starts the
+// aio's next operation, and by Stop once the aio has stopped.
 struct ReplyServer::Worker {
   enum State { kInit, kRecv, kPause, kDelay, kSend };
   State state = kInit;
@@ -146,6 +147,10 @@ struct ReplyServer::Worker {
   bool ctx_open = false;
   MsgHolder reply;  // the reply waiting out the delay
   ReplyServer* server = nullptr;
+  // The log lines of the request in hand, the handler's among them, queued
+  // together when the worker receives again (the reply sent or refused) or
+  // waits (a put-off reply, a pause).
+  LogBatch log;
 };
 
 // The workers whose replies wait out their pause, by the time each is due.
@@ -333,17 +338,20 @@ void ReplyServer::FreeWorkers() {
       nng_aio_free(w->aio);
     }
     w->reply.Reset();
+    w->log.Flush();
   }
   m_workers.clear();
 }
 
 void ReplyServer::Receive(Worker* w) {
   w->state = Worker::kRecv;
+  w->log.Flush();  // the request's lines, its reply's among them
   nng_ctx_recv(w->ctx, w->aio);
 }
 
 void ReplyServer::Callback(void* arg) {
   auto* w = static_cast<Worker*>(arg);
+  LogBatch::Hold hold(w->log);
   ReplyServer* self = w->server;
   const Config& config = self->m_config;
   if (config.trace) {
@@ -369,6 +377,7 @@ void ReplyServer::Callback(void* arg) {
             BaseUtilT::kLogError,
             NngText(config.name + " receive on " + config.url, rv) + "; receiving again shortly");
         w->state = Worker::kPause;
+        w->log.Flush();
         nng_sleep_aio(kRetryPauseMs, w->aio);
       }
       break;  // closing: this worker is done
@@ -463,6 +472,7 @@ void ReplyServer::Handle(Worker* w) {
   if (delay > 0) {
     w->reply = std::move(msg);
     w->state = Worker::kDelay;
+    w->log.Flush();
     m_delayer->Add(w, delay);
     return;
   }

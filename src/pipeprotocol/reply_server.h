@@ -34,7 +34,10 @@
 // worker receives again after a short pause; a failed send is logged (and
 // reported to Config::on_send_failed) and the worker receives the next
 // request. Log lines go through the foundation's sink (cutil/log_sink.h),
-// to the log of whichever program installed its writer there.
+// to the log of whichever program installed its writer there; where that is
+// the kit's logger, a worker's lines of one request, its handler's among
+// them, are queued at once when it turns to the next (one wake-up of the
+// log writer per request).
 //
 // Threads: Start, Stop and the destructor are called by one owning thread.
 // The handler runs on nng's callback threads, up to one call per worker at

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -155,6 +156,51 @@ TEST(MyTaskQueue, ManyProducersManyConsumersLoseNothingAndKeepEachProducersOrder
     }
   }
   for (int n : count) ASSERT_EQ(n, 1);
+}
+
+// Items pushed together arrive together: a consumer that takes all at once
+// finds each producer's group whole and in order; a stopped queue drops a
+// group and hands out what it still holds.
+TEST(MyTaskQueue, GroupsPushedTogetherAreTakenWholeAndInOrder) {
+  constexpr int kProducers = 4, kGroups = 2000, kGroup = 7;
+  MyTaskQueue<int> q;
+  std::vector<int> seen;
+  std::thread consumer([&] {
+    std::deque<int> items;
+    while (q.wait_and_pop_all(items)) {
+      EXPECT_EQ(items.size() % kGroup, 0u) << "a group was split";
+      seen.insert(seen.end(), items.begin(), items.end());
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&q, p] {
+      std::vector<int> group;
+      for (int g = 0; g < kGroups; ++g) {
+        for (int i = 0; i < kGroup; ++i) group.push_back((p * kGroups + g) * kGroup + i);
+        q.push_all(std::move(group));
+        EXPECT_TRUE(group.empty());
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  q.notify_all();
+  consumer.join();
+  ASSERT_EQ(seen.size(), std::size_t(kProducers) * kGroups * kGroup);
+  for (std::size_t i = 0; i < seen.size(); i += kGroup) {
+    for (int k = 1; k < kGroup; ++k) ASSERT_EQ(seen[i + k], seen[i] + k) << "at " << i;
+  }
+
+  MyTaskQueue<int> stopped;
+  stopped.push(1);
+  stopped.notify_all();
+  std::vector<int> late = {2, 3};
+  stopped.push_all(std::move(late));
+  std::deque<int> items = {9};
+  EXPECT_TRUE(stopped.wait_and_pop_all(items));
+  EXPECT_EQ(items, std::deque<int>{1});
+  EXPECT_FALSE(stopped.wait_and_pop_all(items));
+  EXPECT_TRUE(items.empty());
 }
 
 TEST(ThreadGroup, NullAndDuplicatesAreIgnored) {

@@ -6,6 +6,7 @@
 #include <nng/protocol/reqrep0/req.h>
 #include <signal.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,229 @@ TEST(TermLimits, AnInsertInFlightAtTheSignalIsFinished) {
   EXPECT_EQ(rsp.error, 0);
   EXPECT_FALSE(rsp.need_fetch);
   EXPECT_EQ(rsp.bars.size(), insert.bars.size());
+}
+
+// ---- Requests crafted to take much more memory than their size
+
+// A varint as the wire writes a count.
+std::string Varint(std::uint64_t value) {
+  std::string out;
+  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(value));
+  return out;
+}
+
+// The bytes of `make(n)` under field 0, for a large n, made from the
+// encodings of make(1) and make(2): they differ only in the count of the
+// one list that n sizes and one more copy of its element, so the test
+// never holds n elements itself.
+template <class Req>
+std::string CraftedReq(Req (*make)(int), std::size_t bytes, std::size_t* count) {
+  auto encode = [make](int n) {
+    Orvex::protocol::BaseOutputStream os;
+    os.write(0, make(n));
+    return std::string(os.getBuffer(), os.getLength());
+  };
+  const std::string one = encode(1), two = encode(2);
+  std::size_t at = 0;
+  while (at < one.size() && one[at] == two[at]) ++at;
+  EXPECT_TRUE(at + 2 < one.size() && one[at] == 1 && two[at] == 2) << "no list count found";
+  const std::size_t element_size = two.size() - one.size();
+  const std::string element = one.substr(at + 2, element_size);
+  EXPECT_EQ(two.substr(at + 2 + element_size, element_size), element);
+  *count = bytes / element_size;
+  std::string out = one.substr(0, at) + Varint(*count) + one[at + 1];
+  out.reserve(out.size() + *count * element_size + one.size());
+  for (std::size_t i = 0; i < *count; ++i) out += element;
+  return out + one.substr(at + 2 + element_size);
+}
+
+template <class Req>
+std::string CraftedFrame(const std::string& func, Req (*make)(int), std::size_t bytes, std::size_t* count) {
+  envelope::Packet packet;
+  packet.setRequestId(5);
+  packet.setServantName("pp");
+  packet.setFuncName(func);
+  const std::string req = CraftedReq(make, bytes, count);
+  packet.attributes["req"].assign(req.begin(), req.end());
+  std::string frame;
+  packet.encode(frame);
+  return frame;
+}
+
+PProtocol::QueryReqBackResult InsertOf(const PProtocol::BackResult& result) {
+  PProtocol::QueryReqBackResult req = vqtest::ResultReq(7, "token-1", "crafted");
+  req.results.push_back(result);
+  return req;
+}
+
+// Each request holds n copies of one small element in one list.
+PProtocol::QueryReqBackResult EmptyTexts(int n) {
+  PProtocol::BackResult result = vqtest::MakeResult(1, "crafted");
+  result.texts.assign(n, std::string());
+  return InsertOf(result);
+}
+PProtocol::QueryReqBackResult EmptyLogLines(int n) {
+  PProtocol::BackResult result = vqtest::MakeResult(1, "crafted");
+  result.logs.assign(n, PProtocol::LogInfo());
+  return InsertOf(result);
+}
+// A query: stored, each result would be a synchronous write of its own.
+PProtocol::QueryReqBackResult QueryWithEmptyResults(int n) {
+  PProtocol::QueryReqBackResult req = vqtest::ResultReq(5, "token-1", "crafted");
+  req.results.assign(n, PProtocol::BackResult());
+  return req;
+}
+PProtocol::QueryReqBackResult EmptyDays(int n) {
+  PProtocol::BackResult result = vqtest::MakeResult(1, "crafted");
+  result.days.assign(n, PProtocol::OnedayInfo());
+  return InsertOf(result);
+}
+PProtocol::QueryReqBackResult EmptyPositions(int n) {
+  PProtocol::BackResult result = vqtest::MakeResult(1, "crafted");
+  result.days[0].positions.assign(n, PProtocol::Position());
+  return InsertOf(result);
+}
+PProtocol::QueryReqBackResult EmptyOrders(int n) {
+  PProtocol::BackResult result = vqtest::MakeResult(1, "crafted");
+  result.days[0].orders.assign(n, PProtocol::Order());
+  return InsertOf(result);
+}
+PProtocol::QueryReqBackResult ShortTexts(int n) {
+  PProtocol::BackResult result = vqtest::MakeResult(1, "crafted");
+  result.texts.assign(n, std::string(16, 't'));
+  return InsertOf(result);
+}
+PProtocol::QueryReqBackResult QueryWithEmptyTexts(int n) {
+  PProtocol::QueryReqBackResult req = EmptyTexts(n);
+  req.req_type = 5;
+  return req;
+}
+PProtocol::QueryReqBackResult DeleteWithEmptyLogLines(int n) {
+  PProtocol::QueryReqBackResult req = EmptyLogLines(n);
+  req.req_type = 6;
+  return req;
+}
+PProtocol::QueryReq EmptyBars(int n) {
+  PProtocol::QueryReq req = KlineReq(2, "SHSE.600000", LocalMs("2020-01-02"), LocalMs("2020-01-03"));
+  req.bars.assign(n, PProtocol::Bar());
+  return req;
+}
+PProtocol::QueryReq QueryWithEmptyBars(int n) {
+  PProtocol::QueryReq req = EmptyBars(n);
+  req.req_type = 1;
+  return req;
+}
+
+struct CraftedCase {
+  const char* name;
+  std::function<std::string(std::size_t bytes, std::size_t* count)> frame;
+  bool refused;  // else answered (and stored, for an insert)
+};
+
+template <class Req>
+std::function<std::string(std::size_t, std::size_t*)> Crafted(const char* func, Req (*make)(int)) {
+  return
+      [func, make](std::size_t bytes, std::size_t* count) { return CraftedFrame(func, make, bytes, count); };
+}
+
+// Many attributes, or many entries in the envelope's own context map: map
+// nodes of tens of bytes for a few bytes each. A quarter of the size of the
+// other cases: the test builds the map itself.
+std::string ManyAttributes(std::size_t bytes, std::size_t* count) {
+  envelope::Packet packet;
+  packet.setRequestId(5);
+  packet.setServantName("pp");
+  packet.setFuncName("qrykline");
+  packet.put("req", KlineReq(1, "X", 1, 2));
+  for (*count = 0; *count * 40 < bytes; ++*count) packet.attributes["a" + std::to_string(*count)];
+  std::string frame;
+  packet.encode(frame);
+  return frame;
+}
+std::string ManyContextEntries(std::size_t bytes, std::size_t* count) {
+  envelope::Packet packet;
+  packet.setRequestId(5);
+  packet.setServantName("pp");
+  packet.setFuncName("qrykline");
+  packet.put("req", KlineReq(1, "X", 1, 2));
+  for (*count = 0; *count * 40 < bytes; ++*count) packet.context["c" + std::to_string(*count)];
+  std::string frame;
+  packet.encode(frame);
+  return frame;
+}
+
+// Sends each crafted request to a server of its own and checks what it
+// took: the request's lists at most 4 times its size; its texts, its own
+// bytes while they are read and the record made for the store on top (a
+// result of many 16-byte texts takes the most, about 6.7 times), and a
+// little for the store and the allocator. Before the bound, a result of
+// empty texts took 17 times the request.
+void RunCrafted(const std::vector<CraftedCase>& cases) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr bool kMeasured = false;  // a sanitizer's runtime keeps freed memory and shadows the rest
+  const std::size_t bytes = std::size_t(4) << 20;
+#else
+  constexpr bool kMeasured = true;
+  const std::size_t bytes = std::size_t(16) << 20;
+#endif
+  for (const CraftedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = vqtest::TempHome() + "/" + vqtest::UniqueName("home");
+    const std::string url = vqtest::UniqueIpcAddress("crafted");
+    TermProcess server({"-v", "x"}, url, home);
+    ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+    std::size_t count = 0;
+    const std::string frame = c.frame(bytes, &count);
+    const std::size_t before = server.PeakResidentBytes();
+    const auto reply = vqtest::TermRequest(url, frame, 120000);
+    ASSERT_TRUE(reply.has_value());
+    const std::size_t after = server.PeakResidentBytes();
+    if (c.refused) {
+      EXPECT_EQ(*reply, "");
+      EXPECT_TRUE(vqtest::WaitForTermLog("request refused: its ", home)) << vqtest::TermLog(home);
+    } else {
+      EXPECT_NE(*reply, "");
+    }
+    if (kMeasured) {
+      EXPECT_LE(after - before, 7 * frame.size() + (std::size_t(32) << 20))
+          << frame.size() << " bytes (" << count << " elements): peak from " << before << " to " << after
+          << " bytes, " << double(after - before) / frame.size() << " times the request";
+    }
+    // The server still serves.
+    const auto next = vqtest::TermRequest(url, vqtest::RequestFrame("qrykline", KlineReq(1, "X", 1, 2)));
+    ASSERT_TRUE(next.has_value());
+    EXPECT_NE(*next, "");
+  }
+}
+
+// Elements of one byte on the wire (empty texts) or of a few bytes (empty
+// log lines, map entries) would take 10 to 32 times their size in memory:
+// whatever the request kind, such a request is refused, with a log line
+// saying why, before it takes more than the bound.
+TEST(TermLimits, CraftedRequestsOfTinyElementsAreRefusedWithinTheBound) {
+  RunCrafted({
+      {"insertback, empty texts", Crafted("insertback", &EmptyTexts), true},
+      {"insertback, empty log lines", Crafted("insertback", &EmptyLogLines), true},
+      {"qryback, empty texts", Crafted("qryback", &QueryWithEmptyTexts), true},
+      {"delback, empty log lines", Crafted("delback", &DeleteWithEmptyLogLines), true},
+      {"qrykline, many attributes", &ManyAttributes, true},
+      {"qrykline, many context entries", &ManyContextEntries, true},
+  });
+}
+
+// Denser elements (structures of numbers, short texts) fit the bound: such
+// requests are answered, and stored when they are inserts, within it.
+TEST(TermLimits, CraftedRequestsOfDenseSmallElementsAreAnsweredWithinTheBound) {
+  RunCrafted({
+      {"qryback, empty results", Crafted("qryback", &QueryWithEmptyResults), false},
+      {"insertback, empty days", Crafted("insertback", &EmptyDays), false},
+      {"insertback, empty positions", Crafted("insertback", &EmptyPositions), false},
+      {"insertback, empty orders", Crafted("insertback", &EmptyOrders), false},
+      {"insertback, texts of 16 bytes", Crafted("insertback", &ShortTexts), false},
+      {"insertkline, empty bars", Crafted("insertkline", &EmptyBars), false},
+      {"qrykline, empty bars", Crafted("qrykline", &QueryWithEmptyBars), false},
+  });
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // functions over its pipe, data kept across kill -9, malformed requests, and
 // start-up failures that must not go unnoticed.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cutil/DirTool.h"
@@ -239,6 +242,57 @@ TEST(VqserverTerm, ThePipeFolderIsCreatedWhenMissing) {
   TermProcess server({"-v", "x"}, url);
   ASSERT_TRUE(server.WaitReady()) << server.Stderr();
   EXPECT_TRUE(BaseUtilT::DirTool::isDir(folder));
+}
+
+// The server writes each request's lines as one batch: with many clients at
+// once, the nine lines of every request still stand together in the log,
+// in their order, with their own context's number.
+TEST(VqserverTerm, EachRequestsLogLinesStandTogetherInOrder) {
+  constexpr int kClients = 8, kRequests = 25;
+  const std::string home = NewHome();
+  const std::string url = vqtest::UniqueIpcAddress("batch");
+  TermProcess server({"-v", "x"}, url, home);
+  ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&url, c] {
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string symbol = "B" + std::to_string(c) + "_" + std::to_string(i);
+        EXPECT_TRUE(vqtest::TermRequest(url, vqtest::RequestFrame("qrykline", KlineReq(1, symbol, 1, 2))));
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.Wait(), 0) << server.Stderr();
+
+  // The texts of the log's lines, each without its time stamp and priority.
+  const std::string log = vqtest::TermLog(home);
+  const std::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[INFO\]  )");
+  std::vector<std::string> texts;
+  for (std::sregex_token_iterator it(log.begin(), log.end(), stamp, -1), end; it != end; ++it) {
+    if (it->length() > 0) texts.push_back(it->str());
+  }
+  int found = 0;
+  for (std::size_t i = 3; i + 5 < texts.size(); ++i) {
+    if (texts[i].rfind("\n----------------B", 0) != 0) continue;
+    ++found;
+    const std::string work = texts[i - 3];
+    ASSERT_EQ(work.rfind("current work = ", 0), 0u) << texts[i];
+    const std::vector<std::string> expected = {work,
+                                               "in recv &&\n \n",
+                                               texts[i - 1],
+                                               texts[i],
+                                               "pack qry response over\n \n",
+                                               work,
+                                               "in send ...\n \n",
+                                               "send over ...\n \n",
+                                               "in recv now ...\n \n"};
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + i - 3, texts.begin() + i + 6), expected);
+    EXPECT_EQ(texts[i - 1].rfind("deal_qry2 decode data:", 0), 0u) << texts[i - 1];
+  }
+  EXPECT_EQ(found, kClients * kRequests);
+  ExpectCleanRun(server);
 }
 
 }  // namespace

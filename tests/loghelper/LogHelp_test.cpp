@@ -384,3 +384,95 @@ TEST(LogHelp, LinesQueuedAtExitAreWritten) {
   ASSERT_EQ(lines.size(), 1000u);
   EXPECT_TRUE(IsLine(lines.back(), "[INFO]  exit 999 ")) << lines.back();
 }
+
+// Threads that each hold their lines in a batch and queue them together:
+// every batch reaches the file whole, its lines in order, never mixed with
+// another thread's; the lines pushed outside a batch are untouched.
+TEST(LogBatch, EachBatchIsWrittenWholeAndInOrder) {
+  constexpr int kThreads = 8, kBatches = 300, kLines = 5;
+  StartLogger();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([t] {
+      LogBatch batch;
+      for (int b = 0; b < kBatches; ++b) {
+        {
+          LogBatch::Hold hold(batch);
+          for (int k = 0; k < kLines; ++k) {
+            if (k % 2 == 0) {
+              LogHelp::GetInstance()->Push(("b " + std::to_string(t) + " " + std::to_string(k)).c_str(), 600,
+                                           0, "");
+            } else {
+              log_printf("b %d %d", t, k);
+            }
+          }
+        }
+        batch.Flush();
+        LogHelp::GetInstance()->Push(("plain " + std::to_string(t)).c_str(), 600, 0, "");
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  LogHelp::Release();
+
+  const std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), std::size_t(kThreads) * kBatches * (kLines + 1));
+  std::vector<int> batches(kThreads, 0);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    int t = -1, k = -1;
+    if (std::sscanf(lines[i].c_str() + 25, "[INFO]  plain %d ", &t) == 1) continue;
+    ASSERT_EQ(std::sscanf(lines[i].c_str() + 25, "[INFO]  b %d %d ", &t, &k), 2) << lines[i];
+    ASSERT_EQ(k, 0) << "a batch starts with its first line: " << lines[i];
+    ASSERT_LE(i + kLines, lines.size());
+    for (int j = 1; j < kLines; ++j) {
+      EXPECT_TRUE(IsLine(lines[i + j], "[INFO]  b " + std::to_string(t) + " " + std::to_string(j) + " "))
+          << lines[i + j];
+    }
+    ++batches[t];
+    i += kLines - 1;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(batches[t], kBatches) << "thread " << t;
+}
+
+// A batch never flushed still reaches the file: past kMaxLines it queues
+// what it holds by itself, and its destructor queues the rest.
+TEST(LogBatch, ABatchQueuesByItselfWhenFullAndWhenDestroyed) {
+  LogHelp* log = StartLogger();
+  {
+    LogBatch batch;
+    LogBatch::Hold hold(batch);
+    for (std::size_t i = 0; i < LogBatch::kMaxLines; ++i)
+      log->Push(("full " + std::to_string(i)).c_str(), 600, 0, "");
+    WaitForText(LogFolder() + "running.log", "full " + std::to_string(LogBatch::kMaxLines - 1) + " ");
+    log->Push("last", 600, 0, "");
+    EXPECT_FALSE(batch.empty());
+  }
+  LogHelp::Release();
+  const std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), LogBatch::kMaxLines + 1);
+  EXPECT_TRUE(IsLine(lines.back(), "[INFO]  last ")) << lines.back();
+}
+
+// Holds nest on a thread: the inner batch takes the lines while it is
+// held, the outer one again afterwards; a line pushed with no hold goes
+// straight to the queue.
+TEST(LogBatch, HoldsNestOnAThread) {
+  LogHelp* log = StartLogger();
+  LogBatch outer, inner;
+  {
+    LogBatch::Hold a(outer);
+    log->Push("outer 1", 600, 0, "");
+    {
+      LogBatch::Hold b(inner);
+      log->Push("inner", 600, 0, "");
+    }
+    log->Push("outer 2", 600, 0, "");
+  }
+  log->Push("free", 600, 0, "");
+  inner.Flush();
+  outer.Flush();
+  LogHelp::Release();
+  std::vector<std::string> texts;
+  for (const std::string& line : Lines(LogFolder() + "running.log")) texts.push_back(line.substr(33));
+  EXPECT_EQ(texts, (std::vector<std::string>{"free ", "inner ", "outer 1 ", "outer 2 "}));
+}

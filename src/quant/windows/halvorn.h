@@ -261,9 +261,12 @@ class Halvorn {
 
   // Limits of the lines that upstream frames can make repeat: those of each
   // link's frames, and those of pushes that find no subscriber or pusher.
-  LogLimiter m_reqFrameLog;
-  LogLimiter m_subFrameLog;
-  LogLimiter m_pushLog;
+  LogLimiter m_reqFrameLog{LogLimiter::kDefaultBurst, LogLimiter::kDefaultWindow,
+                           RelayLimitReport("[reqserver] frames held back")};
+  LogLimiter m_subFrameLog{LogLimiter::kDefaultBurst, LogLimiter::kDefaultWindow,
+                           RelayLimitReport("[subserver] frames held back")};
+  LogLimiter m_pushLog{LogLimiter::kDefaultBurst, LogLimiter::kDefaultWindow,
+                       RelayLimitReport("push messages held back")};
 
   // Created by start() before the request server; never replaced.
   std::unique_ptr<QuoteCache> m_cache;

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <utility>
+
 namespace vqrelay {
 
 void RelayLog(const std::string& line) { LOG(INFO) << line; }
@@ -11,6 +13,10 @@ void RelayLogLimited(LogLimiter& limiter, const std::string& line) {
   if (limiter.Admit(suppressed)) {
     RelayLog(line + LogLimiter::Note(suppressed));
   }
+}
+
+LogLimiter::Report RelayLimitReport(std::string what) {
+  return [what = std::move(what)](std::uint64_t suppressed) { RelayLog(what + LogLimiter::Note(suppressed)); };
 }
 
 }  // namespace vqrelay

@@ -16,5 +16,8 @@ void RelayLog(const std::string& line);
 // a push nobody subscribed) when `limiter` lets it through, noting the
 // similar lines held back since the last one.
 void RelayLogLimited(LogLimiter& limiter, const std::string& line);
+// A limiter's report for the relay's log: `what` and the total of a flood
+// that ended within its window.
+LogLimiter::Report RelayLimitReport(std::string what);
 
 }  // namespace vqrelay
