@@ -16,7 +16,8 @@ void RelayLogLimited(LogLimiter& limiter, const std::string& line) {
 }
 
 LogLimiter::Report RelayLimitReport(std::string what) {
-  return [what = std::move(what)](std::uint64_t suppressed) { RelayLog(what + LogLimiter::Note(suppressed)); };
+  return
+      [what = std::move(what)](std::uint64_t suppressed) { RelayLog(what + LogLimiter::Note(suppressed)); };
 }
 
 }  // namespace vqrelay
