@@ -324,7 +324,7 @@ std::string ManyContextEntries(std::size_t bytes, std::size_t* count) {
 // little for the store and the allocator. Before the bound, a result of
 // empty texts took 17 times the request.
 void RunCrafted(const std::vector<CraftedCase>& cases) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VQ_UNDER_ADDRESS_SANITIZER) || defined(VQ_UNDER_THREAD_SANITIZER)
   constexpr bool kMeasured = false;  // a sanitizer's runtime keeps freed memory and shadows the rest
   const std::size_t bytes = std::size_t(4) << 20;
 #else
