@@ -54,7 +54,9 @@ class LogLimiterCloser {
       const auto first = m_due.begin();
       const LogLimiter::Clock::time_point now = LogLimiter::Clock::now();
       if (first->first > now) {
-        m_wake.wait_until(lock, first->first);
+        // A copy: Cancel may erase the entry while this thread waits.
+        const LogLimiter::Clock::time_point due = first->first;
+        m_wake.wait_until(lock, due);
         continue;
       }
       m_running = first->second;

@@ -204,7 +204,8 @@ class ReplyServer::Delayer {
       }
       const auto next = m_due.begin();
       if (std::chrono::steady_clock::now() < next->first) {
-        m_wake.wait_until(lock, next->first);
+        const auto due = next->first;  // the entry may go while this thread waits
+        m_wake.wait_until(lock, due);
         continue;
       }
       Worker* w = next->second;
