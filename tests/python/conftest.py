@@ -5,6 +5,7 @@
 import atexit
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -96,3 +97,22 @@ def wait_for_line(child, text):
         if line.strip() == text:
             return True
     return False
+
+
+def interrupt_after_start(child):
+    """Sends SIGINT to a started script 1 s after its line "started" and
+    checks it ends within 5 s of the signal (a second, give or take the
+    machine's load) with status 0; gives its standard output and error."""
+    try:
+        assert wait_for_line(child, "started")
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        out, err = child.communicate(timeout=5)
+        assert time.monotonic() - sent < 5
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, err
+    return out, err

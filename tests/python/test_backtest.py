@@ -1,6 +1,5 @@
 # A Python strategy's backtest end to end through the module, against the
 # test data server and its result collector.
-import signal
 import threading
 import time
 import warnings
@@ -8,7 +7,7 @@ import weakref
 
 import pytest
 
-from conftest import run_script, start_script, wait_for_line
+from conftest import interrupt_after_start, run_script, start_script
 
 
 def make_order(tamber, side, effect):
@@ -201,18 +200,7 @@ def test_ctrl_c_ends_a_slow_backtest_with_keyboard_interrupt(peer):
         "    print('finished', len(bars))\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted', len(bars))\n")
-    try:
-        assert wait_for_line(child, "started")
-        time.sleep(1.0)
-        child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        out, err = child.communicate(timeout=5)
-        assert time.monotonic() - sent < 5
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    assert child.returncode == 0, err
+    out, err = interrupt_after_start(child)
     words = out.split()
     assert words[0] == "interrupted", out
     assert 10 < int(words[1]) < 1000  # about 1 s of 20 ms bars, of about 1300

@@ -2,7 +2,6 @@
 # delivery of callbacks, one scenario per process.
 import datetime
 import os
-import signal
 import subprocess
 import sys
 import threading
@@ -10,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import run_script, start_script, wait_for_line
+from conftest import interrupt_after_start, run_script, start_script
 
 
 def test_import_creates_one_strategy_and_exits_zero():
@@ -315,19 +314,7 @@ def test_ctrl_c_ends_a_live_run_with_keyboard_interrupt(peer):
         "    print('returned')\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted')\n" % peer.address)
-    try:
-        assert wait_for_line(child, "started")
-        time.sleep(1.0)
-        child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        out, err = child.communicate(timeout=5)
-        # Within a second of the signal, give or take the machine's load.
-        assert time.monotonic() - sent < 5
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    assert child.returncode == 0, err
+    out, err = interrupt_after_start(child)
     assert out.splitlines()[0] == "interrupted", out
 
 
