@@ -126,6 +126,13 @@ void ForEachField(T& message, F&& f) {
  public:                                                                                                   \
   LIST(VQ_DETAIL_FIELD_MEMBER)                                                                             \
   using VqFieldList = CLASS;                                                                               \
+  /* The tag declared before `want` (0 for the first field). */                                            \
+  static constexpr std::uint16_t vqPrevTag(long want) {                                                    \
+    long last = 0;                                                                                         \
+    long prev = 0;                                                                                         \
+    LIST(VQ_DETAIL_FIELD_PREV)                                                                             \
+    return static_cast<std::uint16_t>(prev);                                                               \
+  }                                                                                                        \
   template <class Self, class Visit>                                                                       \
   __attribute__((always_inline)) static void vqVisitFields(Self& object, Visit&& visit) {                  \
     using namespace ::Orvex::protocol::fieldflags;                                                         \
@@ -171,7 +178,7 @@ void ForEachField(T& message, F&& f) {
 #define VQ_DETAIL_FIELD_MEMBER(tag, name, flags, dflt, ...) __VA_ARGS__ name = dflt;
 
 #define VQ_DETAIL_FIELD_DECODE(tag, name, flags, dflt, ...)            \
-  , name(::Orvex::protocol::detail::Reader::Fresh<(tag), __VA_ARGS__>( \
+  , name(::Orvex::protocol::detail::Reader::Fresh<(tag), vqPrevTag(tag), __VA_ARGS__>( \
         vqSource,                                                      \
         [] {                                                           \
           using namespace ::Orvex::protocol::fieldflags;               \
@@ -180,7 +187,12 @@ void ForEachField(T& message, F&& f) {
         []() -> __VA_ARGS__ { return dflt; }))
 
 #define VQ_DETAIL_FIELD_VISIT(tag, name, flags, dflt, ...) \
-  visit(::Orvex::protocol::FieldSpec<(tag), (flags)>{}, self.name, []() -> __VA_ARGS__ { return dflt; });
+  visit(::Orvex::protocol::FieldSpec<(tag), (flags), vqPrevTag(tag)>{}, self.name, \
+        []() -> __VA_ARGS__ { return dflt; });
+
+#define VQ_DETAIL_FIELD_PREV(tag, name, flags, dflt, ...) \
+  if (long(tag) == want) prev = last;                     \
+  last = long(tag);
 
 #define VQ_DETAIL_FIELD_TAG_CHECK(tag, name, flags, dflt, ...)     \
   ascending = ascending && long(tag) > last && long(tag) <= 65535; \

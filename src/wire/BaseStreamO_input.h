@@ -473,7 +473,10 @@ struct Reader {
         // Built from its fields (nothing appended when that fails), then
         // the end byte skipped; dropped when that fails.
         static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
-        c.p = AppendBuilt(list, c);
+        if constexpr (T::vqMaxScalarBody() != 0)
+          c.p = AppendBuiltFlat(list, c);
+        else
+          c.p = AppendBuilt(list, c);
         try {
           MessageEnd(c);
         } catch (...) {
@@ -499,11 +502,22 @@ struct Reader {
   }
 
   // Appends an element built from its fields at c; returns where they
-  // ended. Everything it calls is inlined into it, so that the cursor stays
-  // in registers from field to field.
+  // ended. The fields are inlined into it (the decoding constructor and
+  // what each field reads are forced inline), so that the cursor stays in
+  // registers from field to field; nested lists and maps stay calls.
   template <class T, class A>
-  __attribute__((flatten)) static const unsigned char* AppendBuilt(std::vector<T, A>& list,
-                                                                   const ReadCursor& c) {
+  static const unsigned char* AppendBuilt(std::vector<T, A>& list, const ReadCursor& c) {
+    FieldSource source = SourceFor<T>(c);
+    list.emplace_back(source);
+    return source.inner.p;
+  }
+  // The same for a structure of numbers and bools only: everything down to
+  // the vector's growth is inlined. Flattening is kept to these, whose code
+  // is a short straight run; on structures that hold lists of structures it
+  // would inline every nested list, and their lists, into one function.
+  template <class T, class A>
+  __attribute__((flatten)) static const unsigned char* AppendBuiltFlat(std::vector<T, A>& list,
+                                                                       const ReadCursor& c) {
     FieldSource source = SourceFor<T>(c);
     list.emplace_back(source);
     return source.inner.p;
@@ -564,8 +578,8 @@ struct Reader {
   VQ_WIRE_INLINE static void Step(FieldSource& source, Decl decl, M& member, MakeDefault& makeDefault) {
     if constexpr (std::is_arithmetic<M>::value || std::is_enum<M>::value) {
       if (source.fast) {
-        if (BoundedField(source.inner.p, source.inner.lastTag, Decl::tag, member)) return;
-        source.fast = false;
+        if (BoundedField<Decl::tag, Decl::prev>(source.inner.p, member)) return;
+        LeaveBounded(source, Decl::prev);
       }
     }
     Declared(source.inner, decl, member, makeDefault);
@@ -574,13 +588,13 @@ struct Reader {
   // default when absent. A structure's decoding constructor (see
   // VQ_MESSAGE_FIELDS) initialises each member from this, so that a list
   // element is built once from its bytes, never first from its defaults.
-  template <std::uint16_t Tag, class M, class MakeDefault>
+  template <std::uint16_t Tag, std::uint16_t Prev, class M, class MakeDefault>
   VQ_WIRE_INLINE static M Fresh(FieldSource& source, unsigned flags, MakeDefault&& makeDefault) {
     M value = makeDefault();
     if constexpr (std::is_arithmetic<M>::value || std::is_enum<M>::value) {
       if (source.fast) {
-        if (BoundedField(source.inner.p, source.inner.lastTag, Tag, value)) return value;
-        source.fast = false;
+        if (BoundedField<Tag, Prev>(source.inner.p, value)) return value;
+        LeaveBounded(source, Prev);
       }
     }
     const bool required = (flags & fieldflags::Required) != 0;
@@ -593,24 +607,39 @@ struct Reader {
     }
     return value;
   }
+  // From the unchecked path to the checked one, before the field declared
+  // after `prev`: the unchecked path does not keep the last tag, which is
+  // that field's.
+  VQ_WIRE_INLINE static void LeaveBounded(FieldSource& source, std::uint16_t prev) {
+    source.inner.lastTag = prev;
+    source.fast = false;
+  }
 
-  // One field of a bounded body; at least its largest size remains at p.
-  template <class M>
-  VQ_WIRE_INLINE static bool BoundedField(const unsigned char*& p, std::uint16_t& lastTag, std::uint16_t tag,
-                                          M& member) {
-    const int delta = int(tag) - int(lastTag);
+  // One field of a bounded body, declared after field Prev; at least its
+  // largest size remains at p. Taken only when its header is the one every
+  // writer writes there, compared whole against a constant: the short form
+  // when the tags are 14 or less apart, else the long one.
+  template <std::uint16_t Tag, std::uint16_t Prev, class M>
+  VQ_WIRE_INLINE static bool BoundedField(const unsigned char*& p, M& member) {
+    constexpr int kDelta = int(Tag) - int(Prev);
     const unsigned char* q = p;
-    if (delta >= 0 && delta <= 14) {
-      if ((*q >> 4) != delta) return false;
+    std::uint8_t type;
+    if constexpr (kDelta >= 0 && kDelta <= 14) {
+      // The type when the high nibble is kDelta, else 16 or more.
+      type = static_cast<std::uint8_t>(q[0] - (kDelta << 4));
       q += 1;
     } else {
-      if ((*q >> 4) != 0x0F || ((q[1] << 8) | q[2]) != tag) return false;
+      if ((q[0] >> 4) != 0x0F || q[1] != (Tag >> 8) || q[2] != (Tag & 0xFF)) return false;
+      type = q[0] & 0x0F;
       q += 3;
     }
-    const std::uint8_t type = *p & 0x0F;
     if constexpr (std::is_same<M, bool>::value) {
-      if (type != FT_TRUE && type != FT_FALSE) return false;
-      member = type == FT_TRUE;
+      if (type == FT_TRUE)
+        member = true;
+      else if (type == FT_FALSE)
+        member = false;
+      else
+        return false;
     } else if constexpr (std::is_same<M, float>::value) {
       if (type != FT_FLOAT) return false;
       ReadCursor fixed{q, q + 4, nullptr, 0};
@@ -624,7 +653,7 @@ struct Reader {
     } else {
       std::uint64_t raw = 0;
       if (type == FT_VARINT) {
-        if (!BoundedVarint(q, raw)) return false;
+        if (!VarintOfTen(q, raw)) return false;
       } else if (type != FT_ZERO) {
         return false;
       }
@@ -636,12 +665,7 @@ struct Reader {
         member = static_cast<M>(Unzigzag32(static_cast<std::uint32_t>(raw)));
     }
     p = q;
-    lastTag = tag;
     return true;
-  }
-  // A varint with its ten bytes known to be there; false past ten bytes.
-  VQ_WIRE_INLINE static bool BoundedVarint(const unsigned char*& p, std::uint64_t& value) {
-    return VarintOfTen(p, value);
   }
 
   // One declared field. An enumeration, or a field flagged AbsentToDefault,
