@@ -112,10 +112,17 @@ struct Reader {
       return read.value;
     }
     // Ten bytes are there: no bounds check per byte.
-    std::uint64_t value;
-    if (!VarintOfTen(p, value)) FailDecode("Variable-length int over 10 bytes");
-    c.p = p;
-    return value;
+    std::uint64_t value = 0;
+#pragma GCC unroll 1
+    for (unsigned i = 0; i < 10; ++i) {
+      const std::uint64_t byte = p[i];
+      value |= (byte & 0x7F) << (7 * i);
+      if (byte < 0x80) {
+        c.p = p + i + 1;
+        return value;
+      }
+    }
+    FailDecode("Variable-length int over 10 bytes");
   }
 
   // A varint at p with ten bytes known to be there; p moves past it. False
@@ -469,14 +476,10 @@ struct Reader {
       if (list.size() == list.capacity())
         Reserve(c, list, list.size() + std::min<std::uint64_t>(list.size() + 1, count - i));
       c.view->chargeBuilt(sizeof(T), c.p);
-      if constexpr (HasFieldList<T>::value) {
+      if constexpr (kBuiltFromFields<T>) {
         // Built from its fields (nothing appended when that fails), then
         // the end byte skipped; dropped when that fails.
-        static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
-        if constexpr (T::vqMaxScalarBody() != 0)
-          c.p = AppendBuiltFlat(list, c);
-        else
-          c.p = AppendBuilt(list, c);
+        c.p = AppendBuilt(list, c);
         try {
           MessageEnd(c);
         } catch (...) {
@@ -484,7 +487,8 @@ struct Reader {
           throw;
         }
       } else if constexpr (TypeCheck<T>::value) {
-        // Default-constructed, read, end byte skipped; dropped on failure.
+        // Default-constructed, read (by the structure's one out-of-line
+        // body reader), end byte skipped; dropped on failure.
         T& element = list.emplace_back();
         try {
           Body(c, element, false);
@@ -501,23 +505,29 @@ struct Reader {
     }
   }
 
+  // Elements built by their decoding constructor: structures of numbers and
+  // bools only (bars, ticks), whose decoder is a short straight run. Other
+  // structures are default-constructed and read by Body, whose one copy
+  // per structure also serves every other read of it: a decoding
+  // constructor per structure of texts and lists would double the code, and
+  // flattening one would inline every nested list, and their lists, into a
+  // single function.
+  template <class T>
+  static constexpr bool kBuiltFromFields = [] {
+    if constexpr (HasFieldList<T>::value) {
+      static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
+      return T::vqMaxScalarBody() != 0;
+    } else {
+      return false;
+    }
+  }();
+
   // Appends an element built from its fields at c; returns where they
-  // ended. The fields are inlined into it (the decoding constructor and
-  // what each field reads are forced inline), so that the cursor stays in
-  // registers from field to field; nested lists and maps stay calls.
+  // ended. Everything it calls is inlined into it, so that the cursor stays
+  // in registers from field to field.
   template <class T, class A>
-  static const unsigned char* AppendBuilt(std::vector<T, A>& list, const ReadCursor& c) {
-    FieldSource source = SourceFor<T>(c);
-    list.emplace_back(source);
-    return source.inner.p;
-  }
-  // The same for a structure of numbers and bools only: everything down to
-  // the vector's growth is inlined. Flattening is kept to these, whose code
-  // is a short straight run; on structures that hold lists of structures it
-  // would inline every nested list, and their lists, into one function.
-  template <class T, class A>
-  __attribute__((flatten)) static const unsigned char* AppendBuiltFlat(std::vector<T, A>& list,
-                                                                       const ReadCursor& c) {
+  __attribute__((flatten)) static const unsigned char* AppendBuilt(std::vector<T, A>& list,
+                                                                   const ReadCursor& c) {
     FieldSource source = SourceFor<T>(c);
     list.emplace_back(source);
     return source.inner.p;

@@ -105,11 +105,9 @@ TEST(BoundedBody, FastAndCheckedReadersAgree) {
        "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
        "15 40 04 00 00 00 00 00 00 13 12"},
       {"end of a nested body", "02 13 0A 13 D7 04 13 AC 02 0C"},
-      {"long header of a later tag",
+      {"long header of an unknown tag where tag 200 is due",
        "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C9 01"},
-      {"long header of a tag 256 further", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12 F3 01 C8 01"},
+       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C7 01 F3 00 C8 01"},
       {"header below the expected tag", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 03 80 A0 D9 E6 1D"},
   };
   for (const auto& c : cases) {
