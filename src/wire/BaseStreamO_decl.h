@@ -177,16 +177,16 @@ void ForEachField(T& message, F&& f) {
 
 #define VQ_DETAIL_FIELD_MEMBER(tag, name, flags, dflt, ...) __VA_ARGS__ name = dflt;
 
-#define VQ_DETAIL_FIELD_DECODE(tag, name, flags, dflt, ...)            \
+#define VQ_DETAIL_FIELD_DECODE(tag, name, flags, dflt, ...)                            \
   , name(::Orvex::protocol::detail::Reader::Fresh<(tag), vqPrevTag(tag), __VA_ARGS__>( \
-        vqSource,                                                      \
-        [] {                                                           \
-          using namespace ::Orvex::protocol::fieldflags;               \
-          return static_cast<unsigned>(flags);                         \
-        }(),                                                           \
+        vqSource,                                                                      \
+        [] {                                                                           \
+          using namespace ::Orvex::protocol::fieldflags;                               \
+          return static_cast<unsigned>(flags);                                         \
+        }(),                                                                           \
         []() -> __VA_ARGS__ { return dflt; }))
 
-#define VQ_DETAIL_FIELD_VISIT(tag, name, flags, dflt, ...) \
+#define VQ_DETAIL_FIELD_VISIT(tag, name, flags, dflt, ...)                         \
   visit(::Orvex::protocol::FieldSpec<(tag), (flags), vqPrevTag(tag)>{}, self.name, \
         []() -> __VA_ARGS__ { return dflt; });
 

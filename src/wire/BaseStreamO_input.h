@@ -551,9 +551,8 @@ struct Reader {
       static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
       if (reset) ResetFields(message);
       FieldSource source = SourceFor<T>(c);
-      T::vqVisitFields(message, [&source](auto decl, auto& member, auto&& makeDefault) {
-        Step(source, decl, member, makeDefault);
-      });
+      T::vqVisitFields(message, [&source](auto decl, auto& member, auto&& makeDefault)
+                                    VQ_WIRE_LAMBDA_INLINE { Step(source, decl, member, makeDefault); });
       c.p = source.inner.p;
     } else {
       // A structure that reads itself, through a stream over the view.

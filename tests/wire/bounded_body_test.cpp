@@ -180,4 +180,29 @@ TEST(BoundedBody, WritesTheCheckedWritersBytesAcrossGrowth) {
   }
 }
 
+// The same across growth inside a list, whose elements are written in one
+// loop: each element's bytes are the checked twin's less its empty text.
+TEST(BoundedBody, ListWritesTheCheckedWritersBytesAcrossGrowth) {
+  std::vector<Bounded> bounded(3);
+  std::vector<Checked> checked(3);
+  for (int i = 0; i < 3; ++i) {
+    bounded[i].number = checked[i].number = 150 + i;
+    bounded[i].big = checked[i].big = -20200102LL * (i + 1);
+    bounded[i].price = checked[i].price = 2.5 * i;
+  }
+  for (unsigned fill = 440; fill < 512; ++fill) {
+    Orvex::protocol::BaseOutputStream withBounded;
+    Orvex::protocol::BaseOutputStream withChecked;
+    withBounded.write(0, std::string(fill, 'x'));
+    withChecked.write(0, std::string(fill, 'x'));
+    withBounded.write(1, bounded);
+    withChecked.write(1, checked);
+    std::string reference = ToHex(withChecked.getBuffer(), withChecked.getLength());
+    const std::string text = " F6 03 84 00 0C";
+    for (std::size_t at = reference.find(text); at != std::string::npos; at = reference.find(text, at))
+      reference.replace(at, text.size(), " 0C");
+    EXPECT_EQ(reference, ToHex(withBounded.getBuffer(), withBounded.getLength())) << fill;
+  }
+}
+
 }  // namespace
