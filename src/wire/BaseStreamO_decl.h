@@ -41,8 +41,10 @@
 // VQ_MESSAGE_FIELDS takes the structure's own name and the field list. It
 // generates, besides the members: the default constructor, a decoding
 // constructor (from a detail::Reader::FieldSource, which builds each element
-// of a decoded list from its fields instead of from its defaults first; the
-// structure must derive from Message directly), resetDefault(), the
+// of a decoded list of a structure of numbers and bools from its fields
+// instead of from its defaults first; the structure must derive from Message
+// directly), vqPrevTag (the tag declared before a field, from which the
+// reader knows each field's header at compile time), resetDefault(), the
 // overrides write() and read() of Message, the static visitor vqVisitFields
 // used by the functions below, and vqMaxScalarBody(): the largest body of a
 // structure made only of numbers and bools (0 for any other), which the
@@ -162,7 +164,7 @@ void ForEachField(T& message, F&& f) {
     return total;                                                                                          \
   }                                                                                                        \
   /* The decoding constructor: every member from its field, read by */                                     \
-  /* Reader::Fresh; used for the elements of decoded lists. */                                             \
+  /* Reader::Fresh; used for the elements of decoded lists of numbers and bools. */                        \
   template <class VqSource,                                                                                \
             ::std::enable_if_t<                                                                            \
                 ::std::is_same<VqSource, ::Orvex::protocol::detail::Reader::FieldSource>::value, int> = 0> \
