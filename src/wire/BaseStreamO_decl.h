@@ -39,12 +39,10 @@
 // float, std::string, Bytes, maps or structures.
 //
 // VQ_MESSAGE_FIELDS takes the structure's own name and the field list. It
-// generates, besides the members: the default constructor, a decoding
-// constructor (from a detail::Reader::FieldSource, which builds each element
-// of a decoded list of a structure of numbers and bools from its fields
-// instead of from its defaults first; the structure must derive from Message
-// directly), vqPrevTag (the tag declared before a field, from which the
-// reader knows each field's header at compile time), resetDefault(), the
+// generates, besides the members: the default constructor, a decoding constructor (from a
+// detail::Reader::FieldSource: list elements of numbers and bools are built from their fields, not
+// from their defaults first; it needs Message as a direct base), vqPrevTag (the tag declared before
+// a field, whence its header is known at compile time), resetDefault(), the
 // overrides write() and read() of Message, the static visitor vqVisitFields
 // used by the functions below, and vqMaxScalarBody(): the largest body of a
 // structure made only of numbers and bools (0 for any other), which the
