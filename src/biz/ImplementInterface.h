@@ -15,8 +15,9 @@
 // reply handlers, forwarders), ImplementInterface_settings.cpp (settings,
 // subscriptions, schedules, the clock), ImplementInterface_run.cpp (run
 // modes), ImplementInterface_backtest.cpp (the backtest hand-off),
-// ImplementInterface_order.cpp (accounts, order functions and queries) and
-// ImplementInterface_backlog.cpp (the backtest log).
+// ImplementInterface_order.cpp (accounts, order functions and queries; the
+// fill model they call is BacktestBroker) and ImplementInterface_backlog.cpp
+// (the backtest log).
 //
 // Threads: ProcessEvent and the reply handlers run on the worker of the
 // engine that delivered the event, with that engine's topic lock held; the
@@ -42,10 +43,13 @@
 // time: a second is refused (RunSlot).
 #pragma once
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +60,7 @@
 #include <vector>
 
 #include "biz/AccountMgr.h"
+#include "biz/BacktestBroker.h"
 #include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
 #include "biz/SubDetail.h"
@@ -245,8 +250,8 @@ class ImplementInterface final : public RegInterface {
   int RunBackTesting();
   // Empties what a previous backtest left: the shared cash record, the
   // accounts, the bar map, the daily snapshots, the benchmark bars, the
-  // backtest log, the last result, the id counters and the schedules'
-  // counters.
+  // backtest log, the last result, the broker's id counters and the
+  // schedules' counters.
   void ResetBacktest();
   // The daily bars of one symbol over the configured period, by cache mode
   // (2 the section road through the local server, 1 the by-date road, any
@@ -273,7 +278,8 @@ class ImplementInterface final : public RegInterface {
   // callbacks, the queries from its code; only the id counters are atomic.
   // Orders are filled only in a backtest, whole, at the close of the
   // symbol's daily bar keyed by the current bar time, and booked into the
-  // account before the call returns; on_order_status comes before the book
+  // account before the call returns (sizing, checks, fill, costs and
+  // booking are the broker's, see BacktestBroker); on_order_status comes before the book
   // changes, on_execution_report after. In live mode orders come back
   // unplaced and no account exists. Result arrays are new and belong to the
   // caller, who releases them; the queries give null for an unknown
@@ -351,10 +357,6 @@ class ImplementInterface final : public RegInterface {
   std::pmr::monotonic_buffer_resource bar_pool{kBarPoolChunk, &bar_pages};
   using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
   std::pmr::map<int64_t, BarsBySymbol> map_market_time_bar_data{&bar_pool};
-  std::atomic<int32_t> order_counter{1};
-  std::atomic<int32_t> ex_order_counter{1};
-  std::atomic<int32_t> exec_counter{1};
-  char client_order_text[64] = {};  // copied into every fill as cl_ord_id
   std::vector<PProtocol::LogInfo> log_list;
   // ---- end of backtest accounts, order entry and the backtest log --------
 
@@ -378,10 +380,13 @@ class ImplementInterface final : public RegInterface {
   // The link check and the result code of a reply: true when both passed.
   enum class Check { kNone, kBasic, kMarket };
   bool ReplyPassed(envelope::Packet& packet, Check check);
-  // Order entry's side, effect and quantity checks: "" when the order may be
-  // filled, else the rejection text.
-  std::string CheckOrder(const AccountMgr& account, const char* symbol, int volume, int side,
-                         int position_effect, float close);
+  // The bars keyed by the current bar time (backtest_now); null when that
+  // day has none.
+  const BarsBySymbol* CurrentDayBars() const;
+  // Refuses an order as placed for its quantity: the text to the running
+  // log and the backtest log (time text `when`, time `now_ms`), status 8
+  // and the text as detail, in the caller's order too.
+  Order RefuseOrder(Order& order, const std::string& text, const std::string& when, int64_t now_ms);
   // The replay from the start (local midnight) to the end bound (epoch ms).
   void ReplayBacktest(int64_t start_ms, int64_t end_bound);
   // The indicators, on_backtest_finished, the result and its hand-over.
@@ -397,6 +402,20 @@ class ImplementInterface final : public RegInterface {
   void Forward(Call&& call);
   // EndRun for an exception a callback threw: also a line on standard error.
   void FailRun(const std::string& what);
+  // Calls `body`; what it throws ends the run (FailRun), except the forced
+  // unwind of a thread being ended, which passes on.
+  template <class Body>
+  void GuardRun(Body&& body) {
+    try {
+      body();
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (const std::exception& e) {
+      FailRun(e.what());
+    } catch (...) {
+      FailRun("an exception that is not a std::exception");
+    }
+  }
   // Calls run_poll when kPollStep has passed since the last call; whether
   // the run goes on.
   bool PollRun();
@@ -415,6 +434,9 @@ class ImplementInterface final : public RegInterface {
   std::string strategy_id;
   StrategyPara running_para;
   std::vector<ScheduleData> schedules;
+  // The fill model of order entry, with the order and execution counters;
+  // reads running_para and strategy_id, declared before it.
+  BacktestBroker broker{running_para, strategy_id};
 
   // The backtest clock: the current bar time and clock step (epoch ms), and
   // whether a backtest runs; written by the backtest on the strategy's

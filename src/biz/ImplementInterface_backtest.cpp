@@ -140,9 +140,7 @@ void ImplementInterface::ResetBacktest() {
   backtest_result.Clear();
   bench_bars.clear();
   log_list.clear();
-  order_counter.store(1);
-  ex_order_counter.store(1);
-  exec_counter.store(1);
+  broker.Reset();
   for (ScheduleData& rule : schedules) {
     rule.counter = 0;
     rule.first = 1;
