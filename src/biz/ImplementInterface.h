@@ -387,8 +387,31 @@ class ImplementInterface final : public RegInterface {
   // log and the backtest log (time text `when`, time `now_ms`), status 8
   // and the text as detail, in the caller's order too.
   Order RefuseOrder(Order& order, const std::string& text, const std::string& when, int64_t now_ms);
+  // The backtest's steps (ImplementInterface_backtest.cpp).
+  //
+  // The configured period: the start day (local midnight) and the end bound
+  // (epoch ms); false, with the fault logged and written to standard error,
+  // when a date does not parse, the start is not before today or the end is
+  // after it.
+  bool BacktestPeriod(int64_t& start_day, int64_t& end_bound);
+  // Loads the benchmark's and the daily subscriptions' bars into the bar
+  // map: 0, kErrInternalMemory when the by-date road gives no benchmark
+  // answer, kErrStrategyServiceCall when the run ended meanwhile.
+  int LoadBacktestBars();
+  // Keeps the benchmark's bars (bench_bars and the bar map) and releases the
+  // array; warns when there are none.
+  void KeepBenchBars(MyDataArray<Bar>* bench);
   // The replay from the start (local midnight) to the end bound (epoch ms).
   void ReplayBacktest(int64_t start_ms, int64_t end_bound);
+  // Fetches the next day's bars into the cache while a day's are delivered.
+  class DayAhead;
+  // on_bar, then every account's OnBar.
+  void DeliverBar(Bar* bar);
+  // 15:00 of a day: its daily bars in symbol order, then every account
+  // settles the day.
+  void EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead);
+  // One minute of the clock: the due schedules, then the bars keyed at it.
+  void ReplayMinute(int64_t t);
   // The indicators, on_backtest_finished, the result and its hand-over.
   void FinishBacktest(int64_t started_ms);
 
