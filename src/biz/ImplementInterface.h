@@ -275,15 +275,15 @@ class ImplementInterface final : public RegInterface {
   // (ImplementInterface_order.cpp, ImplementInterface_backlog.cpp)
   //
   // All of it runs on the strategy's thread: the order functions from its
-  // callbacks, the queries from its code; only the id counters are atomic.
-  // Orders are filled only in a backtest, whole, at the close of the
-  // symbol's daily bar keyed by the current bar time, and booked into the
-  // account before the call returns (sizing, checks, fill, costs and
-  // booking are the broker's, see BacktestBroker); on_order_status comes before the book
-  // changes, on_execution_report after. In live mode orders come back
-  // unplaced and no account exists. Result arrays are new and belong to the
-  // caller, who releases them; the queries give null for an unknown
-  // account. Order and log texts are GBK.
+  // callbacks, the queries from its code; only the broker's id counters are
+  // atomic. Orders are filled only in a backtest, whole, at the close of
+  // the symbol's daily bar keyed by the current bar time, and booked into
+  // the account before the call returns (sizing, checks, fill, costs and
+  // booking are the broker's, see BacktestBroker); on_order_status comes
+  // before the book changes, on_execution_report after. In live mode orders
+  // come back unplaced and no account exists. Result arrays are new and
+  // belong to the caller, who releases them; the queries give null for an
+  // unknown account. Order and log texts are GBK.
 
   // Sets the backtest account "DEFAULT" up (its record, the shared cash
   // record, the link to backtest_result, the book's texts) and appends it
