@@ -59,8 +59,11 @@ Order Request(const Row& row) {
   order.status = BacktestBroker::kNotPlaced;
   order.order_style = row.style;
   order.position_side = row.style >= 4 ? 1 : 0;
-  order.volume = order.target_volume = static_cast<int64_t>(row.quantity);
-  order.value = order.percent = order.target_value = order.target_percent = row.quantity;
+  if (row.style == 1 || row.style == 4) {
+    order.volume = order.target_volume = static_cast<int64_t>(row.quantity);
+  } else {
+    order.value = order.percent = order.target_value = order.target_percent = row.quantity;
+  }
   return order;
 }
 
