@@ -83,8 +83,7 @@ class HalvornExe : public ::testing::Test {
     return relay;
   }
 
-  // Everything in the relay's log folder. Its standard error, a file here,
-  // is written only when the program ends (the C library buffers it).
+  // Everything in the relay's log folder.
   std::string LogText() const {
     std::string text;
     std::error_code ec;
@@ -160,6 +159,8 @@ TEST_F(HalvornExe, StartsWithItsArgumentsAndLogsIntoItsFolder) {
   EXPECT_NE(log.find("start Halvorn Server..."), std::string::npos) << log;
   EXPECT_NE(log.find("setting: dbpath=" + db + " logpath=" + logs + "\\ workers=4"), std::string::npos)
       << log;
+  // Each line is copied to standard error as it is written, also into a file.
+  EXPECT_TRUE(relay->WaitForStderr("start Halvorn Server..."));
   EXPECT_TRUE(relay->Running());
 }
 
