@@ -13,8 +13,9 @@
 // Threads: a batch is used by one thread at a time; it may move from thread
 // to thread when something orders the two (a mutex, an nng callback of the
 // same aio). Holds on one thread nest: the inner one takes the thread's
-// lines until it ends, then the outer one again. The target must outlive
-// the lines it is handed.
+// lines until it ends, then the outer one again. A target must outlive
+// every batch that holds lines for it (the logger's released instances are
+// kept for that, see LogHelp.h).
 #pragma once
 
 #include <cstddef>
