@@ -18,9 +18,12 @@ main_packages=(
 # The tests: the Python module's, the Clang sanitizer and fuzzing build, the
 # format check.
 test_packages=(clang clang-format libclang-rt-14-dev python3-pytest python3-pytest-timeout)
-# The Windows build: the cross compiler and wine to run its tests. Installed
-# without their recommendations, which would add a desktop's worth of packages.
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64)
+# The Windows build: the cross compiler, wine to run its tests, and what
+# scripts/windows-deps.sh needs to fetch, check and unpack Debian's sources
+# (dpkg-dev for apt-get source and dpkg-source; the archive keyring apt
+# checks the source lists with). Installed without their recommendations,
+# which would add a desktop's worth of packages.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev debian-archive-keyring)
 
 case "${1:-}" in
   --main) test_packages=() windows_packages=() ;;

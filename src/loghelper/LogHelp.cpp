@@ -37,9 +37,6 @@ constexpr unsigned int kDaysToKeep = 30;
 // Released loggers, kept reachable until the process ends (see LogHelp.h).
 std::vector<LogHelp*>* g_retired = new std::vector<LogHelp*>;
 
-// The batch that takes the lines this thread pushes, if any.
-thread_local LogBatch* t_batch = nullptr;
-
 // A daily rolling file that rolls over by the time of the line it writes,
 // which the writer takes from the kit's clock, so that the day a line is
 // stamped with and the file it lands in always agree.
@@ -144,23 +141,7 @@ void PushFoundationLine(int priority, const char* text) {
 
 }  // namespace
 
-void LogBatch::Flush() {
-  if (m_lines.empty()) return;
-  m_log->m_lines.push_all(std::move(m_lines));
-  m_lines.clear();
-  m_log = nullptr;
-}
-
-void LogBatch::Keep(LogHelp* log, PProtocol::LogInfo&& line) {
-  if (m_log != log) Flush();
-  m_log = log;
-  m_lines.push_back(std::move(line));
-  if (m_lines.size() >= kMaxLines) Flush();
-}
-
-LogBatch::Hold::Hold(LogBatch& batch) : m_previous(t_batch) { t_batch = &batch; }
-
-LogBatch::Hold::~Hold() { t_batch = m_previous; }
+void LogHelp::QueueLines(std::vector<PProtocol::LogInfo>&& lines) { m_lines.push_all(std::move(lines)); }
 
 LogHelp* LogHelp::GetInstance() {
   if (LogHelp* log = GInstance.load(std::memory_order_acquire)) return log;
@@ -212,7 +193,7 @@ void LogHelp::Start() {
 }
 
 LogHelp::Batch::Batch() {
-  if (t_batch != nullptr) return;
+  if (LogBatch::Current() != nullptr) return;
   m_batch.emplace();
   m_hold.emplace(*m_batch);
 }
@@ -223,16 +204,16 @@ void LogHelp::Push(const char* text, int level, long long time, const char* cate
   line.message = text != nullptr ? text : "";
   line.time = time;
   line.category = category != nullptr ? category : "";
-  if (t_batch != nullptr) {
-    t_batch->Keep(this, std::move(line));
+  if (LogBatch* batch = LogBatch::Current()) {
+    batch->Keep(this, std::move(line));
     return;
   }
   m_lines.push(std::move(line));
 }
 
 void LogHelp::Push(PProtocol::LogInfo& record) {
-  if (t_batch != nullptr) {
-    t_batch->Keep(this, PProtocol::LogInfo(record));
+  if (LogBatch* batch = LogBatch::Current()) {
+    batch->Keep(this, PProtocol::LogInfo(record));
     return;
   }
   m_lines.push(record);

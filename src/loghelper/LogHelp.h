@@ -20,10 +20,10 @@
 // dropped while the writer goes on.
 //
 // A thread that writes several lines for one piece of work (a server's
-// lines of one request) holds them in a LogBatch and queues them at once:
-// one lock of the queue and one wake-up of the writer for all of them, the
-// same texts in the same order to the same file. The writer takes every
-// line queued at once too.
+// lines of one request) holds them in a LogBatch (loghelper/log_batch.h)
+// and queues them at once: one lock of the queue and one wake-up of the
+// writer for all of them, the same texts in the same order to the same file.
+// The writer takes every line queued at once too.
 #pragma once
 
 #include <atomic>
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "cutil/std_threadgroup.h"
+#include "loghelper/log_batch.h"
 #include "wire/BaseStreamO_pprotocol.h"
 
 namespace log4cpp {
@@ -51,52 +52,7 @@ std::string get_log_file();
 // queues the text at priority 600. Returns what the formatting reported.
 int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-class LogHelp;
-
-// Lines held back on their way to the logger, queued together by Flush (and
-// by the destructor). While a LogBatch::Hold for a batch lives on a thread,
-// every line that thread pushes goes into the batch instead of the queue.
-// The lines keep their order; lines of other threads may be queued between
-// two batches, never inside one. A batch holds at most kMaxLines lines, then
-// queues them by itself, so a long piece of work is not kept from the file.
-//
-// Threads: a batch is used by one thread at a time; it may move from thread
-// to thread when something orders the two (a mutex, an nng callback of the
-// same aio). Holds on one thread nest: the inner one takes the thread's
-// lines until it ends, then the outer one again.
-class LogBatch {
- public:
-  static constexpr std::size_t kMaxLines = 256;
-
-  LogBatch() = default;
-  ~LogBatch() { Flush(); }
-  LogBatch(const LogBatch&) = delete;
-  LogBatch& operator=(const LogBatch&) = delete;
-
-  // Queues the held lines to the logger they were pushed to.
-  void Flush();
-  bool empty() const { return m_lines.empty(); }
-
-  class Hold {
-   public:
-    explicit Hold(LogBatch& batch);
-    ~Hold();
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    LogBatch* m_previous;
-  };
-
- private:
-  friend class LogHelp;
-  void Keep(LogHelp* log, PProtocol::LogInfo&& line);
-
-  LogHelp* m_log = nullptr;  // the logger of the held lines
-  std::vector<PProtocol::LogInfo> m_lines;
-};
-
-class LogHelp {
+class LogHelp : private LogBatchTarget {
  public:
   // The logger, created (not started) on first use; the log folder exists
   // afterwards.
@@ -139,8 +95,6 @@ class LogHelp {
   void DoLogging();
 
  private:
-  friend class LogBatch;
-
   LogHelp() = default;
   ~LogHelp() = default;  // never called: released loggers are kept
   LogHelp(const LogHelp&) = delete;
@@ -148,6 +102,8 @@ class LogHelp {
 
   // Stops taking lines, writes the queued ones and ends the writer.
   void Shutdown();
+  // A batch's lines, queued at once.
+  void QueueLines(std::vector<PProtocol::LogInfo>&& lines) override;
 
   // Written under _mtxlog; read without it by GetInstance once set.
   static std::atomic<LogHelp*> GInstance;

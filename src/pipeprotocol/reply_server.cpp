@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "cutil/log_sink.h"
-#include "loghelper/LogHelp.h"
+#include "loghelper/log_batch.h"
 
 namespace vqpipe {
 

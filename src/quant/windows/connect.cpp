@@ -1,12 +1,8 @@
 #include "quant/windows/connect.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -177,26 +173,21 @@ bool Connector::send(const std::string& frame) {
 // Writes on the native handle, so the reader's asynchronous reads on the
 // same socket are left alone, and bounds the write by the send time-out.
 bool Connector::writeAll(const std::string& frame, error_code& ec) {
-  const int fd = m_socket.native_handle();
+  const NativeSocket socket = m_socket.native_handle();
   const auto deadline = std::chrono::steady_clock::now() + kRelaySendTimeout;
   std::size_t done = 0;
   while (done < frame.size()) {
-    const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec = error_code(errno, boost::system::system_category());
+    const std::size_t n = SendNoWait(socket, frame.data() + done, frame.size() - done, ec);
+    if (ec) {
       return false;
+    }
+    if (n > 0) {
+      done += n;
+      continue;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLOUT, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+    if (left.count() <= 0 || !WaitWritable(socket, static_cast<int>(left.count()))) {
       ec = asio::error::timed_out;
       return false;
     }
@@ -363,7 +354,7 @@ void Connector::stop() {
 // destructor closes it.
 void Connector::shutdownSocket() {
   if (m_open.exchange(false)) {
-    ::shutdown(m_socket.native_handle(), SHUT_RDWR);
+    ShutdownBoth(m_socket.native_handle());
   }
 }
 

@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "quant/windows/connect.h"
-#include "quant/windows/pipehelper.h"
 #include "quant/windows/quotecache.h"
 #include "quant/windows/relay_log.h"
+#include "quant/windows/relay_pipes.h"
 #include "quant/windows/relay_routing.h"
 #include "quant/windows/relay_settings.h"
 #include "wire/BaseStreamO.h"

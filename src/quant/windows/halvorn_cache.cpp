@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quant/windows/halvorn.h"
+#include "quant/windows/platform.h"
 #include "quant/windows/quotecache.h"
 
 namespace vqrelay {
@@ -25,7 +26,7 @@ const char* const kKLineFunc = "getKLineByDate";
 int LocalToday() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  LocalTime(now, local);
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
   }
   vqrelay::MakeFolder(logpath.c_str());
 
+  // Every copy of a log line on standard error goes out at once, also when
+  // standard error is a file, which the Windows C library would buffer.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   FLAGS_log_dir = logpath;
   google::InitGoogleLogging(argv[0]);
   google::SetLogDestination(google::GLOG_INFO, logpath.c_str());

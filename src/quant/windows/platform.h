@@ -5,8 +5,11 @@
 // Threads: every function may be called from any thread.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace vqrelay {
 
@@ -26,5 +29,26 @@ bool IsPeerReset(const boost::system::error_code& ec);
 
 // Creates one folder level; true when it exists afterwards.
 bool MakeFolder(const char* path);
+
+// The local calendar time of `when`; false when the C library has none.
+bool LocalTime(std::time_t when, std::tm& local);
+
+// A connected socket as the system knows it (Boost.Asio's native handle).
+using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
+
+// Writes what the socket takes of size bytes at data without waiting and
+// without a signal for a closed peer: the bytes written, or 0 with `ec`
+// clear when the socket takes nothing now, or 0 with `ec` set on a failure.
+// Under Windows this leaves the socket in non-blocking mode, which its
+// overlapped (asynchronous) reads do not mind.
+std::size_t SendNoWait(NativeSocket socket, const char* data, std::size_t size,
+                       boost::system::error_code& ec);
+
+// Waits up to ms milliseconds until the socket can take more bytes; false
+// when the time ran out first.
+bool WaitWritable(NativeSocket socket, int ms);
+
+// Shuts the connection down in both directions, leaving the handle open.
+void ShutdownBoth(NativeSocket socket);
 
 }  // namespace vqrelay

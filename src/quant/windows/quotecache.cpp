@@ -216,10 +216,9 @@ QuoteCache::Lookup QuoteCache::lookup(const std::string& key, std::string& out) 
   return Lookup::kFailed;
 }
 
-bool QuoteCache::serveUnstored(const std::string& clientId, const std::string& code, const std::string& type,
-                               const std::string& start, const std::string& end, std::string& out) {
+bool QuoteCache::serveUnstored(const Request& request, std::string& out) {
   std::string fetched;
-  if (m_fetch(clientId, code, type, start, end, fetched)) {
+  if (m_fetch(request.clientId, request.code, request.type, request.start, request.end, fetched)) {
     out.swap(fetched);
   }
   return true;
@@ -271,20 +270,20 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
   if (!m_fetch || !m_merge || !m_slice || !m_db) {
     return false;
   }
-  std::string code, type, start, end;
-  if (key.empty() || !splitRangeKey(key, code, type, start, end)) {
+  Request request{clientId, key, "", "", "", "", ""};
+  if (key.empty() || !splitRangeKey(key, request.code, request.type, request.start, request.end)) {
     return false;
   }
-  const std::string indexKey = code + "_" + type;
-  const std::shared_ptr<std::mutex> keyLock = lockFor(indexKey);
+  request.indexKey = request.code + "_" + request.type;
+  const std::shared_ptr<std::mutex> keyLock = lockFor(request.indexKey);
   std::lock_guard<std::mutex> lock(*keyLock);
 
   // An index that cannot be read is not taken for a missing one: a write
   // would replace it and orphan every range it names.
   std::string indexValue;
-  const Lookup index = lookup(indexKey, indexValue);
+  const Lookup index = lookup(request.indexKey, indexValue);
   if (index == Lookup::kFailed) {
-    return serveUnstored(clientId, code, type, start, end, out);
+    return serveUnstored(request, out);
   }
   const bool haveIndex = index == Lookup::kFound;
   const RangePlan plan = ClassifyRange(key, haveIndex ? &indexValue : nullptr);
@@ -304,10 +303,10 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
     std::string stored;
     const Lookup hit = lookup(plan.hitKey, stored);
     if (hit == Lookup::kFailed) {
-      return serveUnstored(clientId, code, type, start, end, out);
+      return serveUnstored(request, out);
     }
     if (hit == Lookup::kFound && !stored.empty()) {
-      m_slice(stored, start, end, out);
+      m_slice(stored, request.start, request.end, out);
       return true;
     }
     missing.insert(plan.hitKey);
@@ -318,7 +317,7 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
       std::string stored;
       const Lookup found = lookup(range, stored);
       if (found == Lookup::kFailed) {
-        return serveUnstored(clientId, code, type, start, end, out);
+        return serveUnstored(request, out);
       }
       if (stored.empty()) {
         missing.insert(range);
@@ -328,36 +327,45 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
   }
 
   if (plan.result == kRangeOverlap && missing.empty()) {
-    std::string fetched;
-    if (!m_fetch(clientId, code, type, plan.lower, plan.upper, fetched)) {
-      return true;
-    }
-    if (m_storable && !m_storable(fetched)) {
-      out.swap(fetched);  // an error answer is passed on, never merged
-      return true;
-    }
-    std::string merged, mergedKey;
-    if (!m_merge(fetched, storedFrames, merged) ||
-        !mergedRangeKey(plan.mergeSet, plan.lower, plan.upper, mergedKey)) {
-      return true;
-    }
-    std::string c, t, s, mergedEnd;
-    splitRangeKey(mergedKey, c, t, s, mergedEnd);
-    if (storable(mergedEnd, merged)) {
-      commit(indexKey, listed, plan.mergeSet, mergedKey, merged);
-    }
-    m_slice(merged, start, end, out);
-    return true;
+    return answerOverlap(request, plan, listed, storedFrames, out);
   }
+  // No index, a separate range, or stored records gone.
+  return answerFetched(request, listed, missing, out);
+}
 
-  // No index, a separate range, or stored records gone: fetch the request's
-  // own range and add it.
+bool QuoteCache::answerOverlap(const Request& request, const RangePlan& plan,
+                               const std::set<std::string>& listed,
+                               const std::vector<std::string>& storedFrames, std::string& out) {
   std::string fetched;
-  if (!m_fetch(clientId, code, type, start, end, fetched)) {
+  if (!m_fetch(request.clientId, request.code, request.type, plan.lower, plan.upper, fetched)) {
     return true;
   }
-  if (storable(end, fetched)) {
-    commit(indexKey, listed, missing, key, fetched);
+  if (m_storable && !m_storable(fetched)) {
+    out.swap(fetched);  // an error answer is passed on, never merged
+    return true;
+  }
+  std::string merged, mergedKey;
+  if (!m_merge(fetched, storedFrames, merged) ||
+      !mergedRangeKey(plan.mergeSet, plan.lower, plan.upper, mergedKey)) {
+    return true;
+  }
+  std::string c, t, s, mergedEnd;
+  splitRangeKey(mergedKey, c, t, s, mergedEnd);
+  if (storable(mergedEnd, merged)) {
+    commit(request.indexKey, listed, plan.mergeSet, mergedKey, merged);
+  }
+  m_slice(merged, request.start, request.end, out);
+  return true;
+}
+
+bool QuoteCache::answerFetched(const Request& request, const std::set<std::string>& listed,
+                               const std::set<std::string>& missing, std::string& out) {
+  std::string fetched;
+  if (!m_fetch(request.clientId, request.code, request.type, request.start, request.end, fetched)) {
+    return true;
+  }
+  if (storable(request.end, fetched)) {
+    commit(request.indexKey, listed, missing, request.key, fetched);
   }
   out.swap(fetched);
   return true;

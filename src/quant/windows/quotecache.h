@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace leveldb {
 class DB;
@@ -109,9 +110,20 @@ class QuoteCache {
   enum class Lookup { kFound, kAbsent, kFailed };
   // Reads one record; kFailed (logged) for anything but success or absence.
   Lookup lookup(const std::string& key, std::string& out);
+  // One query's request: the range key, its parts and its index key.
+  struct Request {
+    std::string clientId, key, code, type, start, end, indexKey;
+  };
   // Fetches the request's own range into out and stores nothing.
-  bool serveUnstored(const std::string& clientId, const std::string& code, const std::string& type,
-                     const std::string& start, const std::string& end, std::string& out);
+  bool serveUnstored(const Request& request, std::string& out);
+  // Fetches the span of an overlap, merges it with the stored ranges it
+  // touches, stores the merged range in their place and answers the slice.
+  bool answerOverlap(const Request& request, const RangePlan& plan, const std::set<std::string>& listed,
+                     const std::vector<std::string>& storedFrames, std::string& out);
+  // Fetches the request's own range, stores it (the index forgets the
+  // `missing` ranges) and answers it whole.
+  bool answerFetched(const Request& request, const std::set<std::string>& listed,
+                     const std::set<std::string>& missing, std::string& out);
   std::shared_ptr<std::mutex> lockFor(const std::string& indexKey);
   // Writes the range records and the index in one batch: `drop` leaves the
   // index and its records, `added` joins with its frame.

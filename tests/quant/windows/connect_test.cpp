@@ -13,7 +13,7 @@
 #include "peers/collector.h"
 #include "peers/frame_server.h"
 #include "peers/tcp_ports.h"
-#include "quant/windows/pipehelper.h"
+#include "quant/windows/relay_pipes.h"
 #include "test_env.h"
 #include "wire/frame.h"
 

@@ -2,11 +2,13 @@
 // HOME at the test's temporary folder, extra environment entries, and its
 // standard output and standard error kept in files of that folder.
 //
-// Threads: one test thread uses it. The destructor kills the child (SIGKILL)
-// and reaps it when it still runs.
+// Threads: one test thread uses it. The destructor kills the child (SIGKILL;
+// TerminateProcess under Windows) and reaps it when it still runs.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <map>
@@ -41,7 +43,12 @@ class ChildProcess {
 
   std::string m_stdoutPath;
   std::string m_stderrPath;
+#ifdef _WIN32
+  void* m_process = nullptr;  // the child's process handle
+  bool m_killed = false;      // ended by Kill: Wait reports -1, as for a signal
+#else
   pid_t m_pid = -1;
+#endif
   int m_status = 0;
   bool m_done = false;
 };

@@ -1,4 +1,4 @@
-#include "quant/windows/pipehelper.h"
+#include "quant/windows/relay_pipes.h"
 
 #include "cutil/log_sink.h"
 #include "quant/windows/relay_log.h"

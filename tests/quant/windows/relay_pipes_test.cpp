@@ -1,7 +1,7 @@
 // The relay's pipe endpoints (the pipe layer's pusher and reply server,
 // started the relay's way) over real ipc pipes, and the pipe layer's own
 // log lines reaching the relay's log.
-#include "quant/windows/pipehelper.h"
+#include "quant/windows/relay_pipes.h"
 
 #include <gtest/gtest.h>
 
