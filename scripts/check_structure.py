@@ -97,6 +97,22 @@ def below(layers):
     return closure
 
 
+def literal_end(text, i):
+    """Where the string or character literal opening at text[i] ends (just
+    past its closing quote, or at the line's end when it has none)."""
+    quote = text[i]
+    if quote == '"' and re.search(r"(?:\b|^)(?:u8|u|U|L)?R$", text[max(0, i - 3) : i]):
+        match = re.match(r'"([^ ()\\\t\n]{0,16})\(', text[i:])
+        if match:
+            closing = ")" + match.group(1) + '"'
+            end = text.find(closing, i + len(match.group(0)))
+            return len(text) if end < 0 else end + len(closing)
+    end = i + 1
+    while end < len(text) and text[end] not in quote + "\n":
+        end += 2 if text[end] == "\\" else 1
+    return min(end + 1, len(text))
+
+
 def strip_code(text, keep_strings=False):
     """The text with comments (and, unless keep_strings, the insides of
     string and character literals) turned into spaces; line breaks stay, so
@@ -110,48 +126,24 @@ def strip_code(text, keep_strings=False):
 
     while i < n:
         c = text[i]
-        if c == "/" and text.startswith("//", i):
+        if text.startswith("//", i):
             end = text.find("\n", i)
             end = n if end < 0 else end
             out.append(blank(text[i:end]))
-            i = end
-        elif c == "/" and text.startswith("/*", i):
+        elif text.startswith("/*", i):
             end = text.find("*/", i + 2)
             end = n if end < 0 else end + 2
             out.append(blank(text[i:end]))
-            i = end
-        elif c == '"':
-            raw = re.search(r"(?:\b|^)(?:u8|u|U|L)?R$", text[max(0, i - 3) : i])
-            if raw:
-                match = re.match(r'"([^ ()\\\t\n]{0,16})\(', text[i:])
-                if match:
-                    closing = ")" + match.group(1) + '"'
-                    end = text.find(closing, i + len(match.group(0)))
-                    end = n if end < 0 else end + len(closing)
-                    out.append(text[i:end] if keep_strings else '"' + blank(text[i + 1 : end - 1]) + '"')
-                    i = end
-                    continue
-            end = i + 1
-            while end < n and text[end] not in '"\n':
-                end += 2 if text[end] == "\\" else 1
-            end = min(end + 1, n)
-            out.append(text[i:end] if keep_strings else '"' + blank(text[i + 1 : end - 1]) + '"')
-            i = end
-        elif c == "'":
-            word = re.search(r"[A-Za-z0-9_.]*$", text[max(0, i - 64) : i]).group(0)
-            if word[:1].isdigit():  # a digit separator: 1'000'000
-                out.append(c)
-                i += 1
-                continue
-            end = i + 1
-            while end < n and text[end] not in "'\n":
-                end += 2 if text[end] == "\\" else 1
-            end = min(end + 1, n)
-            out.append(text[i:end] if keep_strings else "'" + blank(text[i + 1 : end - 1]) + "'")
-            i = end
-        else:
+        elif c == "'" and re.search(r"(?:^|[^A-Za-z0-9_.])[0-9][A-Za-z0-9_.]*$", text[max(0, i - 64) : i]):
+            end = i + 1  # a digit separator: 1'000'000
             out.append(c)
-            i += 1
+        elif c in "\"'":
+            end = literal_end(text, i)
+            out.append(text[i:end] if keep_strings else c + blank(text[i + 1 : end - 1]) + text[end - 1])
+        else:
+            end = i + 1
+            out.append(c)
+        i = end
     return "".join(out)
 
 
