@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 #include "python/module_state.h"
 #include "python/py_gate.h"
 

@@ -21,7 +21,7 @@
 
 #include "biz/BacktestResult.h"
 #include "biz/StockPositionDeal.h"
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace VQApi {
 

@@ -40,7 +40,7 @@
 
 #include "biz/AccountMgr.h"
 #include "biz/StrategyPara.h"
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace VQApi {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "biz/ReturnStatistics.h"
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 #include "cutil/util_time.h"
 
 namespace VQApi {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "biz/StockPosition.h"
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 #include "cutil/huge_pages.h"
 
 namespace VQApi {

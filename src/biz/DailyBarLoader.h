@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "biz/records/records.h"
 #include "bizreqrsp/DataArray.h"
+#include "bizreqrsp/records/records.h"
 
 namespace VQApi {
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "biz/Strategy.h"
+#include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/QuoteTick.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/connectadaptor.h"
@@ -96,6 +97,11 @@ void Subscribe(EventEngine* engine, const Topic (&topics)[N], RegInterface* subs
 void RegisterRuntimeFactory() {
   static const bool registered = (VQUserApi::SetRuntimeFactory(&kRuntimeFactory), true);
   (void)registered;
+}
+
+std::shared_ptr<ImplementInterface> RuntimeOf(Strategy* strategy) {
+  std::shared_ptr<VQUserApi> api = GQueueMgrWrap::GetUserApi();
+  return api ? api->GetImplement(strategy) : nullptr;
 }
 
 ImplementInterface::ImplementInterface(VQUserApi* api) : user_api(api) {

@@ -64,8 +64,8 @@
 #include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
 #include "biz/SubDetail.h"
-#include "biz/records/records.h"
 #include "bizreqrsp/DataArray.h"
+#include "bizreqrsp/records/records.h"
 #include "cutil/EventEngine.h"
 #include "cutil/huge_pages.h"
 #include "wire/BaseStreamO.h"
@@ -74,11 +74,17 @@ class Strategy;
 
 namespace VQApi {
 
+class ImplementInterface;
 class VQUserApi;
 
 // Hands the request client the way runtimes are made; called before the
 // first strategy registers itself. Repeated calls do nothing more.
 void RegisterRuntimeFactory();
+
+// The runtime of a registered strategy, shared with the request client's
+// registry; null before the machinery starts, after it is released, or for
+// a strategy that is not registered. Any thread.
+std::shared_ptr<ImplementInterface> RuntimeOf(Strategy* strategy);
 
 class ImplementInterface final : public RegInterface {
  public:

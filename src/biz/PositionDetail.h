@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace VQApi {
 

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "biz/StrategyPara.h"
-#include "biz/records/records.h"
 #include "bizreqrsp/ProtocolConvert.h"
+#include "bizreqrsp/records/records.h"
 #include "wire/BaseStreamO.h"
 #include "wire/BaseStreamO_backresult.h"
 

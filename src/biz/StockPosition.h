@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "biz/PositionDetail.h"
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace VQApi {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "biz/StockPositionTotal.h"
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace VQApi {
 

@@ -16,7 +16,7 @@
 
 #include "biz/PositionDetail.h"
 #include "biz/StockPosition.h"
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace VQApi {
 

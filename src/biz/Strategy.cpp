@@ -19,13 +19,9 @@
 #include "cutil/vqapi.h"
 
 using VQApi::GQueueMgrWrap;
+using VQApi::RuntimeOf;
 
 namespace {
-
-std::shared_ptr<VQApi::ImplementInterface> RuntimeOf(Strategy* strategy) {
-  std::shared_ptr<VQApi::VQUserApi> api = GQueueMgrWrap::GetUserApi();
-  return api ? api->GetImplement(strategy) : nullptr;
-}
 
 // Starts the machinery (the first strategy) and registers the strategy.
 void Register(Strategy* strategy) {

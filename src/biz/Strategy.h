@@ -33,9 +33,9 @@
 
 #include <cstdint>
 
-#include "biz/records/records.h"
 #include "bizreqrsp/DataArray.h"
 #include "bizreqrsp/DataSet.h"
+#include "bizreqrsp/records/records.h"
 
 class Strategy {
  public:

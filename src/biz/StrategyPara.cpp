@@ -1,6 +1,6 @@
 #include "biz/StrategyPara.h"
 
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace VQApi {
 

@@ -5,7 +5,7 @@
 // Any thread may call it; a batch stays on the thread that made it.
 #pragma once
 
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 #include "cutil/util_time.h"
 #include "wire/BaseStreamO.h"
 

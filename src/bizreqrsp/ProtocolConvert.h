@@ -6,7 +6,7 @@
 // (terminator included); a record field becomes a message text of its length.
 #pragma once
 
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 #include "wire/BaseStreamO.h"
 #include "wire/BaseStreamO_pprotocol.h"
 

@@ -6,7 +6,7 @@
 // the number of ask prices (at most 10 are kept) are zero too.
 #pragma once
 
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 #include "wire/BaseStreamO.h"
 
 namespace VQApi {

@@ -51,10 +51,10 @@
 #include <thread>
 #include <vector>
 
-#include "biz/records/records.h"
 #include "bizreqrsp/DataArray.h"
 #include "bizreqrsp/DataSet.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
+#include "bizreqrsp/records/records.h"
 #include "cutil/result_codes.h"
 #include "wire/BaseStreamO.h"
 

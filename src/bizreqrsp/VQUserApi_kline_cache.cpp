@@ -95,6 +95,87 @@ bool ReadMinutePacket(const std::string& symbol, const Orvex::protocol::Bytes& p
   return true;
 }
 
+// Where the remote fetches of one request go: the request client and the
+// request's own symbol, frequency and adjustment.
+struct RemoteSource {
+  VQUserApi& api;
+  Strategy* strategy;
+  const std::string& symbol;
+  const std::string& frequency;
+  int adjust;
+};
+
+// Fetches the range from..to remotely and keeps the bars dated from
+// from_day to to_day, also merging them into `merged`.
+Fetch FetchRemote(const RemoteSource& source, const std::string& from, const std::string& to, int from_day,
+                  int to_day, BarsByBegin& merged) {
+  Fetch out;
+  HeldBars fetched(source.api.ReqQuoteGetKlineSection(source.strategy, source.symbol, from, to,
+                                                      source.frequency, source.adjust));
+  if (!fetched) {
+    out.status = kErrInternalMemory;
+    return out;
+  }
+  AccessLog(kLogInfo, source.symbol + kFetched);
+  out.status = fetched->status();
+  for (int i = 0; i < fetched->count(); ++i) {
+    const Bar& bar = fetched->at(i);
+    const int day = DayOfBarBegin(bar.bob);
+    if (day < from_day || day > to_day) continue;
+    out.bars.push_back(bar);
+    merged[BeginKey(bar.bob)] = bar;
+  }
+  return out;
+}
+
+// The sub-ranges the local data server lacks: the first one, and the second
+// when the server names a different one.
+std::vector<Range> MissingRanges(const std::string& symbol, const PProtocol::QueryRsp& stored) {
+  std::vector<Range> missing{{stored.missing_begin, stored.missing_end}};
+  const Range second{stored.missing2_begin, stored.missing2_end};
+  if (second.end != 0 && !(second == missing.front())) {
+    AccessLog(kLogInfo, symbol + kMoreToFetch);
+    missing.push_back(second);
+  }
+  return missing;
+}
+
+// Stores fetched bars back into the local cache, over the missing
+// sub-ranges and only up to the end of yesterday: today's bar may still
+// change.
+void StoreBack(PProtocolDeal& deal, const std::string& symbol, std::vector<Bar>& fetched,
+               const std::vector<Range>& missing, BEC::E_K_LINE_TYPE type) {
+  const long long today_ms = BaseUtilT::DateTimeCutDay(BaseUtilT::ClockNowMs());
+  const long long first = missing.front().begin;
+  const long long last = std::min(missing.back().end, today_ms - 1);
+  std::vector<PProtocol::Bar> to_store;
+  for (Bar& bar : fetched) {
+    if (static_cast<long long>(bar.bob) * 1000 < today_ms) to_store.push_back(BarToPProcotolBar(bar));
+  }
+  if (to_store.empty() || first > last) return;
+  std::unique_ptr<PProtocol::QueryRsp> inserted(
+      deal.InsertTerm(symbol, to_store, first, last, type, kCacheGroup));
+  if (inserted->error == 0) AccessLog(kLogInfo, symbol + kInserted);
+}
+
+// Fetches the sub-ranges the local data server lacks into `merged` and
+// stores them back when the request has not failed so far (`status` 0) and
+// every fetch succeeded. Returns `status`, or else the first failing fetch's.
+int FillMissing(const RemoteSource& source, PProtocolDeal& deal, const PProtocol::QueryRsp& stored,
+                BEC::E_K_LINE_TYPE type, int status, BarsByBegin& merged) {
+  AccessLog(kLogInfo, source.symbol + kNeedRemote);
+  const std::vector<Range> missing = MissingRanges(source.symbol, stored);
+  std::vector<Bar> fetched_bars;
+  for (const Range& range : missing) {
+    Fetch got = FetchRemote(source, BaseUtilT::ToDateTime(range.begin), BaseUtilT::ToDateTime(range.end),
+                            DayOfMs(range.begin), DayOfMs(range.end), merged);
+    if (got.status != 0 && status == 0) status = got.status;
+    fetched_bars.insert(fetched_bars.end(), got.bars.begin(), got.bars.end());
+  }
+  if (status == 0) StoreBack(deal, source.symbol, fetched_bars, missing, type);
+  return status;
+}
+
 }  // namespace
 
 MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const std::string& symbol,
@@ -129,25 +210,7 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
   if (end_ms < begin_ms) end_ms = begin_ms;
 
   BarsByBegin merged;
-  auto fetch = [&](const std::string& from, const std::string& to, int from_day, int to_day) {
-    Fetch out;
-    HeldBars fetched(ReqQuoteGetKlineSection(strategy, symbol, from, to, frequency, adjust));
-    if (!fetched) {
-      out.status = kErrInternalMemory;
-      return out;
-    }
-    AccessLog(kLogInfo, symbol + kFetched);
-    out.status = fetched->status();
-    for (int i = 0; i < fetched->count(); ++i) {
-      const Bar& bar = fetched->at(i);
-      const int day = DayOfBarBegin(bar.bob);
-      if (day < from_day || day > to_day) continue;
-      out.bars.push_back(bar);
-      merged[BeginKey(bar.bob)] = bar;
-    }
-    return out;
-  };
-
+  const RemoteSource source{*this, strategy, symbol, frequency, adjust};
   std::string user_token;
   std::string strategy_id;
   RuntimeIdentity(strategy, user_token, strategy_id);
@@ -157,43 +220,14 @@ MyDataArray<Bar>* VQUserApi::ReqQuoteGetKlineSectionPP(Strategy* strategy, const
   if (!stored) {
     AccessLog(kLogError, symbol + ": the local data server gave no usable answer, fetching " + start + "---" +
                              end + " remotely\n");
-    status = fetch(start, end, first_day, last_day).status;
+    status = FetchRemote(source, start, end, first_day, last_day, merged).status;
   } else {
     for (PProtocol::Bar& bar : stored->bars) merged[BeginKey(bar.bob)] = PProcotolBarToBar(bar);
     // Frequencies other than daily come back as one packed list of bars.
     if (!stored->minute_packet.empty() && !ReadMinutePacket(symbol, stored->minute_packet, merged)) {
       status = kErrPacketParse;
     }
-    if (stored->need_fetch) {
-      AccessLog(kLogInfo, symbol + kNeedRemote);
-      std::vector<Range> missing{{stored->missing_begin, stored->missing_end}};
-      const Range second{stored->missing2_begin, stored->missing2_end};
-      if (second.end != 0 && !(second == missing.front())) {
-        AccessLog(kLogInfo, symbol + kMoreToFetch);
-        missing.push_back(second);
-      }
-      std::vector<Bar> fetched_bars;
-      for (const Range& range : missing) {
-        Fetch got = fetch(BaseUtilT::ToDateTime(range.begin), BaseUtilT::ToDateTime(range.end),
-                          DayOfMs(range.begin), DayOfMs(range.end));
-        if (got.status != 0 && status == 0) status = got.status;
-        fetched_bars.insert(fetched_bars.end(), got.bars.begin(), got.bars.end());
-      }
-      // Stored back only when every fetch succeeded, and only up to the end
-      // of yesterday: today's bar may still change.
-      const long long today_ms = BaseUtilT::DateTimeCutDay(BaseUtilT::ClockNowMs());
-      const long long first = missing.front().begin;
-      const long long last = std::min(missing.back().end, today_ms - 1);
-      std::vector<PProtocol::Bar> to_store;
-      for (Bar& bar : fetched_bars) {
-        if (static_cast<long long>(bar.bob) * 1000 < today_ms) to_store.push_back(BarToPProcotolBar(bar));
-      }
-      if (status == 0 && !to_store.empty() && first <= last) {
-        std::unique_ptr<PProtocol::QueryRsp> inserted(
-            deal.InsertTerm(symbol, to_store, first, last, type, kCacheGroup));
-        if (inserted->error == 0) AccessLog(kLogInfo, symbol + kInserted);
-      }
-    }
+    if (stored->need_fetch) status = FillMissing(source, deal, *stored, type, status, merged);
   }
   for (const auto& entry : merged) {
     const int day = DayOfBarBegin(entry.second.bob);

@@ -21,8 +21,6 @@
 #include <thread>
 
 #include "biz/ImplementInterface.h"
-#include "bizreqrsp/GlobalQueueMgr.h"
-#include "bizreqrsp/VQUserApi.h"
 #include "cutil/encoder.h"
 #include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
@@ -98,11 +96,6 @@ namespace {
 
 // ---- Run control -----------------------------------------------------------
 
-std::shared_ptr<VQApi::ImplementInterface> RuntimeOfStrategy() {
-  std::shared_ptr<VQApi::VQUserApi> api = VQApi::GQueueMgrWrap::GetUserApi();
-  return api ? api->GetImplement(pStrategy) : nullptr;
-}
-
 // "%Y-%m-%d" of the local day of epoch milliseconds.
 std::string LocalDay(long long ms) {
   const time_t seconds = static_cast<time_t>(ms / 1000);
@@ -117,7 +110,7 @@ std::string LocalDay(long long ms) {
 // start lies after its end, whose start is not before today or whose end is
 // after today, with the kit's range text.
 void CheckBacktestRange() {
-  std::shared_ptr<VQApi::ImplementInterface> runtime = RuntimeOfStrategy();
+  std::shared_ptr<VQApi::ImplementInterface> runtime = VQApi::RuntimeOf(pStrategy);
   if (!runtime || !runtime->IsBackTestStrategy()) return;
   const VQApi::StrategyPara* para = runtime->GetRunningPara();
   const std::string start = VQApi::FieldText(para->start_time);
@@ -170,7 +163,7 @@ void py_vqi_run() {
   if (RunInProgress()) RaiseRuntime(kRunInProgress);
   CheckBacktestRange();
   std::weak_ptr<VQApi::ImplementInterface> runtime;
-  if (std::shared_ptr<VQApi::ImplementInterface> held = RuntimeOfStrategy()) {
+  if (std::shared_ptr<VQApi::ImplementInterface> held = VQApi::RuntimeOf(pStrategy)) {
     held->run_poll = &PollSignals;
     held->run_warning = &WarnPython;
     runtime = held;

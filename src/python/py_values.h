@@ -23,7 +23,7 @@
 #include <boost/python.hpp>
 #include <string>
 
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace tamber {
 

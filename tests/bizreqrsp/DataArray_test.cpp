@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 namespace {
 

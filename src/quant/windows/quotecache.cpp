@@ -79,6 +79,92 @@ struct Range {
   int end = 0;
 };
 
+// The stored ranges an index value names, in key order; false when the
+// value names none or a key that does not split.
+bool indexedRanges(const std::string& indexValue, std::vector<Range>& ranges) {
+  std::set<std::string> keys;
+  if (!parseRangeIndex(indexValue, keys) || keys.empty()) {
+    return false;
+  }
+  for (const std::string& key : keys) {
+    std::string code, type, start, end;
+    if (!splitRangeKey(key, code, type, start, end)) {
+      return false;
+    }
+    ranges.push_back(Range{key, DateValue(start), DateValue(end)});
+  }
+  return true;
+}
+
+// The stored range that holds the dates s..e whole, or nullptr.
+const Range* holdingRange(const std::vector<Range>& ranges, int s, int e) {
+  for (const Range& range : ranges) {
+    if (range.start <= s && e <= range.end) {
+      return &range;
+    }
+  }
+  return nullptr;
+}
+
+// The lower end of the span to fetch for s..e: the stored range the start
+// falls into joins the merge set and the span starts at its end; a start
+// before every stored range keeps s and joins the first range. False when
+// the request ends before the first stored range.
+bool mergeLowerEnd(const std::vector<Range>& ranges, int s, int e, RangePlan& plan, int& lower) {
+  lower = s;
+  const Range& first = ranges.front();
+  if (s < first.start) {
+    if (e < first.start) {
+      return false;
+    }
+    plan.mergeSet.insert(first.key);
+    return true;
+  }
+  for (const Range& range : ranges) {
+    if (s < range.start) {
+      break;
+    }
+    if (s <= range.end) {
+      lower = range.end;
+      plan.mergeSet.insert(range.key);
+      break;
+    }
+  }
+  return true;
+}
+
+// The upper end of the span to fetch for s..e, as mergeLowerEnd from the
+// other side; a gap before the end joins the range before it when the
+// request starts within that one. False when the request starts after the
+// last stored range.
+bool mergeUpperEnd(const std::vector<Range>& ranges, int s, int e, RangePlan& plan, int& upper) {
+  upper = e;
+  const Range& last = ranges.back();
+  if (e > last.end) {
+    if (s > last.end) {
+      return false;
+    }
+    plan.mergeSet.insert(last.key);
+    return true;
+  }
+  const Range* previous = nullptr;
+  for (const Range& range : ranges) {
+    if (e < range.start) {
+      if (previous != nullptr && s <= previous->end) {
+        plan.mergeSet.insert(previous->key);
+      }
+      break;
+    }
+    if (e <= range.end) {
+      upper = range.start;
+      plan.mergeSet.insert(range.key);
+      break;
+    }
+    previous = &range;
+  }
+  return true;
+}
+
 }  // namespace
 
 RangePlan ClassifyRange(const std::string& requestKey, const std::string* indexValue) {
@@ -96,71 +182,26 @@ RangePlan ClassifyRange(const std::string& requestKey, const std::string* indexV
     plan.result = kRangeNoIndex;
     return plan;
   }
-  std::set<std::string> keys;
-  if (!parseRangeIndex(*indexValue, keys) || keys.empty()) {
-    return plan;
-  }
   std::vector<Range> ranges;
-  for (const std::string& key : keys) {
-    std::string c, t, s, e;
-    if (!splitRangeKey(key, c, t, s, e)) {
-      return plan;
-    }
-    ranges.push_back(Range{key, DateValue(s), DateValue(e)});
+  if (!indexedRanges(*indexValue, ranges)) {
+    return plan;
   }
   const int s = DateValue(startText);
   const int e = DateValue(endText);
-  for (const Range& range : ranges) {
-    if (range.start <= s && e <= range.end) {
-      plan.result = kRangeHit;
-      plan.hitKey = range.key;
-      return plan;
-    }
+  if (const Range* hit = holdingRange(ranges, s, e)) {
+    plan.result = kRangeHit;
+    plan.hitKey = hit->key;
+    return plan;
   }
   plan.result = kRangeSeparate;
   int lower = s;
-  const Range& first = ranges.front();
-  if (s < first.start) {
-    if (e < first.start) {
-      return plan;
-    }
-    plan.mergeSet.insert(first.key);
-  } else {
-    for (const Range& range : ranges) {
-      if (s < range.start) {
-        break;
-      }
-      if (s <= range.end) {
-        lower = range.end;
-        plan.mergeSet.insert(range.key);
-        break;
-      }
-    }
-  }
   int upper = e;
-  const Range& last = ranges.back();
-  if (e > last.end) {
-    if (s > last.end) {
-      plan.mergeSet.clear();
-      return plan;
-    }
-    plan.mergeSet.insert(last.key);
-  } else {
-    const Range* previous = nullptr;
-    for (const Range& range : ranges) {
-      if (e < range.start) {
-        if (previous != nullptr && s <= previous->end) {
-          plan.mergeSet.insert(previous->key);
-        }
-        break;
-      }
-      if (e <= range.end) {
-        upper = range.start;
-        plan.mergeSet.insert(range.key);
-        break;
-      }
-      previous = &range;
-    }
+  if (!mergeLowerEnd(ranges, s, e, plan, lower)) {
+    return plan;
+  }
+  if (!mergeUpperEnd(ranges, s, e, plan, upper)) {
+    plan.mergeSet.clear();
+    return plan;
   }
   plan.lower = std::to_string(lower);
   plan.upper = std::to_string(upper);

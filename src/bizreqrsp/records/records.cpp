@@ -1,4 +1,4 @@
-#include "biz/records/records.h"
+#include "bizreqrsp/records/records.h"
 
 #include <cstring>
 #include <type_traits>
