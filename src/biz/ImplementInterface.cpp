@@ -327,15 +327,7 @@ void ImplementInterface::Forward(Call&& call) {
   if (s == nullptr) return;
   if (!OnRunThread()) return call(*s);
   if (RunEnded()) return;
-  try {
-    call(*s);
-  } catch (const abi::__forced_unwind&) {
-    throw;  // a thread being ended passes on
-  } catch (const std::exception& e) {
-    FailRun(e.what());
-  } catch (...) {
-    FailRun("an exception that is not a std::exception");
-  }
+  GuardRun([&call, s] { call(*s); });
 }
 
 void ImplementInterface::on_init() {

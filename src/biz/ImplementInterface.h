@@ -15,8 +15,9 @@
 // reply handlers, forwarders), ImplementInterface_settings.cpp (settings,
 // subscriptions, schedules, the clock), ImplementInterface_run.cpp (run
 // modes), ImplementInterface_backtest.cpp (the backtest hand-off),
-// ImplementInterface_order.cpp (accounts, order functions and queries) and
-// ImplementInterface_backlog.cpp (the backtest log).
+// ImplementInterface_order.cpp (accounts, order functions and queries; the
+// fill model they call is BacktestBroker) and ImplementInterface_backlog.cpp
+// (the backtest log).
 //
 // Threads: ProcessEvent and the reply handlers run on the worker of the
 // engine that delivered the event, with that engine's topic lock held; the
@@ -42,10 +43,13 @@
 // time: a second is refused (RunSlot).
 #pragma once
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +60,7 @@
 #include <vector>
 
 #include "biz/AccountMgr.h"
+#include "biz/BacktestBroker.h"
 #include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
 #include "biz/SubDetail.h"
@@ -245,8 +250,8 @@ class ImplementInterface final : public RegInterface {
   int RunBackTesting();
   // Empties what a previous backtest left: the shared cash record, the
   // accounts, the bar map, the daily snapshots, the benchmark bars, the
-  // backtest log, the last result, the id counters and the schedules'
-  // counters.
+  // backtest log, the last result, the broker's id counters and the
+  // schedules' counters.
   void ResetBacktest();
   // The daily bars of one symbol over the configured period, by cache mode
   // (2 the section road through the local server, 1 the by-date road, any
@@ -270,14 +275,15 @@ class ImplementInterface final : public RegInterface {
   // (ImplementInterface_order.cpp, ImplementInterface_backlog.cpp)
   //
   // All of it runs on the strategy's thread: the order functions from its
-  // callbacks, the queries from its code; only the id counters are atomic.
-  // Orders are filled only in a backtest, whole, at the close of the
-  // symbol's daily bar keyed by the current bar time, and booked into the
-  // account before the call returns; on_order_status comes before the book
-  // changes, on_execution_report after. In live mode orders come back
-  // unplaced and no account exists. Result arrays are new and belong to the
-  // caller, who releases them; the queries give null for an unknown
-  // account. Order and log texts are GBK.
+  // callbacks, the queries from its code; only the broker's id counters are
+  // atomic. Orders are filled only in a backtest, whole, at the close of
+  // the symbol's daily bar keyed by the current bar time, and booked into
+  // the account before the call returns (sizing, checks, fill, costs and
+  // booking are the broker's, see BacktestBroker); on_order_status comes
+  // before the book changes, on_execution_report after. In live mode orders
+  // come back unplaced and no account exists. Result arrays are new and
+  // belong to the caller, who releases them; the queries give null for an
+  // unknown account. Order and log texts are GBK.
 
   // Sets the backtest account "DEFAULT" up (its record, the shared cash
   // record, the link to backtest_result, the book's texts) and appends it
@@ -351,10 +357,6 @@ class ImplementInterface final : public RegInterface {
   std::pmr::monotonic_buffer_resource bar_pool{kBarPoolChunk, &bar_pages};
   using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
   std::pmr::map<int64_t, BarsBySymbol> map_market_time_bar_data{&bar_pool};
-  std::atomic<int32_t> order_counter{1};
-  std::atomic<int32_t> ex_order_counter{1};
-  std::atomic<int32_t> exec_counter{1};
-  char client_order_text[64] = {};  // copied into every fill as cl_ord_id
   std::vector<PProtocol::LogInfo> log_list;
   // ---- end of backtest accounts, order entry and the backtest log --------
 
@@ -378,12 +380,38 @@ class ImplementInterface final : public RegInterface {
   // The link check and the result code of a reply: true when both passed.
   enum class Check { kNone, kBasic, kMarket };
   bool ReplyPassed(envelope::Packet& packet, Check check);
-  // Order entry's side, effect and quantity checks: "" when the order may be
-  // filled, else the rejection text.
-  std::string CheckOrder(const AccountMgr& account, const char* symbol, int volume, int side,
-                         int position_effect, float close);
+  // The bars keyed by the current bar time (backtest_now); null when that
+  // day has none.
+  const BarsBySymbol* CurrentDayBars() const;
+  // Refuses an order as placed for its quantity: the text to the running
+  // log and the backtest log (time text `when`, time `now_ms`), status 8
+  // and the text as detail, in the caller's order too.
+  Order RefuseOrder(Order& order, const std::string& text, const std::string& when, int64_t now_ms);
+  // The backtest's steps (ImplementInterface_backtest.cpp).
+  //
+  // The configured period: the start day (local midnight) and the end bound
+  // (epoch ms); false, with the fault logged and written to standard error,
+  // when a date does not parse, the start is not before today or the end is
+  // after it.
+  bool BacktestPeriod(int64_t& start_day, int64_t& end_bound);
+  // Loads the benchmark's and the daily subscriptions' bars into the bar
+  // map: 0, kErrInternalMemory when the by-date road gives no benchmark
+  // answer, kErrStrategyServiceCall when the run ended meanwhile.
+  int LoadBacktestBars();
+  // Keeps the benchmark's bars (bench_bars and the bar map) and releases the
+  // array; warns when there are none.
+  void KeepBenchBars(MyDataArray<Bar>* bench);
   // The replay from the start (local midnight) to the end bound (epoch ms).
   void ReplayBacktest(int64_t start_ms, int64_t end_bound);
+  // Fetches the next day's bars into the cache while a day's are delivered.
+  class DayAhead;
+  // on_bar, then every account's OnBar.
+  void DeliverBar(Bar* bar);
+  // 15:00 of a day: its daily bars in symbol order, then every account
+  // settles the day.
+  void EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead);
+  // One minute of the clock: the due schedules, then the bars keyed at it.
+  void ReplayMinute(int64_t t);
   // The indicators, on_backtest_finished, the result and its hand-over.
   void FinishBacktest(int64_t started_ms);
 
@@ -397,6 +425,20 @@ class ImplementInterface final : public RegInterface {
   void Forward(Call&& call);
   // EndRun for an exception a callback threw: also a line on standard error.
   void FailRun(const std::string& what);
+  // Calls `body`; what it throws ends the run (FailRun), except the forced
+  // unwind of a thread being ended, which passes on.
+  template <class Body>
+  void GuardRun(Body&& body) {
+    try {
+      body();
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (const std::exception& e) {
+      FailRun(e.what());
+    } catch (...) {
+      FailRun("an exception that is not a std::exception");
+    }
+  }
   // Calls run_poll when kPollStep has passed since the last call; whether
   // the run goes on.
   bool PollRun();
@@ -415,6 +457,9 @@ class ImplementInterface final : public RegInterface {
   std::string strategy_id;
   StrategyPara running_para;
   std::vector<ScheduleData> schedules;
+  // The fill model of order entry, with the order and execution counters;
+  // reads running_para and strategy_id, declared before it.
+  BacktestBroker broker{running_para, strategy_id};
 
   // The backtest clock: the current bar time and clock step (epoch ms), and
   // whether a backtest runs; written by the backtest on the strategy's

@@ -84,6 +84,44 @@ void DeliverKeyed(const Entry& entry, Deliver&& deliver) {
   deliver(held.get());
 }
 
+// The day text of the clock ("%04d-%02d-%02d"), made again only when the
+// day's midnight changes, which is exactly when the text does.
+class DayTexts {
+ public:
+  const std::string& Of(int64_t t, int64_t day) {
+    if (text.empty() || day != text_day) {
+      text = LocalDayText(t);
+      text_day = day;
+    }
+    return text;
+  }
+
+ private:
+  std::string text;
+  int64_t text_day = 0;
+};
+
+// The first minute of the day from `t` on that has bars keyed, or the day's
+// end.
+template <class BarMap>
+int64_t NextMinuteWithBars(const BarMap& bars, int64_t t, int64_t day, int64_t day_end) {
+  for (auto it = bars.lower_bound(t); it != bars.end(); ++it) {
+    if (it->first >= day_end) break;
+    if ((it->first - day) % kMinuteMs == 0) return it->first;
+  }
+  return day_end;
+}
+
+// Rejects a date; the text goes to the running log and standard error.
+// False.
+bool BadDate(const char* log_text, const char* stderr_text) {
+  if (log_text != nullptr) AccessLog(kLogInfo, log_text);
+  if (stderr_text != nullptr) BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", stderr_text);
+  return false;
+}
+
+}  // namespace
+
 // Fetches the next trading day's entries of the bar map into the cache while
 // the bars of one day are delivered. The map's entries were keyed a symbol
 // at a time, so the entries of one day lie far apart and walking them misses
@@ -91,7 +129,7 @@ void DeliverKeyed(const Entry& entry, Deliver&& deliver) {
 // usually lies one fixed stride past the one at that place the day before.
 // Fetch guesses the next day's from the last two: a wrong guess costs a
 // useless fetch, nothing more (a prefetch never faults and reads nothing).
-class DayAhead {
+class ImplementInterface::DayAhead {
  public:
   void StartDay() { place_ = 0; }
   // The entry at the next place of the day, and its bar.
@@ -123,15 +161,6 @@ class DayAhead {
   std::size_t place_ = 0;
 };
 
-// Rejects a date; the text goes to the running log and standard error.
-int BadDate(const char* log_text, const char* stderr_text) {
-  if (log_text != nullptr) AccessLog(kLogInfo, log_text);
-  if (stderr_text != nullptr) BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", stderr_text);
-  return -1;
-}
-
-}  // namespace
-
 void ImplementInterface::ResetBacktest() {
   *shared_cash = Cash{};
   accounts.clear();
@@ -140,9 +169,7 @@ void ImplementInterface::ResetBacktest() {
   backtest_result.Clear();
   bench_bars.clear();
   log_list.clear();
-  order_counter.store(1);
-  ex_order_counter.store(1);
-  exec_counter.store(1);
+  broker.Reset();
   for (ScheduleData& rule : schedules) {
     rule.counter = 0;
     rule.first = 1;
@@ -221,7 +248,22 @@ int ImplementInterface::RunBackTesting() {
   backtest_running.store(true);
   if (RunEnded()) return kErrStrategyServiceCall;
 
-  // Validation: the start day must lie before today, the end day not after.
+  int64_t start_day = 0;
+  int64_t end_bound = 0;
+  if (!BacktestPeriod(start_day, end_bound)) return -1;
+  const int loaded = LoadBacktestBars();
+  if (loaded != 0) return loaded;
+  WarnUnloadedFrequencies();
+  if (!PollRun()) return kErrStrategyServiceCall;
+
+  ReplayBacktest(start_day, end_bound);
+  if (RunEnded()) return kErrStrategyServiceCall;
+  FinishBacktest(started_ms);
+  return RunEnded() ? kErrStrategyServiceCall : 0;
+}
+
+bool ImplementInterface::BacktestPeriod(int64_t& start_day, int64_t& end_bound) {
+  // The start day must lie before today, the end day not after.
   const char* start_text = running_para.start_time;
   const char* end_text = running_para.end_time;
   struct tm parsed {};
@@ -231,19 +273,22 @@ int ImplementInterface::RunBackTesting() {
     return BadDate("begin time format error\n", "begin time format error\n");
   AccessLog(kLogInfo, FieldText(running_para.start_time) + "----" + FieldText(running_para.end_time));
   if (StrToDatetime(end_text, &parsed, end_ms) <= 2) return BadDate(nullptr, "end time format error\n");
-  const int64_t start_day = DateTimeCutDay(start_ms);
+  start_day = DateTimeCutDay(start_ms);
   const int64_t end_day = DateTimeCutDay(end_ms);
   const int64_t today = DateTimeCutDay(getmillisectime());
   if (start_day >= today)
     return BadDate("begin time bigger than today! error\n", "begin time should not bigger than  today \n");
   if (end_day > today)
     return BadDate("end time bigger than today! error\n", "end time should not bigger than  today \n");
-  const int64_t end_bound = end_ms - end_ms % kMinuteMs + kDayMs;
+  end_bound = end_ms - end_ms % kMinuteMs + kDayMs;
+  return true;
+}
 
-  // Loading: the benchmark first, then the daily subscriptions in order.
-  // The requests overlap: while one reply is decoded the next request goes
-  // out, and this thread keys each symbol's bars in that order as they
-  // arrive. A test's bar source is asked from one thread, in order.
+int ImplementInterface::LoadBacktestBars() {
+  // The benchmark first, then the daily subscriptions in order. The
+  // requests overlap: while one reply is decoded the next request goes out,
+  // and this thread keys each symbol's bars in that order as they arrive. A
+  // test's bar source is asked from one thread, in order.
   std::vector<std::string> codes = get_sub(kDaily)->Symbols();
   codes.insert(codes.begin(), kBenchSymbol);
   bool gave_up = false;  // written before the benchmark's array is handed over
@@ -256,16 +301,7 @@ int ImplementInterface::RunBackTesting() {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "get bench error!!\n");
     return kErrInternalMemory;
   }
-  if (bench == nullptr || bench->count() <= 0) WarnNoBars("the benchmark " + std::string(kBenchSymbol));
-  if (bench == nullptr) {
-    AccessLog(kLogError, std::string(kBenchSymbol) + " got no data \n ");
-  } else {
-    AccessLog(kLogInfo, std::string(kBenchSymbol) + " len " + std::to_string(bench->count()) + "\n");
-    bench_bars.reserve(static_cast<size_t>(bench->count()));
-    for (int i = 0; i < bench->count(); ++i) bench_bars.push_back(bench->at(i));
-    KeyBars(*bench);
-    bench->release();
-  }
+  KeepBenchBars(bench);
   for (std::size_t i = 1; i < loader.size(); ++i) {
     if (!PollRun()) return kErrStrategyServiceCall;
     const std::string& code = loader.code(i);
@@ -279,14 +315,20 @@ int ImplementInterface::RunBackTesting() {
     KeyBars(*bars);
     bars->release();
   }
+  return 0;
+}
 
-  WarnUnloadedFrequencies();
-  if (!PollRun()) return kErrStrategyServiceCall;
-
-  ReplayBacktest(start_day, end_bound);
-  if (RunEnded()) return kErrStrategyServiceCall;
-  FinishBacktest(started_ms);
-  return RunEnded() ? kErrStrategyServiceCall : 0;
+void ImplementInterface::KeepBenchBars(MyDataArray<Bar>* bench) {
+  if (bench == nullptr || bench->count() <= 0) WarnNoBars("the benchmark " + std::string(kBenchSymbol));
+  if (bench == nullptr) {
+    AccessLog(kLogError, std::string(kBenchSymbol) + " got no data \n ");
+    return;
+  }
+  AccessLog(kLogInfo, std::string(kBenchSymbol) + " len " + std::to_string(bench->count()) + "\n");
+  bench_bars.reserve(static_cast<size_t>(bench->count()));
+  for (int i = 0; i < bench->count(); ++i) bench_bars.push_back(bench->at(i));
+  KeyBars(*bench);
+  bench->release();
 }
 
 void ImplementInterface::WarnNoBars(const std::string& what) {
@@ -303,16 +345,9 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     t = std::max(t, map_market_time_bar_data.begin()->first);
     backtest_now.store(map_market_time_bar_data.begin()->first);
   }
-  // The day's text changes exactly when its midnight does: it is made again
-  // only then.
   std::string current_day;
-  std::string day_text;
-  int64_t text_day = 0;
+  DayTexts texts;
   bool first_step = true;
-  auto deliver = [this](Bar* bar) {
-    on_bar(bar);
-    for (AccountMgr& account : accounts) account.OnBar(bar);
-  };
   DayAhead ahead;
   while (t <= end_bound && !RunEnded()) {
     const int64_t day = DateTimeCutDay(t);
@@ -322,67 +357,63 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     first_step = false;
     shared_cash->updated_at = t;
 
-    // Days are told apart by their midnight: the same test as the date text.
-    if (day_text.empty() || day != text_day) {
-      day_text = LocalDayText(t);
-      text_day = day;
-    }
+    const std::string& day_text = texts.Of(t, day);
     if (day_text != current_day) {
       current_day = day_text;
       const bool trading = map_market_time_bar_data.count(day) != 0;
       t = day + kMarketOpenMs + (trading ? 0 : kDayMs);
       continue;
     }
-
     const int64_t day_end = day + kDayEndMs;
     if (t == day_end) {
-      const auto found = map_market_time_bar_data.find(day);
-      if (found != map_market_time_bar_data.end()) {
-        ahead.StartDay();
-        for (auto& entry : found->second) {
-          ahead.Fetch(&entry, entry.second.get());
-          DeliverKeyed(entry, deliver);
-        }
-      }
-      for (AccountMgr& account : accounts) account.GenerateCash(day_text.c_str());
-      PollRun();
+      EndReplayDay(day, day_text, ahead);
       t += kAfterDayEndMs;
       continue;
     }
-
-    const auto at_minute = map_market_time_bar_data.find(t);
-    const bool has_bars = at_minute != map_market_time_bar_data.end();
-    for (ScheduleData& rule : schedules) {
-      rule.TheLoopTime(t);
-      if (!rule.CanDoForSchedule()) continue;
-      if (has_bars) backtest_now.store(t);
-      on_schedule(rule.date_rule.c_str(), rule.time_rule.c_str());
-      rule.Rewind();
-    }
-    if (has_bars) {
-      for (auto& entry : at_minute->second) {
-        DeliverKeyed(entry, [&](Bar* bar) {
-          backtest_now.store(t);
-          deliver(bar);
-        });
-      }
-    }
+    ReplayMinute(t);
     t += kMinuteMs;
-    if (schedules.empty() && t < day_end) {
-      // Nothing happens at a minute without bars: go to the next minute
-      // that has some, or to the day's end.
-      int64_t next = day_end;
-      for (auto it = map_market_time_bar_data.lower_bound(t); it != map_market_time_bar_data.end(); ++it) {
-        if (it->first >= day_end) break;
-        if ((it->first - day) % kMinuteMs == 0) {
-          next = it->first;
-          break;
-        }
-      }
-      t = next;
-    }
+    // Nothing happens at a minute without bars when no schedule exists: go
+    // to the next minute that has some, or to the day's end.
+    if (schedules.empty() && t < day_end) t = NextMinuteWithBars(map_market_time_bar_data, t, day, day_end);
   }
   shared_cash->updated_at = end_bound;
+}
+
+void ImplementInterface::DeliverBar(Bar* bar) {
+  on_bar(bar);
+  for (AccountMgr& account : accounts) account.OnBar(bar);
+}
+
+void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead) {
+  const auto found = map_market_time_bar_data.find(day);
+  if (found != map_market_time_bar_data.end()) {
+    ahead.StartDay();
+    for (auto& entry : found->second) {
+      ahead.Fetch(&entry, entry.second.get());
+      DeliverKeyed(entry, [this](Bar* bar) { DeliverBar(bar); });
+    }
+  }
+  for (AccountMgr& account : accounts) account.GenerateCash(day_text.c_str());
+  PollRun();
+}
+
+void ImplementInterface::ReplayMinute(int64_t t) {
+  const auto at_minute = map_market_time_bar_data.find(t);
+  const bool has_bars = at_minute != map_market_time_bar_data.end();
+  for (ScheduleData& rule : schedules) {
+    rule.TheLoopTime(t);
+    if (!rule.CanDoForSchedule()) continue;
+    if (has_bars) backtest_now.store(t);
+    on_schedule(rule.date_rule.c_str(), rule.time_rule.c_str());
+    rule.Rewind();
+  }
+  if (!has_bars) return;
+  for (auto& entry : at_minute->second) {
+    DeliverKeyed(entry, [this, t](Bar* bar) {
+      backtest_now.store(t);
+      DeliverBar(bar);
+    });
+  }
 }
 
 }  // namespace VQApi

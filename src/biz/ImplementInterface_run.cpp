@@ -145,7 +145,7 @@ int ImplementInterface::Run() {
   // A failing run leaves the machinery up: the strategy's destructor
   // releases it, once, as it does after every other run.
   int result = 0;
-  try {
+  GuardRun([&] {
     if (IsBackTestStrategy()) {
       if (!RunEnded()) {
         slot.PassOn();
@@ -160,13 +160,7 @@ int ImplementInterface::Run() {
     } else {
       Warn("no run mode set (set_mode: 1 live, 2 backtest): the run did nothing");
     }
-  } catch (const abi::__forced_unwind&) {
-    throw;  // a thread being ended passes on
-  } catch (const std::exception& e) {
-    FailRun(e.what());
-  } catch (...) {
-    FailRun("an exception that is not a std::exception");
-  }
+  });
   return RunEnded() ? kErrStrategyServiceCall : result;
 }
 

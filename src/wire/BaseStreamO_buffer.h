@@ -58,6 +58,10 @@ enum FieldType : std::uint8_t {
 // Forces inlining of the codec's small hot-path functions, so that a
 // structure's read and write compile to one straight run per field.
 #define VQ_WIRE_INLINE __attribute__((always_inline)) inline
+// The same for the lambdas that visit a structure's fields (placed after
+// the parameter list): the inliner's size limits would otherwise leave
+// calls per field in the loops over list elements.
+#define VQ_WIRE_LAMBDA_INLINE __attribute__((always_inline))
 
 // Texts of the decoding errors that have no fixed wording elsewhere.
 namespace errors {

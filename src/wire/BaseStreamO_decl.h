@@ -39,10 +39,10 @@
 // float, std::string, Bytes, maps or structures.
 //
 // VQ_MESSAGE_FIELDS takes the structure's own name and the field list. It
-// generates, besides the members: the default constructor, a decoding
-// constructor (from a detail::Reader::FieldSource, which builds each element
-// of a decoded list from its fields instead of from its defaults first; the
-// structure must derive from Message directly), resetDefault(), the
+// generates, besides the members: the default constructor, a decoding constructor (from a
+// detail::Reader::FieldSource: list elements of numbers and bools are built from their fields, not
+// from their defaults first; it needs Message as a direct base), vqPrevTag (the tag declared before
+// a field, whence its header is known at compile time), resetDefault(), the
 // overrides write() and read() of Message, the static visitor vqVisitFields
 // used by the functions below, and vqMaxScalarBody(): the largest body of a
 // structure made only of numbers and bools (0 for any other), which the
@@ -126,6 +126,13 @@ void ForEachField(T& message, F&& f) {
  public:                                                                                                   \
   LIST(VQ_DETAIL_FIELD_MEMBER)                                                                             \
   using VqFieldList = CLASS;                                                                               \
+  /* The tag declared before `want` (0 for the first field). */                                            \
+  static constexpr std::uint16_t vqPrevTag(long want) {                                                    \
+    long last = 0;                                                                                         \
+    long prev = 0;                                                                                         \
+    LIST(VQ_DETAIL_FIELD_PREV)                                                                             \
+    return static_cast<std::uint16_t>(prev);                                                               \
+  }                                                                                                        \
   template <class Self, class Visit>                                                                       \
   __attribute__((always_inline)) static void vqVisitFields(Self& object, Visit&& visit) {                  \
     using namespace ::Orvex::protocol::fieldflags;                                                         \
@@ -155,7 +162,7 @@ void ForEachField(T& message, F&& f) {
     return total;                                                                                          \
   }                                                                                                        \
   /* The decoding constructor: every member from its field, read by */                                     \
-  /* Reader::Fresh; used for the elements of decoded lists. */                                             \
+  /* Reader::Fresh; used for the elements of decoded lists of numbers and bools. */                        \
   template <class VqSource,                                                                                \
             ::std::enable_if_t<                                                                            \
                 ::std::is_same<VqSource, ::Orvex::protocol::detail::Reader::FieldSource>::value, int> = 0> \
@@ -170,17 +177,22 @@ void ForEachField(T& message, F&& f) {
 
 #define VQ_DETAIL_FIELD_MEMBER(tag, name, flags, dflt, ...) __VA_ARGS__ name = dflt;
 
-#define VQ_DETAIL_FIELD_DECODE(tag, name, flags, dflt, ...)            \
-  , name(::Orvex::protocol::detail::Reader::Fresh<(tag), __VA_ARGS__>( \
-        vqSource,                                                      \
-        [] {                                                           \
-          using namespace ::Orvex::protocol::fieldflags;               \
-          return static_cast<unsigned>(flags);                         \
-        }(),                                                           \
+#define VQ_DETAIL_FIELD_DECODE(tag, name, flags, dflt, ...)                            \
+  , name(::Orvex::protocol::detail::Reader::Fresh<(tag), vqPrevTag(tag), __VA_ARGS__>( \
+        vqSource,                                                                      \
+        [] {                                                                           \
+          using namespace ::Orvex::protocol::fieldflags;                               \
+          return static_cast<unsigned>(flags);                                         \
+        }(),                                                                           \
         []() -> __VA_ARGS__ { return dflt; }))
 
-#define VQ_DETAIL_FIELD_VISIT(tag, name, flags, dflt, ...) \
-  visit(::Orvex::protocol::FieldSpec<(tag), (flags)>{}, self.name, []() -> __VA_ARGS__ { return dflt; });
+#define VQ_DETAIL_FIELD_VISIT(tag, name, flags, dflt, ...)                         \
+  visit(::Orvex::protocol::FieldSpec<(tag), (flags), vqPrevTag(tag)>{}, self.name, \
+        []() -> __VA_ARGS__ { return dflt; });
+
+#define VQ_DETAIL_FIELD_PREV(tag, name, flags, dflt, ...) \
+  if (long(tag) == want) prev = last;                     \
+  last = long(tag);
 
 #define VQ_DETAIL_FIELD_TAG_CHECK(tag, name, flags, dflt, ...)     \
   ascending = ascending && long(tag) > last && long(tag) <= 65535; \

@@ -112,10 +112,17 @@ struct Reader {
       return read.value;
     }
     // Ten bytes are there: no bounds check per byte.
-    std::uint64_t value;
-    if (!VarintOfTen(p, value)) FailDecode("Variable-length int over 10 bytes");
-    c.p = p;
-    return value;
+    std::uint64_t value = 0;
+#pragma GCC unroll 1
+    for (unsigned i = 0; i < 10; ++i) {
+      const std::uint64_t byte = p[i];
+      value |= (byte & 0x7F) << (7 * i);
+      if (byte < 0x80) {
+        c.p = p + i + 1;
+        return value;
+      }
+    }
+    FailDecode("Variable-length int over 10 bytes");
   }
 
   // A varint at p with ten bytes known to be there; p moves past it. False
@@ -469,10 +476,9 @@ struct Reader {
       if (list.size() == list.capacity())
         Reserve(c, list, list.size() + std::min<std::uint64_t>(list.size() + 1, count - i));
       c.view->chargeBuilt(sizeof(T), c.p);
-      if constexpr (HasFieldList<T>::value) {
+      if constexpr (kBuiltFromFields<T>) {
         // Built from its fields (nothing appended when that fails), then
         // the end byte skipped; dropped when that fails.
-        static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
         c.p = AppendBuilt(list, c);
         try {
           MessageEnd(c);
@@ -481,7 +487,8 @@ struct Reader {
           throw;
         }
       } else if constexpr (TypeCheck<T>::value) {
-        // Default-constructed, read, end byte skipped; dropped on failure.
+        // Default-constructed, read (by the structure's one out-of-line
+        // body reader), end byte skipped; dropped on failure.
         T& element = list.emplace_back();
         try {
           Body(c, element, false);
@@ -497,6 +504,23 @@ struct Reader {
       }
     }
   }
+
+  // Elements built by their decoding constructor: structures of numbers and
+  // bools only (bars, ticks), whose decoder is a short straight run. Other
+  // structures are default-constructed and read by Body, whose one copy
+  // per structure also serves every other read of it: a decoding
+  // constructor per structure of texts and lists would double the code, and
+  // flattening one would inline every nested list, and their lists, into a
+  // single function.
+  template <class T>
+  static constexpr bool kBuiltFromFields = [] {
+    if constexpr (HasFieldList<T>::value) {
+      static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
+      return T::vqMaxScalarBody() != 0;
+    } else {
+      return false;
+    }
+  }();
 
   // Appends an element built from its fields at c; returns where they
   // ended. Everything it calls is inlined into it, so that the cursor stays
@@ -527,9 +551,8 @@ struct Reader {
       static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
       if (reset) ResetFields(message);
       FieldSource source = SourceFor<T>(c);
-      T::vqVisitFields(message, [&source](auto decl, auto& member, auto&& makeDefault) {
-        Step(source, decl, member, makeDefault);
-      });
+      T::vqVisitFields(message, [&source](auto decl, auto& member, auto&& makeDefault)
+                                    VQ_WIRE_LAMBDA_INLINE { Step(source, decl, member, makeDefault); });
       c.p = source.inner.p;
     } else {
       // A structure that reads itself, through a stream over the view.
@@ -564,8 +587,8 @@ struct Reader {
   VQ_WIRE_INLINE static void Step(FieldSource& source, Decl decl, M& member, MakeDefault& makeDefault) {
     if constexpr (std::is_arithmetic<M>::value || std::is_enum<M>::value) {
       if (source.fast) {
-        if (BoundedField(source.inner.p, source.inner.lastTag, Decl::tag, member)) return;
-        source.fast = false;
+        if (BoundedField<Decl::tag, Decl::prev>(source.inner.p, member)) return;
+        LeaveBounded(source, Decl::prev);
       }
     }
     Declared(source.inner, decl, member, makeDefault);
@@ -574,13 +597,13 @@ struct Reader {
   // default when absent. A structure's decoding constructor (see
   // VQ_MESSAGE_FIELDS) initialises each member from this, so that a list
   // element is built once from its bytes, never first from its defaults.
-  template <std::uint16_t Tag, class M, class MakeDefault>
+  template <std::uint16_t Tag, std::uint16_t Prev, class M, class MakeDefault>
   VQ_WIRE_INLINE static M Fresh(FieldSource& source, unsigned flags, MakeDefault&& makeDefault) {
     M value = makeDefault();
     if constexpr (std::is_arithmetic<M>::value || std::is_enum<M>::value) {
       if (source.fast) {
-        if (BoundedField(source.inner.p, source.inner.lastTag, Tag, value)) return value;
-        source.fast = false;
+        if (BoundedField<Tag, Prev>(source.inner.p, value)) return value;
+        LeaveBounded(source, Prev);
       }
     }
     const bool required = (flags & fieldflags::Required) != 0;
@@ -593,24 +616,39 @@ struct Reader {
     }
     return value;
   }
+  // From the unchecked path to the checked one, before the field declared
+  // after `prev`: the unchecked path does not keep the last tag, which is
+  // that field's.
+  VQ_WIRE_INLINE static void LeaveBounded(FieldSource& source, std::uint16_t prev) {
+    source.inner.lastTag = prev;
+    source.fast = false;
+  }
 
-  // One field of a bounded body; at least its largest size remains at p.
-  template <class M>
-  VQ_WIRE_INLINE static bool BoundedField(const unsigned char*& p, std::uint16_t& lastTag, std::uint16_t tag,
-                                          M& member) {
-    const int delta = int(tag) - int(lastTag);
+  // One field of a bounded body, declared after field Prev; at least its
+  // largest size remains at p. Taken only when its header is the one every
+  // writer writes there, compared whole against a constant: the short form
+  // when the tags are 14 or less apart, else the long one.
+  template <std::uint16_t Tag, std::uint16_t Prev, class M>
+  VQ_WIRE_INLINE static bool BoundedField(const unsigned char*& p, M& member) {
+    constexpr int kDelta = int(Tag) - int(Prev);
     const unsigned char* q = p;
-    if (delta >= 0 && delta <= 14) {
-      if ((*q >> 4) != delta) return false;
+    std::uint8_t type;
+    if constexpr (kDelta >= 0 && kDelta <= 14) {
+      // The type when the high nibble is kDelta, else 16 or more.
+      type = static_cast<std::uint8_t>(q[0] - (kDelta << 4));
       q += 1;
     } else {
-      if ((*q >> 4) != 0x0F || ((q[1] << 8) | q[2]) != tag) return false;
+      if ((q[0] >> 4) != 0x0F || q[1] != (Tag >> 8) || q[2] != (Tag & 0xFF)) return false;
+      type = q[0] & 0x0F;
       q += 3;
     }
-    const std::uint8_t type = *p & 0x0F;
     if constexpr (std::is_same<M, bool>::value) {
-      if (type != FT_TRUE && type != FT_FALSE) return false;
-      member = type == FT_TRUE;
+      if (type == FT_TRUE)
+        member = true;
+      else if (type == FT_FALSE)
+        member = false;
+      else
+        return false;
     } else if constexpr (std::is_same<M, float>::value) {
       if (type != FT_FLOAT) return false;
       ReadCursor fixed{q, q + 4, nullptr, 0};
@@ -624,7 +662,7 @@ struct Reader {
     } else {
       std::uint64_t raw = 0;
       if (type == FT_VARINT) {
-        if (!BoundedVarint(q, raw)) return false;
+        if (!VarintOfTen(q, raw)) return false;
       } else if (type != FT_ZERO) {
         return false;
       }
@@ -636,12 +674,7 @@ struct Reader {
         member = static_cast<M>(Unzigzag32(static_cast<std::uint32_t>(raw)));
     }
     p = q;
-    lastTag = tag;
     return true;
-  }
-  // A varint with its ten bytes known to be there; false past ten bytes.
-  VQ_WIRE_INLINE static bool BoundedVarint(const unsigned char*& p, std::uint64_t& value) {
-    return VarintOfTen(p, value);
   }
 
   // One declared field. An enumeration, or a field flagged AbsentToDefault,

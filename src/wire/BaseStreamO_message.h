@@ -94,10 +94,13 @@ constexpr unsigned KeepOnReset = 2;
 constexpr unsigned AbsentToDefault = 4;
 }  // namespace fieldflags
 
-// Compile-time description of one declared field.
-template <std::uint16_t Tag, unsigned Flags>
+// Compile-time description of one declared field; Prev is the tag of the
+// field declared before it (0 for the first), from which its header starts
+// counting when every field is written.
+template <std::uint16_t Tag, unsigned Flags, std::uint16_t Prev = 0>
 struct FieldSpec {
   static constexpr std::uint16_t tag = Tag;
+  static constexpr std::uint16_t prev = Prev;
   static constexpr bool required = (Flags & fieldflags::Required) != 0;
   static constexpr bool keepOnReset = (Flags & fieldflags::KeepOnReset) != 0;
   static constexpr bool absentToDefault = (Flags & fieldflags::AbsentToDefault) != 0;

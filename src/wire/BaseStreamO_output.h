@@ -93,11 +93,41 @@ struct Writer {
   }
   // Room for 10 bytes must be made.
   VQ_WIRE_INLINE static void PutVarint(WriteCursor& c, std::uint64_t value) {
+    unsigned char* p = c.p;
+    if (value < (1u << 7)) {
+      p[0] = static_cast<unsigned char>(value);
+      c.p = p + 1;
+      return;
+    }
+    p[0] = static_cast<unsigned char>(value | 0x80);
+    if (value < (1u << 14)) {
+      p[1] = static_cast<unsigned char>(value >> 7);
+      c.p = p + 2;
+      return;
+    }
+    p[1] = static_cast<unsigned char>((value >> 7) | 0x80);
+    if (value < (1u << 21)) {
+      p[2] = static_cast<unsigned char>(value >> 14);
+      c.p = p + 3;
+      return;
+    }
+    p[2] = static_cast<unsigned char>((value >> 14) | 0x80);
+    if (value < (1u << 28)) {
+      p[3] = static_cast<unsigned char>(value >> 21);
+      c.p = p + 4;
+      return;
+    }
+    p[3] = static_cast<unsigned char>((value >> 21) | 0x80);
+    c.p = PutVarintTail(p + 4, value >> 28);
+  }
+  // The groups of a varint from the fifth on; returns where they end.
+  static unsigned char* PutVarintTail(unsigned char* p, std::uint64_t value) {
     while (value >= 0x80) {
-      *c.p++ = static_cast<unsigned char>(value | 0x80);
+      *p++ = static_cast<unsigned char>(value | 0x80);
       value >>= 7;
     }
-    *c.p++ = static_cast<unsigned char>(value);
+    *p++ = static_cast<unsigned char>(value);
+    return p;
   }
   // A big-endian IEEE value: float as 4 bytes, double as 8. Room must be made.
   template <class Bits, class Floating>
@@ -239,7 +269,34 @@ struct Writer {
     PutVarint(c, list.size());
     if (list.empty()) return;
     *c.p++ = FIELD_TYPE<T>::I_TYPE();
-    for (const T& element : list) Plain(c, element);
+    if constexpr (kScalarBody<T>)
+      ScalarElements(c, list.data(), list.data() + list.size());
+    else
+      for (const T& element : list) Plain(c, element);
+  }
+  template <class T>
+  static constexpr bool kScalarBody = [] {
+    if constexpr (HasFieldList<T>::value)
+      return T::vqMaxScalarBody() != 0;
+    else
+      return false;
+  }();
+  // Elements of numbers and bools, each written as Plain writes it, in one
+  // loop that keeps the cursor in registers: room for the largest body and
+  // its end byte made once per element, then its fields and the end byte.
+  template <class T>
+  static void ScalarElements(WriteCursor& c, const T* element, const T* end) {
+    static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
+    WriteCursor out = c;
+    for (; element != end; ++element) {
+      Ensure(out, T::vqMaxScalarBody() + 1);
+      RoomMadeCursor inner{{out.p, out.end, out.buffer, 0}};
+      Fields(inner, *element);
+      *inner.p++ = FT_MESSAGE_STOP;
+      out.p = inner.p;
+    }
+    c.p = out.p;
+    c.end = out.end;
   }
   // Count; when not 0, the pair-type byte and key, value, ... in key order.
   template <class K, class V, class C, class A>
@@ -265,7 +322,7 @@ struct Writer {
   // Every declared field in tag order; inner's tags start at 0.
   template <class Cursor, class T>
   VQ_WIRE_INLINE static void Fields(Cursor& inner, const T& message) {
-    T::vqVisitFields(message, [&inner](auto decl, const auto& member, auto&&) {
+    T::vqVisitFields(message, [&inner](auto decl, const auto& member, auto&&) VQ_WIRE_LAMBDA_INLINE {
       Field(inner, decltype(decl)::tag, WireValue(member));
     });
   }

@@ -1,6 +1,6 @@
 // A backtest account as the runtime sets it up (shared cash with the initial
-// deposit, a result to collect the daily snapshots), and fills booked the way
-// order entry books them: the filled order first, then its trade report.
+// deposit, a result to collect the daily snapshots), and fills booked by the
+// backtest broker: the filled order first, then its trade report.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string>
 
 #include "biz/AccountMgr.h"
+#include "biz/BacktestBroker.h"
+#include "biz/StrategyPara.h"
 
 namespace accounttest {
 
@@ -31,36 +33,17 @@ struct AccountFixture {
     VQApi::CopyText(account.position_book.account_id, "DEFAULT");
   }
 
-  // Books a fill of `volume` at `price`, the way order entry does.
+  // Books a fill of `volume` at `price` with its commission through the
+  // broker's booking, as order entry books a fill it made (no checks).
   void Fill(const char* symbol, int side, int effect, std::int64_t volume, double price, double commission,
             std::int64_t time) {
-    Order order;
-    std::memset(&order, 0, sizeof order);
-    VQApi::CopyText(order.symbol, symbol);
-    VQApi::CopyText(order.account_id, "DEFAULT");
-    order.side = side;
-    order.position_effect = effect;
-    order.status = 3;
+    Order order = VQApi::BacktestBroker::NewOrder(symbol, 0, side, 0, effect, 0.0, "DEFAULT");
+    order.status = VQApi::BacktestBroker::kFilled;
     order.volume = order.filled_volume = volume;
     order.price = order.filled_vwap = price;
     order.filled_commission = commission;
     order.created_at = order.updated_at = time;
-    account.position_book.DoOrder(&order);
-
-    ExecRpt report;
-    std::memset(&report, 0, sizeof report);
-    VQApi::CopyText(report.symbol, symbol);
-    VQApi::CopyText(report.account_id, "DEFAULT");
-    report.side = side;
-    report.position_effect = effect;
-    report.exec_type = 15;
-    report.price = price;
-    report.volume = volume;
-    report.amount = price * static_cast<double>(volume);
-    report.cost = price * static_cast<double>(volume);
-    report.commission = commission;
-    report.created_at = time;
-    account.position_book.DoTrade(&report);
+    broker.Book(account, order, nullptr);
   }
   void Buy(const char* symbol, std::int64_t volume, double price, double commission, std::int64_t time) {
     Fill(symbol, 1, 0, volume, price, commission, time);
@@ -80,6 +63,9 @@ struct AccountFixture {
   std::shared_ptr<Cash> cash;
   VQApi::BacktestResult result;
   VQApi::AccountMgr account;
+  VQApi::StrategyPara settings;
+  std::string strategy_id;
+  VQApi::BacktestBroker broker{settings, strategy_id};
 };
 
 }  // namespace accounttest

@@ -105,6 +105,10 @@ TEST(BoundedBody, FastAndCheckedReadersAgree) {
        "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
        "15 40 04 00 00 00 00 00 00 13 12"},
       {"end of a nested body", "02 13 0A 13 D7 04 13 AC 02 0C"},
+      {"long header of an unknown tag where tag 200 is due",
+       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C7 01 F3 00 C8 01"},
+      {"header below the expected tag", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 03 80 A0 D9 E6 1D"},
   };
   for (const auto& c : cases) {
     const std::vector<char> padded = Hex(c.body + " " + Padding());
@@ -173,6 +177,31 @@ TEST(BoundedBody, WritesTheCheckedWritersBytesAcrossGrowth) {
     const std::string text = " F6 03 84 00 0C";
     ASSERT_EQ(text, reference.substr(reference.size() - text.size())) << fill;
     EXPECT_EQ(reference.substr(0, reference.size() - text.size()) + " 0C", bytes) << fill;
+  }
+}
+
+// The same across growth inside a list, whose elements are written in one
+// loop: each element's bytes are the checked twin's less its empty text.
+TEST(BoundedBody, ListWritesTheCheckedWritersBytesAcrossGrowth) {
+  std::vector<Bounded> bounded(3);
+  std::vector<Checked> checked(3);
+  for (int i = 0; i < 3; ++i) {
+    bounded[i].number = checked[i].number = 150 + i;
+    bounded[i].big = checked[i].big = -20200102LL * (i + 1);
+    bounded[i].price = checked[i].price = 2.5 * i;
+  }
+  for (unsigned fill = 440; fill < 512; ++fill) {
+    Orvex::protocol::BaseOutputStream withBounded;
+    Orvex::protocol::BaseOutputStream withChecked;
+    withBounded.write(0, std::string(fill, 'x'));
+    withChecked.write(0, std::string(fill, 'x'));
+    withBounded.write(1, bounded);
+    withChecked.write(1, checked);
+    std::string reference = ToHex(withChecked.getBuffer(), withChecked.getLength());
+    const std::string text = " F6 03 84 00 0C";
+    for (std::size_t at = reference.find(text); at != std::string::npos; at = reference.find(text, at))
+      reference.replace(at, text.size(), " 0C");
+    EXPECT_EQ(reference, ToHex(withBounded.getBuffer(), withBounded.getLength())) << fill;
   }
 }
 

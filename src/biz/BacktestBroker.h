@@ -1,0 +1,135 @@
+// VQApi::BacktestBroker: the fill model of the backtest. It turns an order
+// into a fill or a refusal and books the fill into an account; the runtime
+// keeps what is not the model's: the run mode, finding the account and the
+// day's bar, loading the bars of a symbol not yet subscribed, the clock, the
+// log and the strategy's callbacks.
+//
+// - Sizing (Size): an order given as an amount, a share of the balance or a
+//   target (styles 2 to 6) becomes a quantity in whole trading units (100
+//   for the stocks of Shanghai and Shenzhen, else 1) at the close that
+//   prices it. A target above the position buys the difference; one at or
+//   below it sells the difference back (the opposite side, effect close).
+//   Amounts are compared with the position's market value at that close.
+// - The checks: the quantity field of the order's style
+//   (CheckQuantityField), the symbol and the volume (CheckInput), then what
+//   the book will do with the order, whatever position effect it names
+//   (inside Execute): a buy that opens needs the cash available, a sell
+//   that closes the quantity available (T+1); a buy that would close and a
+//   sell that would open are refused.
+// - The fill (Execute): whole, at once, at the close; commission = amount x
+//   the run's commission ratio, at least 5.0; order and exchange-order ids
+//   from this broker's counters.
+// - The booking (Book): the filled order into the account's book, then its
+//   trade report, which moves the position and the cash. The listener hears
+//   of the order before the book changes and of the report after.
+//
+// Refusals come back as texts (GBK, ending with a line end), never as
+// exceptions; an order that is refused leaves the book untouched.
+//
+// Ownership: the run's settings and strategy id are borrowed from the
+// runtime and must outlive the broker; accounts, cash records and listeners
+// are borrowed for the call.
+//
+// Threads: the strategy's thread (order entry runs from its callbacks); the
+// id counters alone are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "biz/AccountMgr.h"
+#include "biz/StrategyPara.h"
+#include "biz/records/records.h"
+
+namespace VQApi {
+
+class BacktestBroker {
+ public:
+  // Order statuses of the backtest.
+  static constexpr int kNotPlaced = 0;
+  static constexpr int kFilled = 3;
+  static constexpr int kCancelled = 5;
+  static constexpr int kRejected = 8;
+  // 3, 4, 5, 8 and 12: cancelling such an order changes nothing.
+  static bool IsFinal(int status);
+
+  // What sizing makes of an order of style 2 to 6.
+  struct Sizing {
+    int volume = 0;  // whole units; 0: nothing to place
+    int side = 0;
+    int position_effect = 0;
+    std::string refusal;  // not empty: the quantity does not fit an order
+  };
+
+  // Hears of a fill while it is booked; the calls may place further orders.
+  class Listener {
+   public:
+    // The filled order is in the book; the position and the cash are not
+    // changed yet.
+    virtual void OrderFilled(Order& order) = 0;
+    // The trade report is booked: the position and the cash have changed.
+    virtual void TradeBooked(ExecRpt& report) = 0;
+
+   protected:
+    ~Listener() = default;
+  };
+
+  BacktestBroker(const StrategyPara& settings, const std::string& strategy_id);
+  BacktestBroker(const BacktestBroker&) = delete;
+  BacktestBroker& operator=(const BacktestBroker&) = delete;
+
+  // The id counters back to 1, for a new run; the first fill gets "2".
+  void Reset();
+
+  // "" when the quantity field of the order's style can be used as it
+  // stands, else the refusal naming the field: a volume beyond an int32, a
+  // negative target volume or one beyond an int32, an amount or ratio that
+  // is negative or not finite.
+  static std::string CheckQuantityField(const Order& order);
+  // Sizes an order of style 2 to 6 at `close`, against the account's
+  // position of the order's symbol and position side and the cash record's
+  // balance (styles 3 and 6).
+  static Sizing Size(const Order& order, const AccountMgr& account, const Cash& cash, double close);
+  // Copies the order's style and its quantity field into the order placed
+  // for it.
+  static void KeepStyle(const Order& sized, Order& placed);
+
+  // The order of a quantity as order entry starts it: rejected (status 8)
+  // until it is filled; side 0 becomes a buy; no account text leaves the
+  // account empty.
+  static Order NewOrder(const char* symbol, int volume, int side, int order_type, int position_effect,
+                        double price, const char* account);
+  // "" when the symbol is a tradable stock code and the volume positive,
+  // else the refusal.
+  static std::string CheckInput(const char* symbol, int volume);
+  // Checks an order from NewOrder against the account and the cash record;
+  // when it passes, fills it at `close` at the time `clock_ms`, books it and
+  // returns "". Otherwise returns the refusal and leaves the order and the
+  // book as they were.
+  std::string Execute(AccountMgr& account, const Cash& cash, Order& order, float close, int64_t clock_ms,
+                      Listener* listener);
+  // Books a filled order as Execute does: the order into the book,
+  // OrderFilled, the trade report (order id: the order counter's value at
+  // that moment; a new execution id) into the book, TradeBooked. The
+  // listener may be null.
+  void Book(AccountMgr& account, Order& order, Listener* listener);
+
+  // Copied into every fill as its client order id; nothing sets it.
+  char client_order_text[64] = {};
+
+ private:
+  // The refusal of an order the book would not take, or "".
+  static std::string CheckSideAndEffect(const AccountMgr& account, const Cash& cash, const Order& order,
+                                        float close);
+  // Fills a checked order at the close: ids, price, amounts, commission.
+  void Fill(const AccountMgr& account, Order& order, float close, int64_t clock_ms);
+
+  const StrategyPara& settings;
+  const std::string& strategy_id;
+  std::atomic<int32_t> order_counter{1};
+  std::atomic<int32_t> ex_order_counter{1};
+  std::atomic<int32_t> exec_counter{1};
+};
+
+}  // namespace VQApi
