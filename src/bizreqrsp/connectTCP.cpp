@@ -36,52 +36,6 @@ void CloseSocket(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-std::atomic<HostLookup> g_lookup{&SystemHostLookup};
-
-// The address of host: at once for an address text, else by the lookup on
-// a thread of its own, waited for at most `timeout`. A lookup that does not
-// end in time is left to finish on its own; its result is dropped.
-bool LookupWithin(const std::string& host, unsigned short port, std::chrono::milliseconds timeout,
-                  tcp::endpoint& endpoint) {
-  error_code ec;
-  const asio::ip::address address = asio::ip::make_address(host, ec);
-  if (!ec) {
-    endpoint = tcp::endpoint(address, port);
-    return true;
-  }
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool found = false;
-    tcp::endpoint endpoint;
-  };
-  auto pending = std::make_shared<Pending>();
-  const HostLookup lookup = g_lookup.load();
-  try {
-    std::thread([pending, lookup, host, port] {
-      tcp::endpoint found_endpoint;
-      const bool found = lookup(host, port, found_endpoint);
-      std::lock_guard<std::mutex> lock(pending->mutex);
-      pending->finished = true;
-      pending->found = found;
-      pending->endpoint = found_endpoint;
-      pending->done.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    AccessLog(kLogError, "host lookup of " + host + " could not start: " + e.what());
-    return false;
-  }
-  std::unique_lock<std::mutex> lock(pending->mutex);
-  if (!pending->done.wait_for(lock, timeout, [&pending] { return pending->finished; })) {
-    AccessLog(kLogError,
-              "host lookup of " + host + " did not end within " + std::to_string(timeout.count()) + " ms");
-    return false;
-  }
-  endpoint = pending->endpoint;
-  return pending->found;
-}
-
 ConnectorLimits WithConnectTimeout(std::chrono::milliseconds connectTimeout) {
   ConnectorLimits limits;
   limits.connect_timeout = connectTimeout;
@@ -89,19 +43,6 @@ ConnectorLimits WithConnectTimeout(std::chrono::milliseconds connectTimeout) {
 }
 
 }  // namespace
-
-bool SystemHostLookup(const std::string& host, unsigned short port, tcp::endpoint& endpoint) {
-  asio::io_context io;
-  tcp::resolver resolver(io);
-  error_code ec;
-  tcp::resolver::results_type entries =
-      resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
-  if (ec || entries.empty()) return false;
-  endpoint = entries.begin()->endpoint();
-  return true;
-}
-
-void SetHostLookup(HostLookup lookup) { g_lookup.store(lookup != nullptr ? lookup : &SystemHostLookup); }
 
 Connector::Connector(const std::string& host, unsigned short port)
     : Connector(host, port, ConnectorLimits()) {}
@@ -113,7 +54,9 @@ Connector::Connector(const std::string& host, unsigned short port, const Connect
     : m_host(host), m_port(port), m_limits(limits), m_timer(m_io), m_stallTimer(m_io) {
   AccessLog(kLogInfo, std::to_string(port));
 
-  if (!LookupWithin(host, port, m_limits.connect_timeout, m_endpoint)) {
+  std::string error;
+  if (!BaseUtilT::LookupWithin(host, port, m_limits.connect_timeout, m_limits.resolver, m_endpoint, error)) {
+    AccessLog(kLogError, error);
     std::lock_guard<std::mutex> lock(m_stateMtx);
     m_firstAttemptDone = true;
     return;

@@ -1,10 +1,10 @@
 // VQApi::Connector: one TCP connection to a remote data or subscription
 // server, carrying frames (wire/frame.h) in both directions.
 //
-// The constructor resolves the host and connects on the calling thread,
-// each step bounded by the connect time-out (a lookup that does not end in
-// time is abandoned on its own thread); it never throws for network failures, the
-// connector is then simply not connected. run() is the network loop and runs
+// The constructor resolves the host (cutil/host_lookup.h, through the
+// limits' resolver) and connects on the calling thread, each step bounded by
+// the connect time-out; it never throws for network failures, the connector
+// is then simply not connected (the cause is in the access log). run() is the network loop and runs
 // on a thread of its own (the registry starts it): it cuts the received byte
 // stream into frames and hands each whole frame, prefix included, to the
 // callback. PostSend() writes one frame synchronously from the caller's point
@@ -50,6 +50,8 @@
 #include <string>
 #include <vector>
 
+#include "cutil/host_lookup.h"
+
 namespace VQApi {
 
 // Bound of one connect attempt, at construction and on reconnect.
@@ -65,21 +67,14 @@ constexpr std::size_t kTcpKeepBuffer = 1024 * 1024;
 // stall_progress more bytes of it (or its end) within every stall_timeout:
 // below about 1 KiB/s a reply cannot arrive within the requests' waits of
 // 5 to 10 s anyway, while a healthy peer sends a whole frame far faster.
+// The resolver turns host names (never address texts) into addresses; the
+// connect time-out bounds its wait too.
 struct ConnectorLimits {
   std::chrono::milliseconds connect_timeout{3000};
   std::chrono::milliseconds stall_timeout{15000};
   std::size_t stall_progress = 16 * 1024;
+  BaseUtilT::HostResolver resolver = BaseUtilT::SystemResolve;
 };
-
-// Turns a host name and port into an address; false when there is none.
-// May block; the connector bounds the wait.
-using HostLookup = bool (*)(const std::string& host, unsigned short port,
-                            boost::asio::ip::tcp::endpoint& endpoint);
-// The system's resolver, the default.
-bool SystemHostLookup(const std::string& host, unsigned short port, boost::asio::ip::tcp::endpoint& endpoint);
-// Installs the lookup used for host names (not for address texts); null
-// restores the system's. For tests that need a lookup that never ends.
-void SetHostLookup(HostLookup lookup);
 
 class Connector {
  public:

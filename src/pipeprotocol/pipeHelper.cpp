@@ -10,18 +10,33 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "cutil/log_sink.h"
 #include "wire/frame.h"
 
 namespace {
 
-bool IsOpen(nng_socket s) { return nng_socket_id(s) > 0; }
-
 using vqpipe::MsgHolder;
 using vqpipe::NngText;
 using vqpipe::SettleAndClose;
+
+// A new message holding a copy of `size` bytes at `data`. 0 or nng's error
+// code.
+int NewMessage(const char* data, std::size_t size, MsgHolder& msg) {
+  nng_msg* raw = nullptr;
+  const int rv = nng_msg_alloc(&raw, size);
+  if (rv != 0) {
+    return rv;
+  }
+  msg.Reset(raw);
+  if (size > 0) {
+    std::memcpy(nng_msg_body(raw), data, size);
+  }
+  return 0;
+}
 
 // Creates a listener of sock on url and starts it; 0 or nng's error code.
 int StartListener(nng_socket sock, const std::string& url, nng_listener& listener) {
@@ -141,14 +156,10 @@ int PipeNode::startReqMode(const std::string& url) {
 }
 
 int PipeNode::Exchange(const char* data, std::size_t size, const ReplyTaker& take) {
-  nng_msg* raw = nullptr;
-  int rv = nng_msg_alloc(&raw, size);
+  MsgHolder request;
+  const int rv = NewMessage(data, size, request);
   if (rv != 0) {
     return rv;
-  }
-  MsgHolder request(raw);
-  if (size > 0) {
-    std::memcpy(nng_msg_body(raw), data, size);
   }
   return Exchange(std::move(request), take);
 }
@@ -364,68 +375,113 @@ void PipeReper::stop() { m_server.reset(); }
 
 PipePusher::~PipePusher() { stop(); }
 
-int PipePusher::startPushMode(const std::string& url, const char** failed_step) {
-  stop();
+int PipePusher::OpenLink(const std::string& url, int flags, std::unique_ptr<Link>& link,
+                         const char** failed_step) {
+  auto fresh = std::make_unique<Link>();
   const char* step = "nng_push0_open";
-  nng_socket sock = NNG_SOCKET_INITIALIZER;
-  int rv = nng_push0_open(&sock);
+  int rv = nng_push0_open(&fresh->sock);
   if (rv != 0) {
     if (failed_step != nullptr) *failed_step = step;
     return rv;
   }
-  nng_socket_set_ms(sock, NNG_OPT_SENDTIMEO, kPipePushTimeoutMs);
+  const nng_socket sock = fresh->sock;
   // A push socket still reads its connections (to see them close): without
   // a bound nng would allocate whatever length a peer announces.
   nng_socket_set_size(sock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
-  nng_dialer dialer = NNG_DIALER_INITIALIZER;
+  Link* const watched = fresh.get();
   step = "nng_pipe_notify";
-  rv = m_connections.Watch(sock);
+  rv = fresh->connections.Watch(sock, [this, watched] { Retire(watched); });
+  nng_dialer dialer = NNG_DIALER_INITIALIZER;
   if (rv == 0) {
     step = "nng_dialer_create";
     rv = nng_dialer_create(&dialer, sock, url.c_str());
   }
   if (rv == 0) {
     step = "nng_dialer_start";
-    rv = nng_dialer_start(dialer, 0);
+    rv = nng_dialer_start(dialer, flags);
   }
   if (rv != 0) {
     nng_close(sock);  // nothing was sent: no pause needed
     if (failed_step != nullptr) *failed_step = step;
     return rv;
   }
+  link = std::move(fresh);
+  return 0;
+}
+
+void PipePusher::CloseLink(std::unique_ptr<Link> link) {
+  // A pushed message may still be on its way out over a connection: let it
+  // finish. Closing the socket closes its dialer too.
+  if (link) {
+    SettleAndClose(link->sock, link->connections);
+  }
+}
+
+void PipePusher::Retire(Link* link) {
   std::lock_guard<std::mutex> lock(m_mtx);
-  m_sock = sock;
-  m_dialer = dialer;
+  link->retired = true;
+  link->connections.Closing();  // the dialer's next connections are refused
+}
+
+int PipePusher::startPushMode(const std::string& url, const char** failed_step) {
+  stop();
+  std::unique_ptr<Link> link;
+  const int rv = OpenLink(url, 0, link, failed_step);
+  if (rv != 0) {
+    return rv;
+  }
+  std::lock_guard<std::mutex> lock(m_mtx);
+  m_link = std::move(link);
   m_address = url;
   return 0;
 }
 
 bool PipePusher::pushMsg(const std::string& message) {
-  nng_socket sock;
+  MsgHolder msg;
+  if (NewMessage(message.data(), message.size(), msg) != 0) {
+    return false;
+  }
+  nng_aio* aio = nullptr;
+  if (nng_aio_alloc(&aio, nullptr, nullptr) != 0) {
+    return false;
+  }
+  const std::unique_ptr<nng_aio, void (*)(nng_aio*)> owned(aio, nng_aio_free);
+  nng_aio_set_timeout(aio, kPipePushTimeoutMs);
+  std::unique_ptr<Link> retired;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
     if (m_address.empty()) {
       return false;
     }
-    sock = m_sock;
+    if (m_link->retired) {
+      std::unique_ptr<Link> fresh;
+      // Dials in the background, as nng's own reconnection would: the send
+      // below waits for the connection up to its time-out.
+      if (OpenLink(m_address, NNG_FLAG_NONBLOCK, fresh, nullptr) != 0) {
+        return false;
+      }
+      retired = std::move(m_link);
+      m_link = std::move(fresh);
+    }
+    nng_aio_set_msg(aio, msg.Release());
+    nng_send_aio(m_link->sock, aio);
   }
-  // nng copies the bytes; a socket that stop() closes meanwhile fails the
-  // send (its id is never given to another socket).
-  return nng_send(sock, const_cast<char*>(message.data()), message.size(), 0) == 0;
+  CloseLink(std::move(retired));
+  // A stop closing the socket meanwhile ends the wait at once.
+  nng_aio_wait(aio);
+  const int rv = nng_aio_result(aio);
+  if (rv != 0) {
+    MsgHolder::TakeFrom(aio);  // frees the message nng did not send
+  }
+  return rv == 0;
 }
 
 void PipePusher::stop() {
-  nng_socket sock;
+  std::unique_ptr<Link> link;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
-    sock = m_sock;
-    m_sock = NNG_SOCKET_INITIALIZER;
-    m_dialer = NNG_DIALER_INITIALIZER;
+    link = std::move(m_link);
     m_address.clear();
   }
-  // A pushed message may still be on its way out over a connection: let it
-  // finish. Closing the socket closes its dialer too.
-  if (IsOpen(sock)) {
-    SettleAndClose(sock, m_connections);
-  }
+  CloseLink(std::move(link));
 }

@@ -193,6 +193,14 @@ class PipeReper {
   std::unique_ptr<vqpipe::ReplyServer> m_server;
 };
 
+// The pusher gives each connection a socket of its own. nng 1.5.2's push
+// protocol can put a connection that has just closed back on its socket's
+// list of ready connections (when it closes while being started, or while a
+// finished send hands it back), and the next send on that socket takes it
+// from the list after nng has freed it. So once a socket's connection is
+// gone the socket is retired: nothing is sent on it any more, it refuses
+// new connections, and the next push closes it and sends on a new socket
+// that dials the same address.
 class PipePusher {
  public:
   PipePusher() = default;
@@ -205,8 +213,9 @@ class PipePusher {
   // names the nng call that failed ("nng_push0_open", "nng_pipe_notify",
   // "nng_dialer_create", "nng_dialer_start").
   int startPushMode(const std::string& url, const char** failed_step = nullptr);
-  // Sends message as one message, blocking up to the send time-out. False
-  // when never started, stopped meanwhile, or when the send failed.
+  // Sends message as one message, blocking up to the send time-out (also
+  // while a new socket dials after its connection was lost). False when never
+  // started, stopped meanwhile, or when the send failed.
   bool pushMsg(const std::string& message);
   // Closes the dialer and the socket (after the settle pause while
   // connected, so a message on its way out can finish); the pusher is
@@ -214,11 +223,27 @@ class PipePusher {
   void stop();
 
  private:
-  // m_mtx guards the three members below; it is not held during a send or
-  // a close.
+  // One socket with its dialer, serving one connection.
+  struct Link {
+    nng_socket sock = NNG_SOCKET_INITIALIZER;
+    vqpipe::ConnectionCount connections;  // must outlive the socket
+    bool retired = false;                 // guarded by the pusher's m_mtx
+  };
+
+  // Opens a socket dialling url with nng's dial `flags`. 0 or nng's error
+  // code, with `failed_step` naming the failed call.
+  int OpenLink(const std::string& url, int flags, std::unique_ptr<Link>& link, const char** failed_step);
+  // Closes the link's socket (see stop); nothing may send on it any more.
+  static void CloseLink(std::unique_ptr<Link> link);
+  // Called by nng when a connection of link is gone: retires it.
+  void Retire(Link* link);
+
+  // m_mtx guards the members below and each link's `retired`. A push holds
+  // it while nng takes the message (hands it to a connection or queues it),
+  // not while it waits; a connection's removal takes it too, so no push is
+  // still reaching for a connection when nng frees it. Never held during a
+  // close: a close waits for the removals.
   std::mutex m_mtx;
   std::string m_address;
-  nng_socket m_sock = NNG_SOCKET_INITIALIZER;
-  nng_dialer m_dialer = NNG_DIALER_INITIALIZER;
-  vqpipe::ConnectionCount m_connections;
+  std::unique_ptr<Link> m_link;
 };

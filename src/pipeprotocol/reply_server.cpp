@@ -104,8 +104,9 @@ void SettleAndClose(nng_socket sock, ConnectionCount& connections) {
   }
 }
 
-int ConnectionCount::Watch(nng_socket sock) {
+int ConnectionCount::Watch(nng_socket sock, std::function<void()> removed) {
   m_closing.store(false);
+  m_removed = std::move(removed);
   int rv = nng_pipe_notify(sock, NNG_PIPE_EV_ADD_PRE, &ConnectionCount::OnPipe, this);
   if (rv == 0) {
     rv = nng_pipe_notify(sock, NNG_PIPE_EV_REM_POST, &ConnectionCount::OnPipe, this);
@@ -124,6 +125,9 @@ void ConnectionCount::OnPipe(nng_pipe pipe, nng_pipe_ev event, void* arg) {
   auto* self = static_cast<ConnectionCount*>(arg);
   if (event == NNG_PIPE_EV_REM_POST) {
     self->m_pipes.fetch_sub(1);
+    if (self->m_removed) {
+      self->m_removed();
+    }
     return;
   }
   self->m_pipes.fetch_add(1);

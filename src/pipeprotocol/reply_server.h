@@ -207,8 +207,8 @@ class Request {
 // the flag (both sequentially consistent), so a connection that races the
 // close is either counted or refused.
 //
-// Threads: the notifications run on nng's threads; Watch and Closing on
-// the socket's owner. Must outlive the socket: nng's close returns
+// Threads: the notifications run on nng's threads; Watch on the socket's
+// owner, Closing on any thread. Must outlive the socket: nng's close returns
 // only after every connection's last notification has run.
 class ConnectionCount {
  public:
@@ -217,8 +217,11 @@ class ConnectionCount {
   ConnectionCount& operator=(const ConnectionCount&) = delete;
 
   // Counts the connections of sock from now on, with new ones admitted;
-  // call before sock listens or dials. 0 or nng's error code.
-  int Watch(nng_socket sock);
+  // call before sock listens or dials. `removed`, when given, runs on nng's
+  // thread after each connection was removed (a refused one too), before
+  // nng frees it; it may block briefly but must not close sock. 0 or nng's
+  // error code.
+  int Watch(nng_socket sock, std::function<void()> removed = nullptr);
   // Refuses every later connection; true when one may still exist.
   bool Closing();
   // Connections counted now (a refused one counts until nng has closed it).
@@ -229,6 +232,7 @@ class ConnectionCount {
 
   std::atomic<int> m_pipes{0};
   std::atomic<bool> m_closing{false};
+  std::function<void()> m_removed;  // set before the socket connects
 };
 
 class ReplyServer {

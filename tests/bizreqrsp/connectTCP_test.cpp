@@ -11,6 +11,7 @@
 
 #include "peers/collector.h"
 #include "peers/frame_server.h"
+#include "peers/stalled_resolver.h"
 #include "peers/tcp_ports.h"
 #include "test_env.h"
 #include "wire/frame.h"
@@ -293,23 +294,44 @@ TEST(ConnectorStart, UnresolvableHostLeavesAnUnconnectedConnector) {
   EXPECT_FALSE(con.WaitForCon());
 }
 
-// A lookup that does not end while the test runs, like a resolver whose
-// name server never answers.
-bool StalledLookup(const std::string&, unsigned short, boost::asio::ip::tcp::endpoint&) {
-  std::this_thread::sleep_for(std::chrono::hours(1));
-  return false;
-}
-
+// A name server that never answers costs the connect time-out, and the
+// connector is simply not connected; address texts never ask it.
 TEST(ConnectorStart, HostLookupThatNeverEndsGivesUpAtTheConnectTimeout) {
-  VQApi::SetHostLookup(&StalledLookup);
-  Connector con("stalled-lookup.example", 55556, std::chrono::milliseconds(300));
+  vqtest::StalledResolver names;
+  names.Stall();
+  VQApi::ConnectorLimits limits;
+  limits.connect_timeout = std::chrono::milliseconds(300);
+  limits.resolver = names.resolver();
+  Connector con("stalled-lookup.example", 55556, limits);
   EXPECT_FALSE(con.WaitForCon());
   EXPECT_FALSE(con.IsConnected());
-  // Address texts never go through the lookup.
+  EXPECT_EQ(names.calls(), 1);
   vqtest::FrameServer server;
-  Connector direct("127.0.0.1", server.port());
+  Connector direct("127.0.0.1", server.port(), limits);
   EXPECT_TRUE(direct.WaitForCon());
-  VQApi::SetHostLookup(nullptr);
+  EXPECT_EQ(names.calls(), 1);
+}
+
+// A connector whose lookup stalls (being built on another thread) holds up
+// neither the frames nor the stop of a link that is already up.
+TEST_F(ConnectorTest, AStalledLookupHoldsUpNoOtherLink) {
+  server.SetHandler([](const std::string& frame) { return PeerAction::Reply(frame); });
+  Open();
+  vqtest::StalledResolver names;
+  names.Stall();
+  VQApi::ConnectorLimits limits;
+  limits.connect_timeout = std::chrono::minutes(5);  // the test's time limit ends first
+  limits.resolver = names.resolver();
+  std::thread builder([&limits] { Connector stalled("stalled-lookup.example", 55556, limits); });
+  EXPECT_TRUE(names.WaitForStalled(1));
+
+  EXPECT_EQ(Send(RawFrame("ping")), Connector::kSent);
+  EXPECT_TRUE(received.WaitFor(1));
+  con->stop();
+  network.join();
+
+  names.Release();  // only now does the stalled connector's lookup end
+  builder.join();
 }
 
 TEST(ConnectorStart, ConnectToAHostThatNeverAnswersEndsAtTheTimeout) {

@@ -38,10 +38,10 @@
 #include "pipeprotocol/reply_server.h"
 #include "quant/windows/connect.h"
 
-// nng 1.5.2 leaks the copy nng_send makes of a message when the pipe it was
-// given to dies under it (a pusher whose peer vanished mid-message). The
-// copy is nng's own, never the kit's: the leak checker leaves it out.
-extern "C" const char* __lsan_default_suppressions() { return "leak:nng_send\n"; }
+// nng 1.5.2 leaks a message the pusher handed over when the connection it
+// was given to dies under it (a pusher whose peer vanished mid-message):
+// nng owns it then and never frees it. The leak checker leaves it out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:PipePusher::pushMsg\n"; }
 
 namespace {
 

@@ -33,47 +33,12 @@ std::string Describe(const error_code& ec) {
 }  // namespace
 
 bool ResolveWithin(const std::string& host, int port, std::chrono::milliseconds timeout,
-                   tcp::endpoint& endpoint) {
-  if (host.empty() || port < 0 || port > 65535) {
+                   const BaseUtilT::HostResolver& resolver, tcp::endpoint& endpoint, std::string& error) {
+  if (port < 1 || port > 65535) {
+    error = "port " + std::to_string(port) + " of " + host + " is not a port";
     return false;
   }
-  error_code ec;
-  const asio::ip::address address = asio::ip::make_address(host, ec);
-  if (!ec) {
-    endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
-    return true;
-  }
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool found = false;
-    tcp::endpoint endpoint;
-  };
-  auto pending = std::make_shared<Pending>();
-  try {
-    std::thread([pending, host, port] {
-      asio::io_context io;
-      tcp::resolver resolver(io);
-      error_code error;
-      const tcp::resolver::results_type entries = resolver.resolve(host, std::to_string(port), error);
-      std::lock_guard<std::mutex> lock(pending->mutex);
-      pending->finished = true;
-      pending->found = !error && !entries.empty();
-      if (pending->found) {
-        pending->endpoint = entries.begin()->endpoint();
-      }
-      pending->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;  // no thread for the lookup
-  }
-  std::unique_lock<std::mutex> lock(pending->mutex);
-  if (!pending->done.wait_for(lock, timeout, [&pending] { return pending->finished; })) {
-    return false;
-  }
-  endpoint = pending->endpoint;
-  return pending->found;
+  return BaseUtilT::LookupWithin(host, static_cast<unsigned short>(port), timeout, resolver, endpoint, error);
 }
 
 Connector::Connector(std::string name, RelayLinkLimits limits)
@@ -102,7 +67,9 @@ void Connector::setFrameCallback(FrameCallback callback) { m_frameCallback = std
 
 bool Connector::connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
   tcp::endpoint endpoint;
-  if (!ResolveWithin(host, port, timeout, endpoint)) {
+  std::string error;
+  if (!ResolveWithin(host, port, timeout, m_limits.resolver, endpoint, error)) {
+    RelayLog(prefix() + error);
     return false;
   }
   return connect(endpoint, timeout);

@@ -8,9 +8,9 @@
 // (bounded by a time-out), then the owner runs run() on a reader thread of
 // its own. A connector is connected at most once and never reconnects: when
 // the link ends, the owner stops it, joins its reader and destroys it, and
-// makes a new one. Name resolution is bounded too (ResolveWithin), and an
-// owner that holds locks resolves before it takes them and connects to the
-// address it got.
+// makes a new one. Name resolution is bounded too (cutil/host_lookup.h,
+// through the limits' resolver), and an owner that holds locks resolves
+// before it takes them and connects to the address it got.
 //
 // Threads: run() and every read completion on the owner's reader thread; the
 // frame callback on the connector's own dispatch thread, one frame at a time
@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "cutil/host_lookup.h"
 #include "loghelper/receive_bound.h"
 
 namespace vqrelay {
@@ -62,17 +63,19 @@ constexpr std::size_t kRelayKeepBuffer = 1024 * 1024;
 
 // When a frame in progress counts as stalled: the peer must deliver at least
 // stall_progress more bytes of it (or its end) within every stall_timeout.
+// The resolver turns the servers' host names into addresses.
 struct RelayLinkLimits {
   std::chrono::milliseconds stall_timeout{15000};
   std::size_t stall_progress = 16 * 1024;
+  BaseUtilT::HostResolver resolver = BaseUtilT::SystemResolve;
 };
 
-// The address of host (at once for an address text), found by the system's
-// resolver on a thread of its own and waited for at most `timeout`; a
-// lookup that does not end in time is left to finish alone and its result
-// dropped. False when there is none. Logs nothing.
+// The address of host (at once for an address text), found by `resolver`
+// within `timeout` (see cutil/host_lookup.h). False, with `error` set, when
+// there is none or the port is not one.
 bool ResolveWithin(const std::string& host, int port, std::chrono::milliseconds timeout,
-                   boost::asio::ip::tcp::endpoint& endpoint);
+                   const BaseUtilT::HostResolver& resolver, boost::asio::ip::tcp::endpoint& endpoint,
+                   std::string& error);
 
 class Connector {
  public:
@@ -87,9 +90,10 @@ class Connector {
   // Set before connect().
   void setFrameCallback(FrameCallback callback);
 
-  // Resolves host (ResolveWithin, bounded by `timeout`) and connects to its
-  // first address. True when the link is up. An empty host does not
-  // resolve; a host that does not resolve returns false without a log line.
+  // Resolves host (ResolveWithin with the limits' resolver, bounded by
+  // `timeout`) and connects to its first address. True when the link is up.
+  // A host that does not resolve (an empty one included) returns false after
+  // a log line naming the cause.
   bool connect(const std::string& host, int port, std::chrono::milliseconds timeout = kRelayConnectTimeout);
   // Connects to endpoint within `timeout`, arms the first read and starts
   // the dispatch thread. True when the link is up. Nothing is retried.

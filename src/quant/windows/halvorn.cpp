@@ -73,10 +73,8 @@ bool Halvorn::start() {
   // holds no sender up.
   boost::asio::ip::tcp::endpoint dataServer;
   boost::asio::ip::tcp::endpoint subServer;
-  const bool dataResolved =
-      ResolveWithin(m_settings.dataHost, m_settings.dataPort, kRelayConnectTimeout, dataServer);
-  const bool subResolved =
-      ResolveWithin(m_settings.subHost, m_settings.subPort, kRelayConnectTimeout, subServer);
+  const bool dataResolved = resolve(m_settings.dataHost, m_settings.dataPort, dataServer);
+  const bool subResolved = resolve(m_settings.subHost, m_settings.subPort, subServer);
   std::unique_lock<std::mutex> reqLock(m_reqSendMutex);
   std::unique_lock<std::mutex> subLock(m_subSendMutex);
   InstallPipeLog();
@@ -305,11 +303,22 @@ void Halvorn::onSubMessage(const std::string& frame) {
 
 // --- link replacement ------------------------------------------------------------
 
+// Bounded by the connect time-out; the failure is logged. Called before a
+// link's locks are taken.
+bool Halvorn::resolve(const std::string& host, int port, boost::asio::ip::tcp::endpoint& server) {
+  std::string error;
+  if (ResolveWithin(host, port, kRelayConnectTimeout, m_settings.linkLimits.resolver, server, error)) {
+    return true;
+  }
+  RelayLog(error);
+  return false;
+}
+
 // The name is resolved (bounded) before the link's locks are taken.
 bool Halvorn::resetReqConn() {
   RelayLog("start reconnecting to reqserver");
   boost::asio::ip::tcp::endpoint server;
-  const bool resolved = ResolveWithin(m_settings.dataHost, m_settings.dataPort, kRelayConnectTimeout, server);
+  const bool resolved = resolve(m_settings.dataHost, m_settings.dataPort, server);
   std::lock_guard<std::mutex> lock(m_reqSendMutex);
   return replaceLink(m_reqConn, m_reqThread, m_reqStopped, resolved ? &server : nullptr,
                      &Halvorn::onReqMessage, &Halvorn::reqReadLoop);
@@ -318,7 +327,7 @@ bool Halvorn::resetReqConn() {
 bool Halvorn::resetSubConn() {
   RelayLog("start reconnecting to subserver");
   boost::asio::ip::tcp::endpoint server;
-  const bool resolved = ResolveWithin(m_settings.subHost, m_settings.subPort, kRelayConnectTimeout, server);
+  const bool resolved = resolve(m_settings.subHost, m_settings.subPort, server);
   std::lock_guard<std::mutex> requests(m_subRequestMutex);
   std::lock_guard<std::mutex> lock(m_subSendMutex);
   if (!replaceLink(m_subConn, m_subThread, m_subStopped, resolved ? &server : nullptr, &Halvorn::onSubMessage,

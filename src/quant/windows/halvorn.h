@@ -118,6 +118,8 @@ class Halvorn {
   void onReqMessage(const std::string& frame);
   void onSubMessage(const std::string& frame);
 
+  // Looks a server's name up (bounded, logged on failure); before any lock.
+  bool resolve(const std::string& host, int port, boost::asio::ip::tcp::endpoint& server);
   // Replace a broken link; true when it is up again.
   bool resetReqConn();
   bool resetSubConn();

@@ -19,6 +19,7 @@
 #include "peers/packet_script.h"
 #include "peers/relay_client.h"
 #include "peers/relay_peer.h"
+#include "peers/stalled_resolver.h"
 #include "peers/tcp_ports.h"
 #include "test_env.h"
 
@@ -295,6 +296,29 @@ TEST_F(RelayTest, UpstreamDropIsFollowedByANewLink) {
   Reply reply = Decode(client->Send(Query(*client, 10, 8, "quote", "getKLine")));
   EXPECT_EQ(reply.detail.code, 0);
   EXPECT_EQ(reply.packet.getRequestId(), 8);
+}
+
+// The data server's name stops resolving (its name server no longer
+// answers) as its link drops: each reconnect gives up on the name at the
+// connect bound with a line naming it, the subscription link's heartbeats go
+// on (a failed data-link heartbeat runs a reconnect on the heartbeat thread,
+// which costs it the bound at most), and the relay stops without waiting for
+// the name server.
+TEST_F(RelayTest, AStalledNameLookupHoldsUpNeitherTheOtherLinkNorTheStop) {
+  vqtest::StalledResolver names(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), data.port()));
+  settings.dataHost = "data-server.example";
+  settings.linkLimits.resolver = names.resolver();
+  Start();
+  ASSERT_TRUE(data.WaitForAccepted(1));
+  names.Stall();
+  data.CloseClients();
+  ASSERT_TRUE(names.WaitForStalled(1));
+  const std::size_t beats = sub.frames().Count();
+  EXPECT_TRUE(sub.frames().WaitFor(beats + 1));
+  EXPECT_TRUE(log.WaitFor("host lookup of data-server.example did not end within 3000 ms"));
+  relay.reset();
+  EXPECT_FALSE(log.Has("reconnect to reqserver succeed"));
 }
 
 // A frame from the data server that stops halfway no longer holds the link:
