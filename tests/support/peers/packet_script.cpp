@@ -1,5 +1,6 @@
 #include "peers/packet_script.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -82,6 +83,20 @@ envelope::Packet ReplyTo(const envelope::Packet& request, int code) {
   reply.setFuncName(request.getFuncName());
   reply.put("", code);
   return reply;
+}
+
+void ServeOneBarPerDate(PacketScript& script) {
+  script.On("kline", "getKLineByDate", [](envelope::Packet& request) {
+    BEC::KLineDateReq req;
+    request.get("req", req);
+    BEC::KLineDateRsp rsp;
+    for (std::int64_t d = std::stoll(req.beginDate); d <= std::stoll(req.endDate); ++d) {
+      BEC::KLineDesc bar;
+      bar.date = d;
+      rsp.bars.push_back(bar);
+    }
+    return ReplyWith(request, rsp);
+  });
 }
 
 }  // namespace vqtest

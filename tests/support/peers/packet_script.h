@@ -55,6 +55,11 @@ std::string EncodeFrame(envelope::Packet& packet);
 // the result code under the empty attribute name.
 envelope::Packet ReplyTo(const envelope::Packet& request, int code = 0);
 
+// Makes script answer the data server's "kline"/"getKLineByDate" with one
+// bar for every number from the request's begin date to its end date (each
+// bar's date that number), as a relay's cache test needs.
+void ServeOneBarPerDate(PacketScript& script);
+
 // One reply frame to request carrying rsp under "rsp".
 template <typename Rsp>
 PeerAction ReplyWith(const envelope::Packet& request, const Rsp& rsp, int code = 0) {

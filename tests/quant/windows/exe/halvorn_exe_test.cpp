@@ -59,17 +59,7 @@ class HalvornExe : public ::testing::Test {
     env["HALVORN_DATA_SERVER"] = data.address();
     env["HALVORN_SUB_SERVER"] = sub.address();
     env["HALVORN_TODAY"] = "20240102";
-    dataScript.On("kline", "getKLineByDate", [](envelope::Packet& request) {
-      BEC::KLineDateReq req;
-      request.get("req", req);
-      BEC::KLineDateRsp rsp;
-      for (std::int64_t d = std::stoll(req.beginDate); d <= std::stoll(req.endDate); ++d) {
-        BEC::KLineDesc bar;
-        bar.date = d;
-        rsp.bars.push_back(bar);
-      }
-      return vqtest::ReplyWith(request, rsp);
-    });
+    vqtest::ServeOneBarPerDate(dataScript);
     data.SetHandler(dataScript.Handler());
     sub.SetHandler(subScript.Handler());
   }

@@ -32,17 +32,7 @@ std::string Date(int day) { return std::to_string(20200100 + day); }
 class CacheProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataScript.On("kline", "getKLineByDate", [](envelope::Packet& request) {
-      BEC::KLineDateReq req;
-      request.get("req", req);
-      BEC::KLineDateRsp rsp;
-      for (std::int64_t d = std::stoll(req.beginDate); d <= std::stoll(req.endDate); ++d) {
-        BEC::KLineDesc bar;
-        bar.date = d;
-        rsp.bars.push_back(bar);
-      }
-      return vqtest::ReplyWith(request, rsp);
-    });
+    vqtest::ServeOneBarPerDate(dataScript);
     data.SetHandler(dataScript.Handler());
     env["HALVORN_DATA_SERVER"] = data.address();
     env["HALVORN_SUB_SERVER"] = sub.address();
