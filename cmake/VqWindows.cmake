@@ -60,6 +60,11 @@ if(VQ_WINDOWS_DEPS)
   target_link_libraries(PkgConfig::GLOG INTERFACE glog::glog)
   set(SNAPPY_LIBRARY "")  # the Windows leveldb stores without compression
 
+  # The foundation's bounded host lookup, which both TCP connectors use, is
+  # written on Boost.Asio: it joins the foundation once Boost is at hand.
+  target_sources(vq_foundation PRIVATE ${PROJECT_SOURCE_DIR}/src/cutil/host_lookup.cpp)
+  target_link_libraries(vq_foundation PUBLIC Boost::system)
+
   # vq_pipe: the pipe layer's nng links, as on Linux.
   file(GLOB VQ_PIPE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/pipeprotocol/*.cpp)
   vq_library(vq_pipe STATIC
