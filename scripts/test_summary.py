@@ -68,7 +68,9 @@ def main():
             section = None
             continue
         if section is not None:
-            entry = re.match(r"^\s*\d+ - (\S+) \((.+)\)", line)
+            # "  12 - name (Skipped)"; a parameterised test's name holds
+            # spaces and parentheses ("... # GetParam() = Pusher").
+            entry = re.match(r"^\s*\d+ - (.+?) \(([^()]+)\)\s*$", line)
             if entry:
                 section.append((entry.group(1), entry.group(2)))
             elif line.strip():
