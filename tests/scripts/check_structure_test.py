@@ -2,7 +2,6 @@
 links that reach up or sideways, folders in a circle or without a place,
 and function lengths as the clang-formatted layout shows them."""
 
-import importlib.util
 import os
 import subprocess
 import sys
@@ -10,10 +9,10 @@ import tempfile
 import textwrap
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_structure.py")
-spec = importlib.util.spec_from_file_location("check_structure", SCRIPT)
-check_structure = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_structure)
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+SCRIPT = os.path.join(SCRIPTS, "check_structure.py")
+sys.path.insert(0, SCRIPTS)
+import check_structure  # noqa: E402  (found through the line above)
 
 # Headers every fixture tree holds, one per folder the cases include.
 TREE = (
