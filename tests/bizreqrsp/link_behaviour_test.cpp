@@ -169,13 +169,40 @@ class Loop {
 
 // --- the kinds ----------------------------------------------------------------
 
-class TcpConnectorLink : public Link {
+// What the two TCP connectors share: they dial, a frame carries a 4-byte
+// big-endian length, and their good peer echoes every frame.
+class FramedTcpLink : public Link {
+ public:
+  bool Dials() const override { return true; }
+  std::string Greeting() const override { return std::string(); }
+  std::string Header(std::uint64_t length) const override {
+    return BigEndian(length > 0xFFFFFFFFu ? 0xFFFFFFFFu : length, 4);
+  }
+  void StartGoodPeer(std::uint16_t port) override {
+    m_server = std::make_unique<vqtest::FrameServer>(port);
+    m_server->SetHandler([](const std::string& frame) { return vqtest::PeerAction::Reply(frame); });
+  }
+  void StartTraffic() override {
+    m_traffic.Run([this] {
+      m_server->Push(vqtest::PeerAction::Reply(kTick));
+      std::this_thread::sleep_for(100us);
+    });
+  }
+  void Quiet() override { m_traffic.Quiet(); }
+  void EndTraffic() override { m_traffic.End(); }
+  std::chrono::milliseconds StallBound() const override { return kStall; }
+
+ protected:
+  std::unique_ptr<vqtest::FrameServer> m_server;
+  Loop m_traffic;
+};
+
+class TcpConnectorLink : public FramedTcpLink {
  public:
   ~TcpConnectorLink() override {
     EndTraffic();
     Stop();
   }
-  bool Dials() const override { return true; }
   bool Start(std::uint16_t port) override {
     Stop();
     m_port = port;
@@ -190,14 +217,6 @@ class TcpConnectorLink : public Link {
     m_network = std::thread([this] { m_con->run(); });
     return true;
   }
-  std::string Greeting() const override { return std::string(); }
-  std::string Header(std::uint64_t length) const override {
-    return BigEndian(length > 0xFFFFFFFFu ? 0xFFFFFFFFu : length, 4);
-  }
-  void StartGoodPeer(std::uint16_t port) override {
-    m_server = std::make_unique<vqtest::FrameServer>(port);
-    m_server->SetHandler([](const std::string& frame) { return vqtest::PeerAction::Reply(frame); });
-  }
   bool Exchange() override {
     if (!m_con) {
       return false;
@@ -211,12 +230,6 @@ class TcpConnectorLink : public Link {
     }
     return DeliveredBeyond(before);
   }
-  void StartTraffic() override {
-    m_traffic.Run([this] {
-      m_server->Push(vqtest::PeerAction::Reply(kTick));
-      std::this_thread::sleep_for(100us);
-    });
-  }
   void Stop() override {
     if (m_con) {
       m_con->stop();
@@ -225,27 +238,21 @@ class TcpConnectorLink : public Link {
       m_network.join();
     }
   }
-  void Quiet() override { m_traffic.Quiet(); }
-  void EndTraffic() override { m_traffic.End(); }
-  std::chrono::milliseconds StallBound() const override { return kStall; }
 
  private:
-  std::unique_ptr<vqtest::FrameServer> m_server;
   std::unique_ptr<VQApi::Connector> m_con;
   std::thread m_network;
-  Loop m_traffic;
 };
 
 // The quote relay's upstream connector, with its owner's part: a link that
 // ended is replaced by a new connector before the next exchange, as the
 // relay's reconnect thread does.
-class RelayConnectorLink : public Link {
+class RelayConnectorLink : public FramedTcpLink {
  public:
   ~RelayConnectorLink() override {
     EndTraffic();
     Stop();
   }
-  bool Dials() const override { return true; }
   bool Start(std::uint16_t port) override {
     Stop();
     m_port = port;
@@ -259,26 +266,12 @@ class RelayConnectorLink : public Link {
     m_reader = std::thread([this] { m_con->run(); });
     return true;
   }
-  std::string Greeting() const override { return std::string(); }
-  std::string Header(std::uint64_t length) const override {
-    return BigEndian(length > 0xFFFFFFFFu ? 0xFFFFFFFFu : length, 4);
-  }
-  void StartGoodPeer(std::uint16_t port) override {
-    m_server = std::make_unique<vqtest::FrameServer>(port);
-    m_server->SetHandler([](const std::string& frame) { return vqtest::PeerAction::Reply(frame); });
-  }
   bool Exchange() override {
     if ((!m_con || !m_con->connected()) && !Start(m_port)) {
       return false;
     }
     const int before = Delivered();
     return m_con->send(kPing) && DeliveredBeyond(before);
-  }
-  void StartTraffic() override {
-    m_traffic.Run([this] {
-      m_server->Push(vqtest::PeerAction::Reply(kTick));
-      std::this_thread::sleep_for(100us);
-    });
   }
   void Stop() override {
     if (m_con) {
@@ -289,15 +282,10 @@ class RelayConnectorLink : public Link {
     }
     m_con.reset();  // waits for its dispatch thread: nothing is delivered later
   }
-  void Quiet() override { m_traffic.Quiet(); }
-  void EndTraffic() override { m_traffic.End(); }
-  std::chrono::milliseconds StallBound() const override { return kStall; }
 
  private:
-  std::unique_ptr<vqtest::FrameServer> m_server;
   std::unique_ptr<vqrelay::Connector> m_con;
   std::thread m_reader;
-  Loop m_traffic;
 };
 
 class RequestPipeLink : public Link {

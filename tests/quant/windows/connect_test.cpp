@@ -50,7 +50,30 @@ class RelayConnectorTest : public ::testing::Test {
     });
   }
 
+  // Opens a "subserver" connector whose frame callback records a frame and
+  // then holds the dispatch thread until Release().
+  void OpenHeld() {
+    con = std::make_unique<Connector>("subserver");
+    con->setFrameCallback([this](const std::string& frame) {
+      received.Add(frame);
+      std::unique_lock<std::mutex> lock(holdMutex);
+      holdCv.wait(lock, [this] { return released; });
+    });
+    ASSERT_TRUE(con->connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(server.WaitForAccepted(1));
+    reader = std::thread([this] { con->run(); });
+  }
+
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(holdMutex);
+      released = true;
+    }
+    holdCv.notify_all();
+  }
+
   void TearDown() override {
+    Release();  // a held dispatch thread would keep the connector's end waiting
     if (con) {
       con->stop();
     }
@@ -67,6 +90,9 @@ class RelayConnectorTest : public ::testing::Test {
   vqtest::Collector readerDone;
   std::unique_ptr<Connector> con;
   std::thread reader;
+  std::mutex holdMutex;
+  std::condition_variable holdCv;
+  bool released = false;
 };
 
 TEST_F(RelayConnectorTest, FramesReachTheCallbackWholeAndInOrderHoweverTheyAreCut) {
@@ -150,18 +176,7 @@ TEST_F(RelayConnectorTest, AStalledFrameEndsTheLink) {
 // few lines, not one each.
 TEST_F(RelayConnectorTest, AFloodOfTinyFramesIsBounded) {
   vqrelay::InstallPipeLog();
-  std::mutex mtx;
-  std::condition_variable cv;
-  bool release = false;
-  con = std::make_unique<Connector>("subserver");
-  con->setFrameCallback([&](const std::string& frame) {
-    received.Add(frame);
-    std::unique_lock<std::mutex> lock(mtx);
-    cv.wait(lock, [&] { return release; });
-  });
-  ASSERT_TRUE(con->connect("127.0.0.1", server.port()));
-  ASSERT_TRUE(server.WaitForAccepted(1));
-  reader = std::thread([this] { con->run(); });
+  OpenHeld();
   const std::size_t flood = kMaxQueuedFrames + 5000;
   std::string frames;
   for (std::size_t i = 0; i < flood; ++i) {
@@ -172,11 +187,7 @@ TEST_F(RelayConnectorTest, AFloodOfTinyFramesIsBounded) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LE(con->queuedFrames(), kMaxQueuedFrames);
   EXPECT_LE(log.Count("[subserver] receive queue full"), static_cast<std::size_t>(LogLimiter::kDefaultBurst));
-  {
-    std::lock_guard<std::mutex> lock(mtx);
-    release = true;
-  }
-  cv.notify_all();
+  Release();
   EXPECT_TRUE(Eventually([&] { return con->queuedFrames() == 0; }));
   EXPECT_LT(received.Count(), flood);
 }
@@ -214,18 +225,7 @@ TEST_F(RelayConnectorTest, FramesBeforeAPeerCloseAreDelivered) {
 }
 
 TEST_F(RelayConnectorTest, StopDropsTheQueuedFrames) {
-  std::mutex mtx;
-  std::condition_variable cv;
-  bool release = false;
-  con = std::make_unique<Connector>("subserver");
-  con->setFrameCallback([&](const std::string& frame) {
-    received.Add(frame);
-    std::unique_lock<std::mutex> lock(mtx);
-    cv.wait(lock, [&] { return release; });
-  });
-  ASSERT_TRUE(con->connect("127.0.0.1", server.port()));
-  ASSERT_TRUE(server.WaitForAccepted(1));
-  reader = std::thread([this] { con->run(); });
+  OpenHeld();
   PeerAction three;
   three.frames = {RawFrame("1"), RawFrame("2"), RawFrame("3")};
   three.style = WriteStyle::kCoalesced;
@@ -233,11 +233,7 @@ TEST_F(RelayConnectorTest, StopDropsTheQueuedFrames) {
   ASSERT_TRUE(received.WaitFor(1));  // the callback holds the first frame
   con->stop();
   reader.join();
-  {
-    std::lock_guard<std::mutex> lock(mtx);
-    release = true;
-  }
-  cv.notify_all();
+  Release();
   con.reset();  // waits for the dispatch thread
   EXPECT_EQ(received.Count(), 1u);
 }
