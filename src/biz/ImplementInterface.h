@@ -361,6 +361,11 @@ class ImplementInterface final : public RegInterface {
   static constexpr std::size_t kBarPoolChunk = std::size_t{4} << 20;
   BaseUtilT::KeptPages bar_pages{BaseUtilT::HugePageResource::Get()};
   std::pmr::monotonic_buffer_resource bar_pool{kBarPoolChunk, &bar_pages};
+  // The loaded bars themselves (each symbol's array, which the map's
+  // entries point into), written there by the loading threads; emptied
+  // with bar_pool, its regions kept likewise in array_pages.
+  BaseUtilT::KeptPages array_pages{BaseUtilT::HugePageResource::Get()};
+  BaseUtilT::SharedArena bar_arrays{kBarPoolChunk, &array_pages};
   using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
   std::pmr::map<int64_t, BarsBySymbol> map_market_time_bar_data{&bar_pool};
   std::vector<PProtocol::LogInfo> log_list;

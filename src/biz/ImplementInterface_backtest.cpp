@@ -166,6 +166,7 @@ void ImplementInterface::ResetBacktest() {
   accounts.clear();
   map_market_time_bar_data.clear();
   bar_pool.release();
+  bar_arrays.release();
   backtest_result.Clear();
   bench_bars.clear();
   log_list.clear();
@@ -188,7 +189,7 @@ MyDataArray<Bar>* ImplementInterface::RequestDailyBars(const std::string& code, 
     if (bar_source) return bar_source(code);
     if (user_api == nullptr) return nullptr;
     if (mode == 2) return user_api->ReqQuoteGetKlineSectionPP(target, code, start, end, kDaily, 1);
-    if (mode == 1) return user_api->ReqKLineGetKlineByDate(target, code, start, end, kDaily, 1);
+    if (mode == 1) return user_api->ReqKLineGetKlineByDate(target, code, start, end, kDaily, 1, &bar_arrays);
     return user_api->ReqQuoteGetKlineSection(target, code, start, end, kDaily, 1);
   };
   const int mode = running_para.cache_mode;
@@ -212,7 +213,7 @@ void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
   // One block holds the copies of the whole array; each entry shares its
   // ownership and points at its own bar, so the block lives while any of
   // its bars is still keyed or held.
-  const auto block = std::make_shared<std::vector<Bar>>(bars.TakeItems());
+  const auto block = std::make_shared<std::pmr::vector<Bar>>(bars.TakeItems());
   // An array's bars come in time order, mostly on days already keyed: each
   // key is looked for right after the previous one before the whole map is
   // searched. A hint that is not the key's place costs a search, never a
