@@ -170,6 +170,8 @@ void ImplementInterface::ResetBacktest() {
   bench_bars.clear();
   log_list.clear();
   broker.Reset();
+  placed_time_text.Forget();
+  filled_time_text.Forget();
   for (ScheduleData& rule : schedules) {
     rule.counter = 0;
     rule.first = 1;
