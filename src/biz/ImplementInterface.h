@@ -61,6 +61,7 @@
 
 #include "biz/AccountMgr.h"
 #include "biz/BacktestBroker.h"
+#include "biz/OrderTexts.h"
 #include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
 #include "biz/SubDetail.h"
@@ -468,6 +469,10 @@ class ImplementInterface final : public RegInterface {
   std::string strategy_id;
   StrategyPara running_para;
   std::vector<ScheduleData> schedules;
+  // The time texts of order entry's log lines: the bar time an order is
+  // placed at, the clock it is filled at (strategy's thread).
+  DateTimeText placed_time_text;
+  DateTimeText filled_time_text;
   // The fill model of order entry, with the order and execution counters;
   // reads running_para and strategy_id, declared before it.
   BacktestBroker broker{running_para, strategy_id};

@@ -171,6 +171,8 @@ void ImplementInterface::ResetBacktest() {
   bench_bars.clear();
   log_list.clear();
   broker.Reset();
+  placed_time_text.Forget();
+  filled_time_text.Forget();
   for (ScheduleData& rule : schedules) {
     rule.counter = 0;
     rule.first = 1;
@@ -386,6 +388,10 @@ void ImplementInterface::DeliverBar(Bar* bar) {
 }
 
 void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead) {
+  // The log lines of the day's orders reach the log writer together (at
+  // most a batch's worth at a time): waking it for every order handed the
+  // processor to the writer thousands of times a run.
+  const LogHelp::Batch log_lines;
   const auto found = map_market_time_bar_data.find(day);
   if (found != map_market_time_bar_data.end()) {
     ahead.StartDay();
@@ -399,6 +405,7 @@ void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, 
 }
 
 void ImplementInterface::ReplayMinute(int64_t t) {
+  const LogHelp::Batch log_lines;  // as at the day's end
   const auto at_minute = map_market_time_bar_data.find(t);
   const bool has_bars = at_minute != map_market_time_bar_data.end();
   for (ScheduleData& rule : schedules) {
