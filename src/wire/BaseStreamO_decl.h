@@ -40,14 +40,12 @@
 //
 // VQ_MESSAGE_FIELDS takes the structure's own name and the field list. It
 // generates, besides the members: the default constructor, a decoding constructor (from a
-// detail::Reader::FieldSource: list elements of numbers and bools are built from their fields, not
-// from their defaults first; it needs Message as a direct base), vqPrevTag (the tag declared before
-// a field, whence its header is known at compile time), resetDefault(), the
-// overrides write() and read() of Message, the static visitor vqVisitFields
-// used by the functions below, and vqMaxScalarBody(): the largest body of a
-// structure made only of numbers and bools (0 for any other), which the
-// streams write after one room check and read with one bounds check.
-// Structures stay ordinary copyable and movable values.
+// detail::Reader::FieldSource or UncheckedSource: list elements of numbers and bools are built from
+// their fields, not from their defaults first; it needs Message as a direct base), vqPrevTag (the tag
+// declared before a field, whence its header is known at compile time), resetDefault(), the overrides write()
+// and read() of Message, the static visitor vqVisitFields used by the functions below, and vqMaxScalarBody():
+// the largest body of a structure made only of numbers and bools (0 for any other), which the streams write
+// after one room check and read with one bounds check. Structures stay ordinary copyable and movable values.
 //
 // Generic access for tests and tools: ForEachField(message, f) calls
 // f(tag, member, required) for every field in tag order, on const and
@@ -122,57 +120,56 @@ void ForEachField(T& message, F&& f) {
 }  // namespace Orvex
 
 // Declares the fields of a structure; see the example at the top.
-#define VQ_MESSAGE_FIELDS(CLASS, LIST)                                                                     \
- public:                                                                                                   \
-  LIST(VQ_DETAIL_FIELD_MEMBER)                                                                             \
-  using VqFieldList = CLASS;                                                                               \
-  /* The tag declared before `want` (0 for the first field). */                                            \
-  static constexpr std::uint16_t vqPrevTag(long want) {                                                    \
-    long last = 0;                                                                                         \
-    long prev = 0;                                                                                         \
-    LIST(VQ_DETAIL_FIELD_PREV)                                                                             \
-    return static_cast<std::uint16_t>(prev);                                                               \
-  }                                                                                                        \
-  template <class Self, class Visit>                                                                       \
-  __attribute__((always_inline)) static void vqVisitFields(Self& object, Visit&& visit) {                  \
-    using namespace ::Orvex::protocol::fieldflags;                                                         \
-    std::conditional_t<std::is_const<Self>::value, const CLASS, CLASS>& self = object;                     \
-    LIST(VQ_DETAIL_FIELD_VISIT)                                                                            \
-  }                                                                                                        \
-  static constexpr bool vqTagsAscend() {                                                                   \
-    long last = -1;                                                                                        \
-    bool ascending = true;                                                                                 \
-    LIST(VQ_DETAIL_FIELD_TAG_CHECK)                                                                        \
-    return ascending;                                                                                      \
-  }                                                                                                        \
-  /* Most bytes the body can take when every field is a number or a bool, */                               \
-  /* else 0: the codec then makes room and checks bounds once per body. */                                 \
-  static constexpr std::size_t vqMaxScalarBody() {                                                         \
-    std::size_t total = 0;                                                                                 \
-    bool bounded = true;                                                                                   \
-    LIST(VQ_DETAIL_FIELD_MAX_SIZE)                                                                         \
-    return bounded ? total : 0;                                                                            \
-  }                                                                                                        \
-  /* Fewest bytes the body takes when every field is written, as every */                                  \
-  /* writer does: what a list reserves per element it is told of. */                                       \
-  static constexpr std::size_t vqMinBody() {                                                               \
-    std::size_t total = 0;                                                                                 \
-    long last = 0;                                                                                         \
-    LIST(VQ_DETAIL_FIELD_MIN_SIZE)                                                                         \
-    return total;                                                                                          \
-  }                                                                                                        \
-  /* The decoding constructor: every member from its field, read by */                                     \
-  /* Reader::Fresh; used for the elements of decoded lists of numbers and bools. */                        \
-  template <class VqSource,                                                                                \
-            ::std::enable_if_t<                                                                            \
-                ::std::is_same<VqSource, ::Orvex::protocol::detail::Reader::FieldSource>::value, int> = 0> \
-  __attribute__((always_inline)) explicit CLASS(VqSource& vqSource)                                        \
-      : ::Orvex::protocol::Message() LIST(VQ_DETAIL_FIELD_DECODE) {}                                       \
-  CLASS() = default;                                                                                       \
-  void resetDefault() { ::Orvex::protocol::ResetFields(*this); }                                           \
-  void write(::Orvex::protocol::BaseOutputStream& os) const override {                                     \
-    ::Orvex::protocol::WriteFields(*this, os);                                                             \
-  }                                                                                                        \
+#define VQ_MESSAGE_FIELDS(CLASS, LIST)                                                        \
+ public:                                                                                      \
+  LIST(VQ_DETAIL_FIELD_MEMBER)                                                                \
+  using VqFieldList = CLASS;                                                                  \
+  /* The tag declared before `want` (0 for the first field). */                               \
+  static constexpr std::uint16_t vqPrevTag(long want) {                                       \
+    long last = 0;                                                                            \
+    long prev = 0;                                                                            \
+    LIST(VQ_DETAIL_FIELD_PREV)                                                                \
+    return static_cast<std::uint16_t>(prev);                                                  \
+  }                                                                                           \
+  template <class Self, class Visit>                                                          \
+  __attribute__((always_inline)) static void vqVisitFields(Self& object, Visit&& visit) {     \
+    using namespace ::Orvex::protocol::fieldflags;                                            \
+    std::conditional_t<std::is_const<Self>::value, const CLASS, CLASS>& self = object;        \
+    LIST(VQ_DETAIL_FIELD_VISIT)                                                               \
+  }                                                                                           \
+  static constexpr bool vqTagsAscend() {                                                      \
+    long last = -1;                                                                           \
+    bool ascending = true;                                                                    \
+    LIST(VQ_DETAIL_FIELD_TAG_CHECK)                                                           \
+    return ascending;                                                                         \
+  }                                                                                           \
+  /* Most bytes the body can take when every field is a number or a bool, */                  \
+  /* else 0: the codec then makes room and checks bounds once per body. */                    \
+  static constexpr std::size_t vqMaxScalarBody() {                                            \
+    std::size_t total = 0;                                                                    \
+    bool bounded = true;                                                                      \
+    LIST(VQ_DETAIL_FIELD_MAX_SIZE)                                                            \
+    return bounded ? total : 0;                                                               \
+  }                                                                                           \
+  /* Fewest bytes the body takes when every field is written, as every */                     \
+  /* writer does: what a list reserves per element it is told of. */                          \
+  static constexpr std::size_t vqMinBody() {                                                  \
+    std::size_t total = 0;                                                                    \
+    long last = 0;                                                                            \
+    LIST(VQ_DETAIL_FIELD_MIN_SIZE)                                                            \
+    return total;                                                                             \
+  }                                                                                           \
+  /* The decoding constructor: every member from its field, read by */                        \
+  /* Reader::Fresh; used for the elements of decoded lists of numbers and bools. */           \
+  template <class VqSource,                                                                   \
+            ::std::enable_if_t<::Orvex::protocol::detail::kIsFieldSource<VqSource>, int> = 0> \
+  __attribute__((always_inline)) explicit CLASS(VqSource& vqSource)                           \
+      : ::Orvex::protocol::Message() LIST(VQ_DETAIL_FIELD_DECODE) {}                          \
+  CLASS() = default;                                                                          \
+  void resetDefault() { ::Orvex::protocol::ResetFields(*this); }                              \
+  void write(::Orvex::protocol::BaseOutputStream& os) const override {                        \
+    ::Orvex::protocol::WriteFields(*this, os);                                                \
+  }                                                                                           \
   void read(::Orvex::protocol::BaseInputStream& is) override { ::Orvex::protocol::ReadFields(*this, is); }
 
 #define VQ_DETAIL_FIELD_MEMBER(tag, name, flags, dflt, ...) __VA_ARGS__ name = dflt;

@@ -126,17 +126,52 @@ struct Reader {
   }
 
   // A varint at p with ten bytes known to be there; p moves past it. False
-  // past ten bytes. Up to eight bytes are decoded without a branch per byte:
-  // the first byte whose top bit is clear ends the varint, the bytes before
-  // it are masked and their 7-bit groups packed together.
+  // past ten bytes. The first eight bytes are loaded at once; the byte that
+  // ends the varint is found by testing each stop bit in turn (a branch the
+  // processor predicts, as the length of a field's values rarely changes),
+  // and each length has its own fixed way of packing the 7-bit groups, so
+  // no byte is loaded, shifted and merged on its own.
   VQ_WIRE_INLINE static bool VarintOfTen(const unsigned char*& p, std::uint64_t& value) {
-    value = p[0] & 0x7F;
-    if (p[0] < 0x80) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    x = LittleEndian64(x);
+    if ((x & 0x80) == 0) {
+      value = x & 0x7F;
       p += 1;
       return true;
     }
-#pragma GCC unroll 9
-    for (unsigned i = 1; i < 10; ++i) {
+    const std::uint64_t two = (x & 0x7F) | ((x >> 1) & 0x3F80);
+    if ((x & 0x8000) == 0) {
+      value = two;
+      p += 2;
+      return true;
+    }
+    const std::uint64_t three = two | ((x >> 2) & 0x1FC000);
+    if ((x & 0x800000) == 0) {
+      value = three;
+      p += 3;
+      return true;
+    }
+    const std::uint64_t four = three | ((x >> 3) & 0xFE00000);
+    if ((x & 0x80000000) == 0) {
+      value = four;
+      p += 4;
+      return true;
+    }
+    const std::uint64_t five = four | ((x >> 4) & 0x7F0000000);
+    if ((x & 0x8000000000) == 0) {
+      value = five;
+      p += 5;
+      return true;
+    }
+    return VarintPastFive(p, five, value);
+  }
+  // The rest of a varint of more than five bytes, ten bytes known to be
+  // there; low holds the groups of its first five.
+  static bool VarintPastFive(const unsigned char*& p, std::uint64_t low, std::uint64_t& value) {
+    value = low;
+#pragma GCC unroll 1
+    for (unsigned i = 5; i < 10; ++i) {
       const std::uint64_t byte = p[i];
       value |= (byte & 0x7F) << (7 * i);
       if (byte < 0x80) {
@@ -472,36 +507,56 @@ struct Reader {
     Reserve(c, list,
             list.size() +
                 std::min({count, std::max<std::uint64_t>(fits, 1), std::max<std::uint64_t>(affordable, 1)}));
+    if constexpr (kBuiltFromFields<T>) {
+      BuiltElements(c, list, count);
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (list.size() == list.capacity())
+          Reserve(c, list, list.size() + std::min<std::uint64_t>(list.size() + 1, count - i));
+        c.view->chargeBuilt(sizeof(T), c.p);
+        if constexpr (TypeCheck<T>::value) {
+          // Default-constructed, read (by the structure's one out-of-line
+          // body reader), end byte skipped; dropped on failure.
+          T& element = list.emplace_back();
+          try {
+            Body(c, element, false);
+            MessageEnd(c);
+          } catch (...) {
+            list.pop_back();
+            throw;
+          }
+        } else {
+          T element{};
+          Plain(c, element);
+          list.push_back(std::move(element));
+        }
+      }
+    }
+  }
+
+  // The elements of a list of structures built from their fields. Each is
+  // built on the unchecked path when its largest body and the end byte fit
+  // in what remains and every field and the end byte came as every writer
+  // writes them; else it is dropped and built again from the same bytes by
+  // the checked path. Everything but the checked path is inlined into this
+  // loop, so that the cursor and the element stay in registers.
+  template <class T, class A>
+  __attribute__((flatten)) static void BuiltElements(ReadCursor& c, std::vector<T, A>& list,
+                                                     std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
       if (list.size() == list.capacity())
         Reserve(c, list, list.size() + std::min<std::uint64_t>(list.size() + 1, count - i));
       c.view->chargeBuilt(sizeof(T), c.p);
-      if constexpr (kBuiltFromFields<T>) {
-        // Built from its fields (nothing appended when that fails), then
-        // the end byte skipped; dropped when that fails.
-        c.p = AppendBuilt(list, c);
-        try {
-          MessageEnd(c);
-        } catch (...) {
-          list.pop_back();
-          throw;
+      if (static_cast<std::size_t>(c.end - c.p) > T::vqMaxScalarBody()) {
+        UncheckedSource source{c.p, true};
+        list.emplace_back(source);
+        if (source.ok && *source.p == FT_MESSAGE_STOP) {
+          c.p = source.p + 1;
+          continue;
         }
-      } else if constexpr (TypeCheck<T>::value) {
-        // Default-constructed, read (by the structure's one out-of-line
-        // body reader), end byte skipped; dropped on failure.
-        T& element = list.emplace_back();
-        try {
-          Body(c, element, false);
-          MessageEnd(c);
-        } catch (...) {
-          list.pop_back();
-          throw;
-        }
-      } else {
-        T element{};
-        Plain(c, element);
-        list.push_back(std::move(element));
+        list.pop_back();
       }
+      AppendChecked(list, c);
     }
   }
 
@@ -522,15 +577,22 @@ struct Reader {
     }
   }();
 
-  // Appends an element built from its fields at c; returns where they
-  // ended. Everything it calls is inlined into it, so that the cursor stays
-  // in registers from field to field.
+  // Appends an element built from its fields at c by the checked path
+  // (unchecked while the fields come in order with room for the largest
+  // body), then skips the end byte; nothing is appended when that fails.
+  // Everything it calls is inlined into it, so that the cursor stays in
+  // registers from field to field.
   template <class T, class A>
-  __attribute__((flatten)) static const unsigned char* AppendBuilt(std::vector<T, A>& list,
-                                                                   const ReadCursor& c) {
+  __attribute__((noinline, flatten)) static void AppendChecked(std::vector<T, A>& list, ReadCursor& c) {
     FieldSource source = SourceFor<T>(c);
     list.emplace_back(source);
-    return source.inner.p;
+    c.p = source.inner.p;
+    try {
+      MessageEnd(c);
+    } catch (...) {
+      list.pop_back();
+      throw;
+    }
   }
 
   // Gives the list room for wanted elements, charging the new array against
@@ -592,6 +654,23 @@ struct Reader {
       }
     }
     Declared(source.inner, decl, member, makeDefault);
+  }
+  // The source of an element read on the unchecked path alone, with at
+  // least its largest body at p: every field is read at its expected
+  // header, whatever became of the one before (a field not found there
+  // leaves p where it was, so the reads stay within the largest body), and
+  // ok stays true only while every field was found. An element read with
+  // ok false is dropped and read again by the checked path.
+  struct UncheckedSource {
+    const unsigned char* p;
+    bool ok;
+  };
+  template <std::uint16_t Tag, std::uint16_t Prev, class M, class MakeDefault>
+  VQ_WIRE_INLINE static M Fresh(UncheckedSource& source, unsigned, MakeDefault&&) {
+    static_assert(std::is_arithmetic<M>::value || std::is_enum<M>::value, "numbers and bools only");
+    M value{};
+    source.ok &= BoundedField<Tag, Prev>(source.p, value);
+    return value;
   }
   // One declared field of a structure being built: its value, or its
   // default when absent. A structure's decoding constructor (see
@@ -661,7 +740,9 @@ struct Reader {
       q += 8;
     } else {
       std::uint64_t raw = 0;
-      if (type == FT_VARINT) {
+      // Laid out for a value other than 0, the common case of the bars'
+      // figures.
+      if (__builtin_expect(type == FT_VARINT, 1)) {
         if (!VarintOfTen(q, raw)) return false;
       } else if (type != FT_ZERO) {
         return false;
@@ -712,6 +793,11 @@ void RunOnView(BaseBufferR* view, std::uint16_t& lastTag, Read&& read) {
   view->moveTo(c.p);
   lastTag = c.lastTag;
 }
+
+// The sources a structure's decoding constructor reads its fields from.
+template <class Source>
+constexpr bool kIsFieldSource =
+    std::is_same<Source, Reader::FieldSource>::value || std::is_same<Source, Reader::UncheckedSource>::value;
 
 }  // namespace detail
 

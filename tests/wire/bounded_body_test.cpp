@@ -122,6 +122,65 @@ TEST(BoundedBody, FastAndCheckedReadersAgree) {
             ReadOutcome<Bounded>(Hex(std::string(kFull) + " " + Padding())));
 }
 
+// A list of five elements read as field 0: each element's members below
+// tag 900, then the error of the read and where it ended.
+template <class T>
+std::string ListOutcome(const std::vector<std::string>& bodies) {
+  std::string hex = "08 05 0B";
+  for (const std::string& body : bodies) hex += " " + body + " 0C";
+  const std::vector<char> bytes = Hex(hex + " " + Padding());
+  std::vector<T> list;
+  Orvex::protocol::BaseInputStream is;
+  is.assign(bytes);
+  const std::string error = ErrorOf([&] { is.read(0, list, true); });
+  std::ostringstream out;
+  for (const T& element : list) {
+    Orvex::protocol::ForEachField(element, [&out](std::uint16_t tag, const auto& member, bool) {
+      using M = std::decay_t<decltype(member)>;
+      if constexpr (std::is_arithmetic<M>::value) out << tag << "=" << +member << " ";
+    });
+    out << "; ";
+  }
+  out << "| " << error << " | at " << is.getBaseBuffer()->position();
+  return out.str();
+}
+
+// Inside a list, an element that does not come as every writer writes it
+// (in the middle, with whole elements after it) is read again from its
+// first byte by the checked path: the elements, the error and the end
+// position are those of the checked reader.
+TEST(BoundedBody, ListElementsOffTheWritersLayoutReadAsChecked) {
+  const BodyCase cases[] = {
+      {"unknown field between",
+       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+       "15 40 04 00 00 00 00 00 00 13 12 F6 00 32 03 78 79 7A F3 00 C8 01"},
+      {"unknown field after the last", std::string(kFull) + " F3 03 E8 05"},
+      {"optional field missing",
+       "02 13 0A 13 D7 04 13 AC 02 23 80 A0 D9 E6 1D 14 3F C0 00 00 "
+       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C8 01"},
+      {"required field missing", "02 13 0A 13 D7 04 23 CC EA A1 13"},
+      {"long header for a small tag", "02 F3 00 01 0A 13 D7 04 13 AC 02"},
+      {"zeros and false as bare headers",
+       "01 10 10 10 10 10 14 00 00 00 00 15 00 00 00 00 00 00 00 00 10 F0 00 C8"},
+      {"wrong type", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 13 02"},
+      {"varint over ten bytes", "02 13 0A 13 D7 04 13 AC 02 13 FF FF FF FF FF FF FF FF FF FF 01"},
+      {"varint of ten bytes", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 FF FF FF FF FF FF FF FF FF 01"},
+      {"long header of an unknown tag where tag 200 is due",
+       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C7 01 F3 00 C8 01"},
+      {"empty element", ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> bodies = {kFull, kFull, c.body, kFull, kFull};
+    const std::string expected = ListOutcome<Checked>(bodies);
+    EXPECT_EQ(expected, ListOutcome<Bounded>(bodies)) << c.name;
+  }
+  // The regular elements themselves.
+  const std::string full = "0=1 1=5 2=-300 3=150 4=20200102 5=4000000000 6=1.5 7=2.5 8=9 200=-1 ; ";
+  EXPECT_EQ(full + full + full + full + full + "| no error | at 208",
+            ListOutcome<Bounded>({kFull, kFull, kFull, kFull, kFull}));
+}
+
 // A list of bounded bodies.
 struct Holder : Orvex::protocol::Message, vqbase::StructBase {
 #define VQ_FIELDS(F) F(0, rows, Optional, {}, std::vector<Bounded>)
