@@ -119,9 +119,9 @@ void insert_hisback(Store& store, PProtocol::QueryReqBackResult& req, const enve
     for (std::size_t i = 0; status.ok() && i < req.results.size(); ++i) {
       // Each result goes once its frame is made: the store's copies of the
       // frame then take its place.
-      const std::string frame = PackLargeRecord(kResultServant, kResultFunc, req.results[i]);
+      const auto frame = PackLargeRecord(kResultServant, kResultFunc, req.results[i]);
       req.results[i] = PProtocol::BackResult();
-      status = store.Put(ResultKey(prefix, n + 1), frame, true);
+      status = store.Put(ResultKey(prefix, n + 1), std::string_view(frame->data(), frame->length()), true);
       if (status.ok()) ++n;
     }
     // The count follows every result that went in, also after a failure.
