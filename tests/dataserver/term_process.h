@@ -36,16 +36,31 @@ inline std::string TermLog(const std::string& home = TempHome()) {
   return ReadFile(home + "/.quillmarsh/Log/running-term.log");
 }
 
-// Waits until the running log under `home` holds `needle`: the server writes
-// its log from a thread of its own, so a line may land a little after the
-// reply that caused it.
-inline bool WaitForTermLog(const std::string& needle, const std::string& home = TempHome()) {
+// How many times `needle` occurs in `text`.
+inline std::size_t CountOf(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits until the running log under `home` holds `needle` at least `times`
+// times: the server writes its log from a thread of its own, so a line may
+// land a little after the reply that caused it.
+inline bool WaitForTermLogTimes(const std::string& needle, std::size_t times,
+                                const std::string& home = TempHome()) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (TermLog(home).find(needle) == std::string::npos) {
+  while (CountOf(TermLog(home), needle) < times) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+inline bool WaitForTermLog(const std::string& needle, const std::string& home = TempHome()) {
+  return WaitForTermLogTimes(needle, 1, home);
 }
 
 class TermProcess {

@@ -114,8 +114,12 @@ TEST(VqserverTerm, AllFiveFunctionsOverThePipeSurviveKillNine) {
         2u);
     EXPECT_EQ((Call<PProtocol::QueryRspBackResult>(url, "delback", ResultReq(6, "tok", "strat", 111)).code),
               0);
-    // kill -9 drops log lines still queued: wait for this one before killing.
+    // kill -9 drops log lines still queued. A request's lines are queued
+    // when its reply has gone out, so two requests' lines may reach the file
+    // in either order: wait for each one's before killing.
     EXPECT_TRUE(vqtest::WaitForTermLog("insert_bar pack qry response over")) << vqtest::TermLog();
+    EXPECT_TRUE(vqtest::WaitForTermLogTimes("insert_hisback", 2)) << vqtest::TermLog();
+    EXPECT_TRUE(vqtest::WaitForTermLog("pack qry his response over")) << vqtest::TermLog();
     ExpectCleanRun(server);
     server.Kill();
   }
@@ -132,7 +136,9 @@ TEST(VqserverTerm, AllFiveFunctionsOverThePipeSurviveKillNine) {
   ASSERT_EQ(results.results.size(), 2u);
   EXPECT_EQ(results.results[0].finish_time, 222);
   EXPECT_EQ(results.results[1].finish_time, 333);
-  EXPECT_TRUE(vqtest::WaitForTermLog("pack qry his response over")) << vqtest::TermLog();
+  // The restarted server appends to the same log: two inserts before the
+  // kill, one after.
+  EXPECT_TRUE(vqtest::WaitForTermLogTimes("insert_hisback", 3)) << vqtest::TermLog();
   ExpectCleanRun(again);
 }
 
