@@ -7,9 +7,10 @@
 #                            pytest, the Windows cross tool-chain and wine
 set -euo pipefail
 
-# The build (the configure step looks for all of these) and the main job.
+# The build (the configure step looks for all of these; lld links faster than
+# the default linker) and the main job.
 main_packages=(
-  g++ cmake ninja-build pkg-config ccache git
+  g++ cmake ninja-build pkg-config ccache git lld
   libgtest-dev libbenchmark-dev
   libboost-system-dev libboost-python-dev
   libnng-dev liblog4cpp5-dev libleveldb-dev libsnappy-dev libgoogle-glog-dev

@@ -221,6 +221,7 @@ inline std::shared_ptr<VQApi::ImplementInterface> MemoryRuntime(Strategy& strate
     MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("bench");
     const auto found = MemoryBars().find(symbol);
     if (found != MemoryBars().end()) {
+      out->reserve(found->second.size());  // as the request client's arrays are
       for (const Bar& bar : found->second) out->push(bar);
     }
     return out;

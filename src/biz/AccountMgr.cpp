@@ -28,7 +28,7 @@ void AccountMgr::GenerateCash(const char* trading_day) {
   day.positions.reserve(held);
   for (const auto& entry : book) {
     day.counters.Add(*entry.second);
-    if (entry.second->volume > 0) day.PushStockPositon(entry.second.get());
+    if (entry.second->volume > 0) day.PushStockPositon(entry.second);
   }
   day.orders.assign(position_book.today_orders.begin(), position_book.today_orders.end());
   if (daily_result == nullptr) return;

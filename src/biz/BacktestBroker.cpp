@@ -257,22 +257,25 @@ std::string BacktestBroker::CheckSideAndEffect(const AccountMgr& account, const 
   const int volume = static_cast<int>(order.volume);
   const int side = order.side;
   const int effect = order.position_effect;
-  const std::string head = SideEffectText(side, effect) + " " + symbol + kOrderVolumeIs +
-                           OrderNumber(volume) + kOrderPriceIs + OrderNumber(close) + ":";
+  // The order as a refusal names it; written only for a refusal.
+  const auto head = [&] {
+    return SideEffectText(side, effect) + " " + symbol + kOrderVolumeIs + OrderNumber(volume) +
+           kOrderPriceIs + OrderNumber(close) + ":";
+  };
   // What the book does with it: effect 1 opens the order's own side, a buy
   // with effect 0 opens long, everything else closes the opposite side.
   const bool opens = effect == 1 || (effect == 0 && side == 1);
   if (side == 1 && opens) {
     if (static_cast<float>(volume) * close > cash.available) {
-      return head + kCashShort + OrderNumber(cash.available) + kShort;
+      return head() + kCashShort + OrderNumber(cash.available) + kShort;
     }
     return "";
   }
-  if (side == 1) return head + kBuyCloseRefused;
-  if (opens) return head + kSellOpenRefused;
+  if (side == 1) return head() + kBuyCloseRefused;
+  if (opens) return head() + kSellOpenRefused;
   const StockPosition* held = account.GetPosition(symbol.c_str(), OppositeOrderside(side));
   const int64_t available = held != nullptr ? held->available : 0;
-  if (volume > available) return head + kVolumeShort + OrderNumber(available) + kShort;
+  if (volume > available) return head() + kVolumeShort + OrderNumber(available) + kShort;
   return "";
 }
 

@@ -28,8 +28,50 @@ PositionCash::PositionCash(std::pmr::memory_resource* lists) : positions(lists),
   std::memset(&cash, 0, sizeof cash);
 }
 
-void PositionCash::PushStockPositon(const StockPosition* position) {
-  if (position != nullptr) positions.push_back(static_cast<const Position&>(*position));
+HeldPosition::HeldPosition(const std::shared_ptr<const StockPosition>& held)
+    : position(held),
+      volume(held->volume),
+      volume_today(held->volume_today),
+      vwap(held->vwap),
+      amount(held->amount),
+      price(held->price),
+      fpnl(held->fpnl),
+      cost(held->cost),
+      order_frozen(held->order_frozen),
+      order_frozen_today(held->order_frozen_today),
+      available(held->available),
+      available_today(held->available_today),
+      last_price(held->last_price),
+      last_volume(held->last_volume),
+      last_inout(held->last_inout),
+      change_reason(held->change_reason),
+      has_dividend(held->has_dividend),
+      updated_at(held->updated_at) {}
+
+Position HeldPosition::Record() const {
+  Position record = static_cast<const Position&>(*position);
+  record.volume = volume;
+  record.volume_today = volume_today;
+  record.vwap = vwap;
+  record.amount = amount;
+  record.price = price;
+  record.fpnl = fpnl;
+  record.cost = cost;
+  record.order_frozen = order_frozen;
+  record.order_frozen_today = order_frozen_today;
+  record.available = available;
+  record.available_today = available_today;
+  record.last_price = last_price;
+  record.last_volume = last_volume;
+  record.last_inout = last_inout;
+  record.change_reason = change_reason;
+  record.has_dividend = has_dividend;
+  record.updated_at = updated_at;
+  return record;
+}
+
+void PositionCash::PushStockPositon(const std::shared_ptr<const StockPosition>& position) {
+  if (position) positions.emplace_back(position);
 }
 
 BacktestResult::BacktestResult()

@@ -61,6 +61,7 @@
 
 #include "biz/AccountMgr.h"
 #include "biz/BacktestBroker.h"
+#include "biz/OrderTexts.h"
 #include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
 #include "biz/SubDetail.h"
@@ -361,6 +362,11 @@ class ImplementInterface final : public RegInterface {
   static constexpr std::size_t kBarPoolChunk = std::size_t{4} << 20;
   BaseUtilT::KeptPages bar_pages{BaseUtilT::HugePageResource::Get()};
   std::pmr::monotonic_buffer_resource bar_pool{kBarPoolChunk, &bar_pages};
+  // The loaded bars themselves (each symbol's array, which the map's
+  // entries point into), written there by the loading threads; emptied
+  // with bar_pool, its regions kept likewise in array_pages.
+  BaseUtilT::KeptPages array_pages{BaseUtilT::HugePageResource::Get()};
+  BaseUtilT::SharedArena bar_arrays{kBarPoolChunk, &array_pages};
   using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
   std::pmr::map<int64_t, BarsBySymbol> map_market_time_bar_data{&bar_pool};
   std::vector<PProtocol::LogInfo> log_list;
@@ -463,6 +469,10 @@ class ImplementInterface final : public RegInterface {
   std::string strategy_id;
   StrategyPara running_para;
   std::vector<ScheduleData> schedules;
+  // The time texts of order entry's log lines: the bar time an order is
+  // placed at, the clock it is filled at (strategy's thread).
+  DateTimeText placed_time_text;
+  DateTimeText filled_time_text;
   // The fill model of order entry, with the order and execution counters;
   // reads running_para and strategy_id, declared before it.
   BacktestBroker broker{running_para, strategy_id};

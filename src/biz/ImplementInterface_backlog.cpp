@@ -29,11 +29,23 @@ std::string Utf8(const char* text) {
   }
 }
 
-// The text on the running log at its level, and as UTF-8 on the runtime's
-// category at its priority.
+// The text on the running log at its level, and its UTF-8 form on the
+// runtime's category at its priority.
+void WriteLine(int level, log4cpp::Priority::Value priority, const std::string& text,
+               const std::string& utf8) {
+  AccessLog(level, text);
+  LogHelp::GetCat(kRuntimeCategory).log(priority, utf8);
+}
+
 void WriteLine(int level, log4cpp::Priority::Value priority, const char* text) {
-  AccessLog(level, text != nullptr ? text : "");
-  LogHelp::GetCat(kRuntimeCategory).log(priority, Utf8(text));
+  WriteLine(level, priority, text != nullptr ? text : "", Utf8(text));
+}
+
+bool IsAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -47,27 +59,31 @@ void ImplementInterface::LogBackMsg(const char* text, int level, int64_t time, c
   record.category = category != nullptr ? category : "";
   record.strategy_id = strategy_text != nullptr ? strategy_text : "";
   record.user_token = token != nullptr ? token : "";
-  log_list.push_back(record);
-
+  // The line on the logs is the category, a blank and the text; the UTF-8
+  // form of the text is made once, for the record and for the line (an
+  // ASCII category converts to itself).
   const std::string line = record.category + " " + (text != nullptr ? text : "");
+  const std::string utf8_line =
+      IsAscii(record.category) ? record.category + " " + record.message : Utf8(line.c_str());
+  log_list.push_back(std::move(record));
   switch (level) {
     case 0:
-      LogFatal(line.c_str(), category);
+      WriteLine(0, log4cpp::Priority::FATAL, line, utf8_line);
       break;
     case 100:
     case 200:
     case 300:
-      LogError(line.c_str(), category);
+      WriteLine(kLogError, log4cpp::Priority::ERROR, line, utf8_line);
       break;
     case 400:
-      LogWarn(line.c_str(), category);
+      WriteLine(kLogInfo, log4cpp::Priority::WARN, line, utf8_line);  // as LogWarn
       break;
     case 500:
     case 600:
-      LogInfo(line.c_str(), category);
+      WriteLine(kLogInfo, log4cpp::Priority::INFO, line, utf8_line);
       break;
     case 700:
-      LogDebug(line.c_str(), category);
+      WriteLine(kLogDebug, log4cpp::Priority::DEBUG, line, utf8_line);
       break;
     default:
       break;  // kept in the list only

@@ -166,10 +166,13 @@ void ImplementInterface::ResetBacktest() {
   accounts.clear();
   map_market_time_bar_data.clear();
   bar_pool.release();
+  bar_arrays.release();
   backtest_result.Clear();
   bench_bars.clear();
   log_list.clear();
   broker.Reset();
+  placed_time_text.Forget();
+  filled_time_text.Forget();
   for (ScheduleData& rule : schedules) {
     rule.counter = 0;
     rule.first = 1;
@@ -188,7 +191,7 @@ MyDataArray<Bar>* ImplementInterface::RequestDailyBars(const std::string& code, 
     if (bar_source) return bar_source(code);
     if (user_api == nullptr) return nullptr;
     if (mode == 2) return user_api->ReqQuoteGetKlineSectionPP(target, code, start, end, kDaily, 1);
-    if (mode == 1) return user_api->ReqKLineGetKlineByDate(target, code, start, end, kDaily, 1);
+    if (mode == 1) return user_api->ReqKLineGetKlineByDate(target, code, start, end, kDaily, 1, &bar_arrays);
     return user_api->ReqQuoteGetKlineSection(target, code, start, end, kDaily, 1);
   };
   const int mode = running_para.cache_mode;
@@ -212,7 +215,7 @@ void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
   // One block holds the copies of the whole array; each entry shares its
   // ownership and points at its own bar, so the block lives while any of
   // its bars is still keyed or held.
-  const auto block = std::make_shared<std::vector<Bar>>(bars.TakeItems());
+  const auto block = std::make_shared<std::pmr::vector<Bar>>(bars.TakeItems());
   // An array's bars come in time order, mostly on days already keyed: each
   // key is looked for right after the previous one before the whole map is
   // searched. A hint that is not the key's place costs a search, never a
@@ -385,6 +388,10 @@ void ImplementInterface::DeliverBar(Bar* bar) {
 }
 
 void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead) {
+  // The log lines of the day's orders reach the log writer together (at
+  // most a batch's worth at a time): waking it for every order handed the
+  // processor to the writer thousands of times a run.
+  const LogHelp::Batch log_lines;
   const auto found = map_market_time_bar_data.find(day);
   if (found != map_market_time_bar_data.end()) {
     ahead.StartDay();
@@ -398,6 +405,7 @@ void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, 
 }
 
 void ImplementInterface::ReplayMinute(int64_t t) {
+  const LogHelp::Batch log_lines;  // as at the day's end
   const auto at_minute = map_market_time_bar_data.find(t);
   const bool has_bars = at_minute != map_market_time_bar_data.end();
   for (ScheduleData& rule : schedules) {

@@ -201,7 +201,7 @@ Order ImplementInterface::RefuseOrder(Order& order, const std::string& text, con
 Order ImplementInterface::PlaceOrder(Order& order) {
   order.status = BacktestBroker::kNotPlaced;
   const int64_t now_ms = backtest_now.load();
-  const std::string when = BaseUtilT::ToDateTime(now_ms);
+  const std::string when = placed_time_text.Of(now_ms);
   if (!IsBackTestStrategy()) {
     AccessLog(kLogWarn, kRealtimeRefused);
     LogOwnBackMsg(kRealtimeRefused, when.c_str(), now_ms, kLogWarn);
@@ -290,11 +290,11 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
   const std::string invalid = BacktestBroker::CheckInput(symbol, volume);
   if (!invalid.empty()) return reject(invalid);
   BackCheckSymbolAndFill(symbol, "1d");
-  const std::string words = SideEffectText(order.side, position_effect);
+  const std::string& words = SideEffectText(order.side, position_effect);
   AccessLog(kLogInfo, words + " " + kOrderInput + symbol + kOrderVolumeIs + OrderNumber(volume) +
                           kOrderPriceIs + OrderNumber(price) + "\n");
   const int64_t clock_ms = backtest_clock.load();
-  const std::string when = BaseUtilT::ToDateTime(clock_ms);
+  const std::string when = filled_time_text.Of(clock_ms);
 
   AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return order;

@@ -54,8 +54,8 @@ void ImplementInterface::FinishBacktest(int64_t started_ms) {
     PProtocol::OnedayInfo row;
     row.positions.reserve(snapshot.positions.size());
     row.orders.reserve(snapshot.orders.size());
-    for (const Position& position : snapshot.positions) {
-      if (position.volume > 0) row.positions.push_back(PosToPProtocolPos(position));
+    for (const HeldPosition& position : snapshot.positions) {
+      if (position.volume > 0) row.positions.push_back(PosToPProtocolPos(position.Record()));
     }
     for (const Order& order : snapshot.orders) row.orders.push_back(OrderToPProtocolOrder(order));
     row.cash = CashToPProtocolCash(snapshot.cash);

@@ -6,8 +6,10 @@
 // Threads: any. Errors: none (words that do not convert stay as they are).
 #pragma once
 
-#include <sstream>
+#include <charconv>
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace VQApi {
 
@@ -17,15 +19,40 @@ constexpr char kOrderInput[] = "\xC8\xEB\xB2\xCE\xA3\xBA";
 constexpr char kOrderVolumeIs[] = " \xCA\xFD\xC1\xBF=";
 constexpr char kOrderPriceIs[] = " \xBC\xDB\xB8\xF1=";
 
-// A number as a text stream writes it by default.
+// A number as a text stream in the classic locale writes it by default: an
+// integer in decimal, a floating-point number with 6 significant digits in
+// the shorter of the fixed and the scientific form (printf's "%g"). Written
+// without a stream: order entry writes several numbers per order.
 template <class T>
 std::string OrderNumber(T value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
+  char text[64];
+  std::to_chars_result written;
+  if constexpr (std::is_floating_point_v<T>) {
+    // A float is written as the double it widens to, as a stream does.
+    written =
+        std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::general, 6);
+  } else {
+    written = std::to_chars(text, text + sizeof text, value);
+  }
+  return std::string(text, written.ptr);
 }
 
-// The side and effect words (BSOC2Str) in GBK.
-std::string SideEffectText(int side, int effect);
+// The date-time text (BaseUtilT::ToDateTime) of the time last asked, made
+// again only when the time changes: order entry names the same bar time and
+// clock for every order of a day. One per call site; Forget before a time
+// zone may have changed (a new run).
+class DateTimeText {
+ public:
+  const std::string& Of(int64_t ms);
+  void Forget() { made_ = false; }
+
+ private:
+  bool made_ = false;
+  int64_t ms_ = 0;
+  std::string text_;
+};
+
+// The side and effect words (BSOC2Str) in GBK, converted once per pair.
+const std::string& SideEffectText(int side, int effect);
 
 }  // namespace VQApi

@@ -1,6 +1,7 @@
 #include "biz/RecordConvert.h"
 
 #include <string>
+#include <utility>
 
 #include "cutil/encoder.h"
 
@@ -8,18 +9,35 @@ namespace VQApi {
 
 namespace {
 
-// The UTF-8 form of a GBK identifier held in a record field. An ASCII text
-// is its own UTF-8 form: the result converts the same few identifiers for
-// every position and order of every day.
-template <std::size_t N>
-std::string Utf8Text(const char (&field)[N]) {
-  std::string text = FieldText(field);
-  if (vqbase::Encoder::IsAscii(text.data(), text.size())) return text;
+// The UTF-8 form of a GBK text, or the text itself when it does not
+// convert.
+std::string ConvertedText(const std::string& text) {
   try {
     return vqbase::Encoder::gbk2utf8(text);
   } catch (const vqbase::Encoder_Exception&) {
     return text;
   }
+}
+
+// The UTF-8 form of a GBK identifier held in a record field. An ASCII text
+// is its own UTF-8 form; the result converts the same few identifiers (the
+// account's name) for every position and order of every day, so the last
+// text converted on the thread is kept with its form.
+template <std::size_t N>
+std::string Utf8Text(const char (&field)[N]) {
+  std::string text = FieldText(field);
+  if (vqbase::Encoder::IsAscii(text.data(), text.size())) return text;
+  thread_local std::string last_text;
+  thread_local std::string last_utf8;
+  if (text != last_text) {
+    std::string utf8 = ConvertedText(text);
+    // Never a text beside another's form, even when memory runs out here:
+    // the empty text is ASCII and never looked up.
+    last_text.clear();
+    last_utf8 = std::move(utf8);
+    last_text = text;
+  }
+  return last_utf8;
 }
 
 }  // namespace

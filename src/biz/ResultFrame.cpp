@@ -63,12 +63,12 @@ void WriteDay(vqpipe::EnvelopeMessage& frame, Cursor& c, const PositionCash& sna
               const BacktestFigures::Day& figures, double day_return, double bench_return, Scratch& scratch) {
   Cursor row{c.p, c.end, c.buffer, 0};
   std::size_t held = 0;
-  for (const Position& position : snapshot.positions) held += position.volume > 0;
+  for (const HeldPosition& position : snapshot.positions) held += position.volume > 0;
   frame.MakeRoom(row, 32);
   ListHeader<PProtocol::Position>(row, 0, held);
-  for (const Position& position : snapshot.positions) {
+  for (const HeldPosition& position : snapshot.positions) {
     if (position.volume <= 0) continue;
-    PosToPProtocolPos(position, scratch.position);
+    PosToPProtocolPos(position.Record(), scratch.position);
     frame.MakeRoom(row, RoomOf(scratch.position));
     Writer::Plain(row, scratch.position);
   }

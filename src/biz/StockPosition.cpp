@@ -33,7 +33,12 @@ void StockPosition::AddClose() {
 }
 
 bool StockPosition::IsNewDayPosition(const std::shared_ptr<PositionDetail>& tranche) {
-  new_day = BaseUtilT::DateTimeCutDay(updated_at) != BaseUtilT::DateTimeCutDay(tranche->created_at);
+  if (!day_known || day_of != updated_at) day_start = BaseUtilT::DateTimeCutDay(updated_at);
+  const int64_t tranche_day = BaseUtilT::DateTimeCutDay(tranche->created_at);
+  new_day = day_start != tranche_day;
+  day_known = true;
+  day_of = tranche->created_at;
+  day_start = tranche_day;
   return new_day;
 }
 

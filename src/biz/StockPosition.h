@@ -79,6 +79,8 @@ struct StockPosition : Position {
   // (the cash record's balance, and its nav with it).
   void OnBarCalculate(const Bar* bar);
   // Sets new_day: the tranche's local date differs from the last update's.
+  // The local day of the tranche's time is kept for the next call, whose
+  // last update it usually is.
   bool IsNewDayPosition(const std::shared_ptr<PositionDetail>& tranche);
   void AddOpen();
   void AddClose();
@@ -96,6 +98,10 @@ struct StockPosition : Position {
   // books the profit of that part at the closing price.
   void TakeFromTranche(PositionDetail& tranche, int64_t quantity, double price);
   void SetVwap();
+  // The local midnight of the time day_of, known when day_known is set.
+  bool day_known = false;
+  int64_t day_of = 0;
+  int64_t day_start = 0;
 };
 
 }  // namespace VQApi

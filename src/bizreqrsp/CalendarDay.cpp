@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "cutil/util_time.h"
@@ -40,6 +41,12 @@ long long SerialOf(int day) {
 }
 
 int DayOfTm(const struct tm& t) { return MakeDay(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday); }
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
 
 }  // namespace
 
@@ -85,6 +92,29 @@ int Weekday(int day) {
   const long long serial = SerialOf(day);
   // 1970-01-01 was a Thursday.
   return static_cast<int>(serial >= -4 ? (serial + 4) % 7 : (serial + 5) % 7 + 6);
+}
+
+std::vector<int> WeekdaysBetween(int first, int last) {
+  std::vector<int> days;
+  if (first > last) return days;
+  days.reserve(static_cast<std::size_t>(SerialOf(last) - SerialOf(first) + 1) * 5 / 7 + 2);
+  int weekday = Weekday(first);
+  if (weekday != 0 && weekday != 6) days.push_back(first);
+  // From the next day on the date is normalised and steps field by field.
+  const int next = AddDays(first, 1);
+  int year = YearOf(next);
+  int month = next / 100 % 100;
+  int mday = next % 100;
+  for (int day = next; day <= last; day = MakeDay(year, month, mday)) {
+    weekday = weekday == 6 ? 0 : weekday + 1;
+    if (weekday != 0 && weekday != 6) days.push_back(day);
+    if (++mday <= DaysInMonth(year, month)) continue;
+    mday = 1;
+    if (++month <= 12) continue;
+    month = 1;
+    ++year;
+  }
+  return days;
 }
 
 }  // namespace VQApi

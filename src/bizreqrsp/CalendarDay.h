@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace VQApi {
 
@@ -46,6 +47,13 @@ inline bool IsWeekend(int day) {
   const int weekday = Weekday(day);
   return weekday == 0 || weekday == 6;
 }
+
+// The days from `first` up to `last` (compared as numbers) that are not a
+// Saturday or a Sunday, ascending: `first` as given, the following days
+// normalised. Empty when `first` lies after `last`. A backtest asks for
+// this over its whole period once per symbol, so it walks the dates one by
+// one instead of converting each from and to a day count.
+std::vector<int> WeekdaysBetween(int first, int last);
 
 inline int YearOf(int day) { return day / 10000; }
 inline int MakeDay(int year, int month, int mday) { return year * 10000 + month * 100 + mday; }

@@ -15,6 +15,7 @@
 // Errors: at() with an index outside [0, count) throws std::out_of_range.
 #pragma once
 
+#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -44,6 +45,13 @@ class MyDataArray final : public DataArray<T> {
   static constexpr std::size_t kReserved = 256;
 
   MyDataArray() { m_items.reserve(kReserved); }
+  // Elements in memory from `memory`, which must outlive them; no room is
+  // reserved up front there (the filler reserves what it needs). Null is the
+  // heap, as above.
+  explicit MyDataArray(std::pmr::memory_resource* memory)
+      : m_items(memory != nullptr ? memory : std::pmr::get_default_resource()) {
+    if (memory == nullptr) m_items.reserve(kReserved);
+  }
   MyDataArray(const MyDataArray&) = delete;
   MyDataArray& operator=(const MyDataArray&) = delete;
 
@@ -69,11 +77,11 @@ class MyDataArray final : public DataArray<T> {
   // Room for count elements in all, so pushing them does not reallocate.
   void reserve(std::size_t count) { m_items.reserve(count); }
   // Moves the elements out; the array is left empty.
-  std::vector<T> TakeItems() { return std::move(m_items); }
+  std::pmr::vector<T> TakeItems() { return std::move(m_items); }
 
  private:
   ~MyDataArray() = default;
 
   int m_status = 0;
-  std::vector<T> m_items;
+  std::pmr::vector<T> m_items;
 };

@@ -169,11 +169,12 @@ int TradingDaysBetween(VQUserApi& api, const std::string& market, int first_day,
   if (status != 0) return status;
   std::sort(holidays.begin(), holidays.end());
 
-  std::vector<int> trading;
-  for (int day = first_day; day <= last_day; day = AddDays(day, 1)) {
-    if (IsWeekend(day) || std::binary_search(holidays.begin(), holidays.end(), day)) continue;
-    trading.push_back(day);
-  }
+  std::vector<int> trading = WeekdaysBetween(first_day, last_day);
+  trading.erase(std::remove_if(trading.begin(), trading.end(),
+                               [&holidays](int day) {
+                                 return std::binary_search(holidays.begin(), holidays.end(), day);
+                               }),
+                trading.end());
   days = std::move(trading);
   return 0;
 }

@@ -45,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <string>
@@ -202,10 +203,13 @@ class VQUserApi {
                                                        int sec_type);
 
   // The bars of a date range (VQUserApi_kline.cpp): by one by-date request,
-  // or as a count of daily bars back from today.
+  // or as a count of daily bars back from today. The by-date request's bars
+  // take their room from `memory` when one is given (it must outlive them),
+  // else from the heap.
   MyDataArray<Bar>* ReqKLineGetKlineByDate(Strategy* strategy, const std::string& symbol,
                                            const std::string& start, const std::string& end,
-                                           const std::string& frequency, int adjust);
+                                           const std::string& frequency, int adjust,
+                                           std::pmr::memory_resource* memory = nullptr);
   MyDataArray<Bar>* ReqQuoteGetKlineSection(Strategy* strategy, const std::string& symbol,
                                             const std::string& start, const std::string& end,
                                             const std::string& frequency, int adjust);

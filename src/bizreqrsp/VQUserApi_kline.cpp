@@ -134,8 +134,9 @@ BarArray* SectionRequest(VQUserApi& api, const char* name, FetchLastN fetch, Str
 
 MyDataArray<Bar>* VQUserApi::ReqKLineGetKlineByDate(Strategy* /*strategy*/, const std::string& symbol,
                                                     const std::string& start, const std::string& end,
-                                                    const std::string& frequency, int adjust) {
-  BarArray* bars = NewResult<BarArray>("ReqKLineGetKlineByDate");
+                                                    const std::string& frequency, int adjust,
+                                                    std::pmr::memory_resource* memory) {
+  BarArray* bars = NewResult<BarArray>("ReqKLineGetKlineByDate", memory);
   if (bars == nullptr) return nullptr;
   auto finish = [bars](int status) {
     bars->set_status(status);

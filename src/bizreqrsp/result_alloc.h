@@ -1,5 +1,6 @@
 // The first step of every request that returns a container: create it with
-// status 0, or log that it could not be made.
+// status 0 (made from the arguments given), or log that it could not be
+// made.
 //
 // Any thread may call it. The container belongs to the caller, who hands it
 // on or releases it; null means it could not be created, after the line
@@ -8,14 +9,15 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "loghelper/access_log.h"
 
 namespace VQApi {
 
-template <class Container>
-Container* NewResult(const char* operation) {
-  Container* result = new (std::nothrow) Container();
+template <class Container, class... Args>
+Container* NewResult(const char* operation, Args&&... args) {
+  Container* result = new (std::nothrow) Container(std::forward<Args>(args)...);
   if (result == nullptr) {
     AccessLog(kLogError, std::string(operation) + " some allocate error happened ");
     return nullptr;

@@ -74,4 +74,14 @@ void KeptPages::do_deallocate(void* p, std::size_t bytes, std::size_t alignment)
   }
 }
 
+void* SharedArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pool.allocate(bytes, alignment);
+}
+
+void SharedArena::release() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pool.release();
+}
+
 }  // namespace BaseUtilT

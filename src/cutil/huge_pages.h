@@ -17,13 +17,22 @@
 // destructor gives every kept region back to the upstream; it must outlive
 // the pools that use it (declare it before them).
 //
+// SharedArena is a monotonic pool that several threads fill at once (the
+// threads that load a backtest's bars write each symbol's bars straight
+// into it): what it hands out stays until release(), which gives all of it
+// back to its upstream at once; giving back a single allocation does
+// nothing.
+//
 // Threads: HugePageResource has no state; any thread may use it. A
-// KeptPages is used by one thread at a time, like the pool above it.
+// KeptPages is used by one thread at a time, like the pool above it. A
+// SharedArena's allocations may come from any threads at once (one mutex);
+// release() only when no allocation is under way or still in use.
 // Errors: an allocation the system refuses throws std::bad_alloc.
 #pragma once
 
 #include <cstddef>
 #include <memory_resource>
+#include <mutex>
 #include <vector>
 
 namespace BaseUtilT {
@@ -59,6 +68,24 @@ class KeptPages final : public std::pmr::memory_resource {
 
   std::pmr::memory_resource* const m_upstream;
   std::vector<Region> m_kept;
+};
+
+class SharedArena final : public std::pmr::memory_resource {
+ public:
+  // `chunk` is the size of the first region asked of the upstream.
+  SharedArena(std::size_t chunk, std::pmr::memory_resource* upstream) : m_pool(chunk, upstream) {}
+  SharedArena(const SharedArena&) = delete;
+  SharedArena& operator=(const SharedArena&) = delete;
+
+  void release();
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::mutex m_mutex;  // guards m_pool
+  std::pmr::monotonic_buffer_resource m_pool;
 };
 
 }  // namespace BaseUtilT

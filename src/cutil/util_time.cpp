@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -256,31 +257,74 @@ int LocalDayOf(double secs) {
 
 }  // namespace
 
+namespace {
+
+struct BarTimeKey {
+  long day;
+  long minute;
+  int type;
+  bool operator==(const BarTimeKey& other) const {
+    return day == other.day && minute == other.minute && type == other.type;
+  }
+};
+struct BarTimeHash {
+  size_t operator()(const BarTimeKey& key) const {
+    return std::hash<long>()(key.day) ^ (std::hash<long>()(key.minute) * 31u) ^
+           (static_cast<size_t>(key.type) << 20);
+  }
+};
+struct BarTimeValue {
+  double begin;
+  double end;
+  int begin_day;
+};
+using BarTimeMap = std::unordered_map<BarTimeKey, BarTimeValue, BarTimeHash>;
+constexpr size_t kMaxBarTimes = 1 << 16;
+
+// The times every thread has worked out, behind the threads' own caches: the
+// threads that load a backtest's bars live for one run, so without it each
+// of them would work out every day again in every run. Its zone is that of
+// its entries; a thread keeping a time under another zone empties it first.
+struct SharedBarTimes {
+  std::mutex mutex;  // guards the two below
+  BarTimeMap times;
+  std::string zone;
+};
+
+SharedBarTimes& Shared() {
+  static SharedBarTimes* shared = new SharedBarTimes();  // never destroyed: threads may outlive statics
+  return *shared;
+}
+
+bool FindShared(const std::string& zone, const BarTimeKey& key, BarTimeValue& times) {
+  SharedBarTimes& shared = Shared();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.zone != zone) return false;
+  const auto found = shared.times.find(key);
+  if (found == shared.times.end()) return false;
+  times = found->second;
+  return true;
+}
+
+void KeepShared(const std::string& zone, const BarTimeKey& key, const BarTimeValue& times) {
+  SharedBarTimes& shared = Shared();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.zone != zone || shared.times.size() >= kMaxBarTimes) {
+    shared.times.clear();
+    shared.zone = zone;
+  }
+  shared.times.emplace(key, times);
+}
+
+}  // namespace
+
 // The bar times already worked out on this thread: every symbol's reply
 // carries the same days, and each costs two mktime calls and a localtime.
 // Dropped whole when the time zone text changes or it grows past its bound.
+// A time this thread has not seen is looked for among those of every thread
+// (SharedBarTimes) before it is worked out.
 struct BarTimeBatch::Cache {
-  struct Key {
-    long day;
-    long minute;
-    int type;
-    bool operator==(const Key& other) const {
-      return day == other.day && minute == other.minute && type == other.type;
-    }
-  };
-  struct Hash {
-    size_t operator()(const Key& key) const {
-      return std::hash<long>()(key.day) ^ (std::hash<long>()(key.minute) * 31u) ^
-             (static_cast<size_t>(key.type) << 20);
-    }
-  };
-  struct Times {
-    double begin;
-    double end;
-    int begin_day;
-  };
-  static constexpr size_t kMaxEntries = 1 << 16;
-  std::unordered_map<Key, Times, Hash> times;
+  BarTimeMap times;
   std::string zone;  // the TZ text the entries were made under
 };
 
@@ -308,8 +352,8 @@ void BarTimeBatch::Times(long barDate, long time, long date, int type, double& b
     begin_day = LocalDayOf(begin);
     return;
   }
-  if (m_cache->times.size() >= Cache::kMaxEntries) m_cache->times.clear();
-  const Cache::Key key{day, minute, type};
+  if (m_cache->times.size() >= kMaxBarTimes) m_cache->times.clear();
+  const BarTimeKey key{day, minute, type};
   const auto found = m_cache->times.find(key);
   if (found != m_cache->times.end()) {
     begin = found->second.begin;
@@ -317,9 +361,16 @@ void BarTimeBatch::Times(long barDate, long time, long date, int type, double& b
     begin_day = found->second.begin_day;
     return;
   }
-  BarTimes(day, minute, type, begin, end);
-  begin_day = LocalDayOf(begin);
-  m_cache->times.emplace(key, Cache::Times{begin, end, begin_day});
+  BarTimeValue times{};
+  if (!FindShared(m_cache->zone, key, times)) {
+    BarTimes(day, minute, type, times.begin, times.end);
+    times.begin_day = LocalDayOf(times.begin);
+    KeepShared(m_cache->zone, key, times);
+  }
+  begin = times.begin;
+  end = times.end;
+  begin_day = times.begin_day;
+  m_cache->times.emplace(key, times);
 }
 
 void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begin, double& end) {

@@ -93,7 +93,8 @@ void BarDateTimetoDbl(long barDate, long time, long date, int type, double& begi
 // Bar times for the many bars of one reply: BarDateTimetoDbl, plus the
 // local day (yyyymmdd) each begin falls on. The time zone is looked at once,
 // when the batch is made (a zone change during its use goes unseen); times
-// worked out earlier on this thread under the same zone are reused. Use it
+// worked out earlier in the process under the same zone are reused (each
+// thread keeps its own copy, so a time already seen costs no lock). Use it
 // on the thread that made it.
 class BarTimeBatch {
  public:

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <random>
@@ -135,8 +136,8 @@ TEST(AccountMgr, SeveralDaysAndSymbolsAsATable) {
     EXPECT_EQ(day.orders.size(), orders_per_day[d]);
     ASSERT_EQ(day.positions.size(), held_per_day[d]);
     if (held_per_day[d] == 0) continue;
-    EXPECT_STREQ(day.positions[0].symbol, kA);
-    EXPECT_STREQ(day.positions[1].symbol, kB);
+    EXPECT_STREQ(day.positions[0].position->symbol, kA);
+    EXPECT_STREQ(day.positions[1].position->symbol, kB);
   }
   EXPECT_EQ(f.result.days[0].cash.frozen, 25500.0);
   EXPECT_EQ(f.result.days[0].positions[0].available, 0);  // copied before the day change
@@ -191,16 +192,54 @@ TEST(AccountMgr, SnapshotCopiesOutliveTheClearedResult) {
   ASSERT_EQ(f.result.days.size(), 1u);
   const VQApi::PositionCash& fresh = f.result.days[0];
   ASSERT_EQ(fresh.positions.size(), 2u);
-  EXPECT_STREQ(fresh.positions[1].symbol, kB);
+  EXPECT_STREQ(fresh.positions[1].position->symbol, kB);
   EXPECT_EQ(fresh.positions[1].volume, 200);
   ASSERT_EQ(fresh.orders.size(), 1u);
   EXPECT_STREQ(fresh.orders[0].symbol, kB);
 
   ASSERT_EQ(kept.positions.size(), 1u);
-  EXPECT_STREQ(kept.positions[0].symbol, kA);
+  EXPECT_STREQ(kept.positions[0].position->symbol, kA);
   EXPECT_EQ(kept.positions[0].volume, 1000);
   ASSERT_EQ(kept.orders.size(), 1u);
   EXPECT_EQ(kept.orders[0].volume, 1000);
+}
+
+// A day's snapshot keeps the whole public record of each held position as it
+// stood at that day's end, though the position trades and moves on later.
+TEST(AccountMgr, SnapshotsKeepEachDaysWholePositionRecord) {
+  AccountFixture f;
+  std::vector<std::vector<Position>> at_day_end;
+  const auto day_end = [&f, &at_day_end](int day) {
+    std::vector<Position> held;
+    for (const auto& entry : f.account.position_book.positions_total.positions) {
+      if (entry.second->volume > 0) held.push_back(*entry.second);
+    }
+    at_day_end.push_back(held);
+    f.account.GenerateCash(kDays[day]);
+  };
+  f.Buy(kA, 1000, 10.0, 5.0, At(0));
+  f.Buy(kB, 500, 20.0, 5.0, At(0));
+  f.Mark(kA, 10.5f);
+  day_end(0);
+  f.Sell(kA, 400, 11.0, 5.0, At(1));
+  f.Buy(kB, 300, 21.0, 5.0, At(1));
+  f.Mark(kB, 19.5f);
+  day_end(1);
+  f.Sell(kB, 800, 22.0, 5.0, At(2));
+  f.Mark(kA, 9.0f);
+  day_end(2);
+
+  ASSERT_EQ(f.result.days.size(), at_day_end.size());
+  for (std::size_t d = 0; d < at_day_end.size(); ++d) {
+    const auto& kept = f.result.days[d].positions;
+    ASSERT_EQ(kept.size(), at_day_end[d].size()) << "day " << d;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const Position record = kept[i].Record();
+      EXPECT_EQ(std::memcmp(&record, &at_day_end[d][i], sizeof record), 0)
+          << "day " << d << ", position " << i;
+      EXPECT_EQ(kept[i].volume, at_day_end[d][i].volume);
+    }
+  }
 }
 
 // ---- Randomised run against a reference book ------------------------------

@@ -223,6 +223,29 @@ TEST(RecordConvert, PositionIdentifiersBecomeUtf8OtherTextsStay) {
                                                       I(22, Wide(22))});
 }
 
+// Rows of many accounts, one after the other: each identifier comes out as
+// its own text's form, however often the same texts recur.
+TEST(RecordConvert, RecurringIdentifiersEachKeepTheirOwnForm) {
+  struct Row {
+    const char* gbk;
+    const char* utf8;
+  };
+  const Row rows[] = {{kDefaultGbk, kDefaultUtf8}, {"\xD5\xCB", "\xE8\xB4\xA6"},
+                      {kDefaultGbk, kDefaultUtf8}, {kDefaultGbk, kDefaultUtf8},
+                      {"ascii", "ascii"},          {"\xD5\xCB", "\xE8\xB4\xA6"}};
+  Position p;
+  std::memset(static_cast<void*>(&p), 0, sizeof p);
+  for (const Row& id : rows) {
+    for (const Row& name : rows) {
+      VQApi::CopyText(p.account_id, id.gbk);
+      VQApi::CopyText(p.account_name, name.gbk);
+      const PProtocol::Position out = VQApi::PosToPProtocolPos(p);
+      EXPECT_EQ(out.account_id, id.utf8);
+      EXPECT_EQ(out.account_name, name.utf8);
+    }
+  }
+}
+
 TEST(RecordConvert, OrderIdentifiersBecomeUtf8RejectionTextStaysGbk) {
   Order o;
   std::memset(&o, 0, sizeof o);

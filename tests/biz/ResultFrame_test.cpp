@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,30 @@ Position MakePosition(const char* symbol, int64_t volume, double price) {
   position.price = price;
   position.fpnl = -price * 3;
   position.updated_at = 1577836800000LL + volume;
+  // Every other field with a value of its own: the snapshot keeps each.
+  position.volume_today = volume / 2;
+  position.vwap = price * 0.9;
+  position.amount = price * 0.9 * volume;
+  position.cost = price * 0.8 * volume;
+  position.order_frozen = 7;
+  position.order_frozen_today = 8;
+  position.available = volume - 3;
+  position.available_today = volume - 4;
+  position.last_price = price * 1.1;
+  position.last_volume = volume + 5;
+  position.last_inout = -6;
+  position.change_reason = 9;
+  VQApi::CopyText(position.change_event_id, "event-1");
+  position.has_dividend = 1;
+  position.created_at = 1577836800000LL - volume;
   return position;
+}
+
+// A day's snapshot of a position whose public record is `record`.
+VQApi::HeldPosition Held(const Position& record) {
+  auto position = std::make_shared<VQApi::StockPosition>(nullptr);
+  static_cast<Position&>(*position) = record;
+  return VQApi::HeldPosition(position);
 }
 
 Order MakeOrder(int id, const char* rejection) {
@@ -49,15 +73,20 @@ Order MakeOrder(int id, const char* rejection) {
 
 TEST(ResultFrame, HoldsTheBytesOfTheResultRecordUnderItsEnvelope) {
   std::vector<PositionCash> days(4);
+  // The public records of each day's positions, as the snapshots keep them.
+  std::vector<std::vector<Position>> records(4);
   days[0].SetTradingDay("2020-01-02");
-  days[0].positions = {MakePosition("SH.600000", 100, 10.5), MakePosition("SH.600001", 0, 3.0)};
+  records[0] = {MakePosition("SH.600000", 100, 10.5), MakePosition("SH.600001", 0, 3.0)};
   days[0].orders = {MakeOrder(1, ""), MakeOrder(2, "\xBF\xC9\xD3\xC3")};
   days[0].cash.nav = 1e6;
   VQApi::CopyText(days[0].cash.account_name, kGbkName);
   // days[1] has no trading day: left out.
   days[2].SetTradingDay("2020-01-03");
-  for (int i = 0; i < 300; ++i) days[2].positions.push_back(MakePosition("SZ.000001", 100 + i, 1.0 + i));
+  for (int i = 0; i < 300; ++i) records[2].push_back(MakePosition("SZ.000001", 100 + i, 1.0 + i));
   days[3].SetTradingDay("2020-01-06");  // nothing held, no orders
+  for (std::size_t j = 0; j < days.size(); ++j) {
+    for (const Position& record : records[j]) days[j].positions.push_back(Held(record));
+  }
 
   VQApi::BacktestFigures figures;
   for (int j = 0; j < 4; ++j) {
@@ -92,7 +121,7 @@ TEST(ResultFrame, HoldsTheBytesOfTheResultRecordUnderItsEnvelope) {
   for (std::size_t j = 0; j < days.size(); ++j) {
     if (days[j].trading_day.empty()) continue;
     PProtocol::OnedayInfo row;
-    for (const Position& p : days[j].positions)
+    for (const Position& p : records[j])
       if (p.volume > 0) row.positions.push_back(VQApi::PosToPProtocolPos(p));
     for (const Order& o : days[j].orders) row.orders.push_back(VQApi::OrderToPProtocolOrder(o));
     row.cash = VQApi::CashToPProtocolCash(days[j].cash);

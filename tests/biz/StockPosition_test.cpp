@@ -170,6 +170,46 @@ TEST(StockPosition, TradeOnALaterDayResetsThePositionFirst) {
   EXPECT_EQ(p->volume_today, 0);
 }
 
+// Whether a trade starts a new local day for the position, trade after
+// trade: the day of its last update is compared, whichever way the update
+// time came (a trade, or set from outside).
+TEST(StockPosition, EachTradeComparesItsLocalDayWithTheLastUpdates) {
+  constexpr std::int64_t kHour = 3600000;
+  const std::int64_t midnight = At(0) - 52200000;  // 2020-01-02 00:00 local
+  struct Trade {
+    std::int64_t time;
+    bool buy;
+    std::int64_t set_update_first;  // 0: leave updated_at as the last trade left it
+    bool want_new_day;
+  };
+  const Trade trades[] = {
+      {midnight + 14 * kHour, true, 0, false},                    // the first trade opens the position
+      {midnight + 15 * kHour, true, 0, false},                    // the same day
+      {midnight + 24 * kHour + 9 * kHour, false, 0, true},        // the next day
+      {midnight + 48 * kHour - 1, false, 0, false},               // its last millisecond
+      {midnight + 48 * kHour, true, 0, true},                     // the next midnight
+      {midnight + 48 * kHour, true, 0, false},                    // the same instant
+      {midnight + 96 * kHour + kHour, false, 0, true},            // two days later
+      {midnight + 96 * kHour + 2 * kHour, true, midnight, true},  // last update moved back from outside
+      {midnight + 96 * kHour + 3 * kHour, true, midnight + 96 * kHour, false},  // and forward again
+  };
+  AccountFixture f;
+  int step = 0;
+  for (const Trade& t : trades) {
+    if (t.set_update_first != 0) f.Long(kSym)->updated_at = t.set_update_first;
+    if (t.buy) {
+      f.Buy(kSym, 100, 10.0, 5.0, t.time);
+    } else {
+      f.Sell(kSym, 100, 10.0, 5.0, t.time);
+    }
+    const VQApi::StockPosition* p = f.Long(kSym);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->new_day, t.want_new_day) << "trade " << step;
+    EXPECT_EQ(p->updated_at, t.time) << "trade " << step;
+    ++step;
+  }
+}
+
 TEST(StockPositionDeal, ReportsThatBookNothingAreOnlyRecorded) {
   AccountFixture f;
   f.Sell(kSym, 100, 10.0, 5.0, At(0));  // nothing held to close

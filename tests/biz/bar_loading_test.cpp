@@ -155,9 +155,10 @@ class Keying : public ::testing::Test {
     strategy.reset();
   }
 
-  // Keys `bars` into the runtime and into a plain reference map.
-  void Key(const std::vector<Bar>& bars) {
-    BarArray* array = VQApi::NewResult<BarArray>("test");
+  // Keys `bars` into the runtime and into a plain reference map; the array
+  // on the heap, or in the runtime's room for loaded bars.
+  void Key(const std::vector<Bar>& bars, bool in_arena = false) {
+    BarArray* array = VQApi::NewResult<BarArray>("test", in_arena ? &runtime->bar_arrays : nullptr);
     for (const Bar& bar : bars) {
       array->push(bar);
       reference[static_cast<int64_t>(bar.bob * 1000.0)][VQApi::FieldText(bar.symbol)] = bar.close;
@@ -210,16 +211,23 @@ TEST_F(Keying, ArraysInAnyOrderGiveTheMapOfTheirBarsWithLaterBarsReplacingEarlie
 }
 
 TEST_F(Keying, ACleanStartEmptiesTheMapAndItsPoolCanBeFilledAgain) {
-  std::vector<Bar> bars;
-  for (int i = 0; i < 5000; ++i)
-    bars.push_back(MakeBar("SH.600000", 1.5e9 + 60.0 * i, static_cast<float>(i)));
-  Key(bars);
-  ExpectSameAsReference();
-  runtime->ResetBacktest();
-  EXPECT_TRUE(runtime->map_market_time_bar_data.empty());
-  reference.clear();
-  Key(bars);
-  ExpectSameAsReference();
+  for (bool in_arena : {false, true}) {
+    SCOPED_TRACE(in_arena ? "arrays in the runtime's room" : "arrays on the heap");
+    std::vector<Bar> bars;
+    for (int i = 0; i < 5000; ++i)
+      bars.push_back(MakeBar("SH.600000", 1.5e9 + 60.0 * i, static_cast<float>(i)));
+    Key(bars, in_arena);
+    ExpectSameAsReference();
+    runtime->ResetBacktest();
+    EXPECT_TRUE(runtime->map_market_time_bar_data.empty());
+    reference.clear();
+    // The next run's bars take the room the first run's had.
+    for (Bar& bar : bars) bar.close += 0.5f;
+    Key(bars, in_arena);
+    ExpectSameAsReference();
+    runtime->ResetBacktest();
+    reference.clear();
+  }
 }
 
 // ---- The huge-page resource --------------------------------------------------
@@ -239,6 +247,42 @@ TEST(HugePageResource, RegionsAreAlignedWritableAndGivenBack) {
   volatile std::size_t huge = static_cast<std::size_t>(-1) - 5;
   EXPECT_THROW(static_cast<void>(resource->allocate(huge, 8)), std::bad_alloc);
   EXPECT_THROW(static_cast<void>(resource->allocate(64, std::size_t{4} << 20)), std::bad_alloc);
+}
+
+// Several threads fill one arena at once: every allocation is its own room,
+// aligned as asked, and nothing written to one shows in another; after
+// release the arena hands out room again.
+TEST(SharedArena, ThreadsFillItAtOnceWithoutSharingRoom) {
+  BaseUtilT::KeptPages pages(BaseUtilT::HugePageResource::Get());
+  BaseUtilT::SharedArena arena(std::size_t{1} << 16, &pages);
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 300;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::vector<unsigned char*> > blocks(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&arena, &blocks, t] {
+        for (int i = 0; i < kBlocks; ++i) {
+          const std::size_t bytes = 24 + static_cast<std::size_t>((i * 37 + t) % 2000);
+          auto* p = static_cast<unsigned char*>(arena.allocate(bytes, 16));
+          std::memset(p, t * kBlocks + i, bytes);
+          blocks[static_cast<std::size_t>(t)].push_back(p);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+      for (int i = 0; i < kBlocks; ++i) {
+        const std::size_t bytes = 24 + static_cast<std::size_t>((i * 37 + t) % 2000);
+        const unsigned char* p = blocks[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)];
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+        const unsigned char mark = static_cast<unsigned char>(t * kBlocks + i);
+        EXPECT_TRUE(std::all_of(p, p + bytes, [mark](unsigned char c) { return c == mark; }))
+            << "thread " << t << " block " << i;
+      }
+    }
+    arena.release();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "cutil/util_time.h"
 
@@ -79,6 +80,33 @@ TEST(CalendarDay, WeekdaysAndTexts) {
   EXPECT_EQ(DayText(20200105), "2020-01-05");
   EXPECT_EQ(YearOf(20200105), 2020);
   EXPECT_EQ(MakeDay(2020, 1, 5), 20200105);
+}
+
+// Each range against a walk of one day at a time; the ranges cross month
+// and year ends and the leap days of 2000, 2020 and 2100 (none).
+TEST(CalendarDay, WeekdaysBetweenSkipsSaturdaysAndSundaysOnly) {
+  struct Case {
+    int first;
+    int last;
+  };
+  const Case cases[] = {
+      {20191228, 20200106}, {20200225, 20200305}, {20000225, 20000305}, {21000225, 21000305},
+      {20100104, 20261231}, {20200613, 20200614}, {20200612, 20200612}, {20200613, 20200613},
+      {20200230, 20200310},  // a first day past its month's end is kept as given
+      {20200301, 20200231},  // a last day past its month's end compares as a number
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " .. " + std::to_string(c.last));
+    std::vector<int> walked;
+    for (int day = c.first; day <= c.last; day = AddDays(day, 1)) {
+      if (!IsWeekend(day)) walked.push_back(day);
+    }
+    EXPECT_EQ(WeekdaysBetween(c.first, c.last), walked);
+  }
+  EXPECT_EQ(WeekdaysBetween(20191228, 20200106),
+            (std::vector<int>{20191230, 20191231, 20200101, 20200102, 20200103, 20200106}));
+  EXPECT_EQ(WeekdaysBetween(20200101, 20201231).size(), 262u);
+  EXPECT_TRUE(WeekdaysBetween(20200102, 20200101).empty());
 }
 
 TEST(CalendarDay, InstantsAreReadInLocalTime) {

@@ -403,6 +403,31 @@ TEST(BarTimeBatch, ANewBatchSeesANewTimeZone) {
   EXPECT_EQ(At(2020, 1, 17, 9, 30, 0) / 1000.0, begin);
 }
 
+// Times one thread worked out are never handed to a thread working under
+// another time zone, and a thread under the first zone again gets its own.
+TEST(BarTimeBatch, TimesSharedBetweenThreadsKeepTheirTimeZone) {
+  auto begin_on_new_thread = [](long bar_date) {
+    double begin = 0, end = 0;
+    int day = 0;
+    std::thread([&] {
+      BaseUtilT::BarTimeBatch().Times(bar_date, bar_date, bar_date, 4, begin, end, day);
+    }).join();
+    return begin;
+  };
+  const double shanghai = At(2021, 3, 5, 0, 0, 0) / 1000.0;
+  EXPECT_EQ(shanghai, begin_on_new_thread(20210305));
+  EXPECT_EQ(shanghai, begin_on_new_thread(20210305));
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  const double new_york = begin_on_new_thread(20210305);
+  const double new_york_again = begin_on_new_thread(20210305);
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  EXPECT_EQ(1614920400.0, new_york);  // 2021-03-05 00:00 in New York, 05:00 UTC
+  EXPECT_EQ(1614920400.0, new_york_again);
+  EXPECT_EQ(shanghai, begin_on_new_thread(20210305));
+}
+
 TEST(DayOfYear, CountsLeapYearsTheGregorianWay) {
   struct Case {
     unsigned year, month, day;

@@ -4,7 +4,10 @@
 #include "quant/windows/relay_pipes.h"
 
 #include <gtest/gtest.h>
+#include <nng/nng.h>
+#include <nng/protocol/reqrep0/req.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,9 +96,20 @@ TEST(RelayReper, ItsServersErrorsReachTheRelaysLog) {
   reper.bindReqProcessor([](const std::string& request, std::string& reply) { reply = request; });
   ASSERT_EQ(vqrelay::StartRequestServer(reper, url, 1), 0);
   const std::size_t over = std::size_t{VQApi::kMaxFrameLength} + 1;
-  EXPECT_EQ(vqtest::PipeRequest(url, std::string(over, 'x'), 3000), std::nullopt);
-  EXPECT_TRUE(log.WaitFor("[pipereper] on " + url + ": a request of " + std::to_string(over) +
-                          " bytes is over the limit"));
+  {
+    // Sent without waiting for a reply, and the socket kept open until the
+    // server has read the whole request: a slow machine may take longer than
+    // any client's reply time-out to carry 64 MiB.
+    nng_socket sock;
+    ASSERT_EQ(nng_req0_open(&sock), 0);
+    ASSERT_EQ(nng_dial(sock, url.c_str(), nullptr, 0), 0);
+    std::string big(over, 'x');
+    EXPECT_EQ(nng_send(sock, big.data(), big.size(), 0), 0);
+    EXPECT_TRUE(log.WaitFor(
+        "[pipereper] on " + url + ": a request of " + std::to_string(over) + " bytes is over the limit",
+        std::chrono::seconds(120)));
+    nng_close(sock);
+  }
   EXPECT_EQ(vqtest::PipeRequest(url, "small"), std::optional<std::string>("small"));
 }
 
