@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to what vqserver-term decodes of a request: the
-// frame, then "req" as the request structure its function names (bars for
-// "qrykline" and "insertkline", backtest results for "qryback",
-// "insertback" and "delback"), and the two request structures on their own
+// frame, read in place as the server reads it (its header, the attribute
+// map walked for "req", then "req" read from the frame's own bytes within
+// the request's memory bound) and as an envelope, then "req" as the request
+// structure its function names (bars for "qrykline" and "insertkline",
+// backtest results for "qryback", "insertback" and "delback"), and the two
+// request structures on their own
 // with every list they carry (the bars of an insert, the results with their
 // days, positions, orders and logs). Whatever decodes must encode again to
 // bytes that decode to the same encoding; only std::runtime_error may come
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dataserver/term_request.h"
 #include "fuzz_wire.h"
 #include "wire/BaseStreamO.h"
 
@@ -28,13 +32,35 @@ enum Target : unsigned {
   kTargets
 };
 
+bool IsBarsFunction(const std::string& func) { return func == "qrykline" || func == "insertkline"; }
+bool IsResultFunction(const std::string& func) {
+  return func == "qryback" || func == "insertback" || func == "delback";
+}
+
+// As the server reads it, straight from the bytes.
+void ServerRead(const std::vector<char>& bytes) {
+  try {
+    vqterm::RequestReader reader(bytes.data(), bytes.size());
+    const std::string& func = reader.packet().getFuncName();
+    if (IsBarsFunction(func)) {
+      PProtocol::QueryReq req;
+      reader.Read(req);
+    } else if (IsResultFunction(func)) {
+      PProtocol::QueryReqBackResult req;
+      reader.Read(req);
+    }
+  } catch (const std::runtime_error&) {
+  }
+}
+
 void RequestFrame(const std::vector<char>& bytes) {
+  ServerRead(bytes);
   envelope::Packet packet;
   if (!fuzzwire::DecodeFrame(bytes, packet)) return;
   const std::string& func = packet.getFuncName();
-  if (func == "qrykline" || func == "insertkline") {
+  if (IsBarsFunction(func)) {
     fuzzwire::GetAttribute<PProtocol::QueryReq>(packet, "req");
-  } else if (func == "qryback" || func == "insertback" || func == "delback") {
+  } else if (IsResultFunction(func)) {
     fuzzwire::GetAttribute<PProtocol::QueryReqBackResult>(packet, "req");
   }
   fuzzwire::FrameRoundTrip(packet);

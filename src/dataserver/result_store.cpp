@@ -1,5 +1,7 @@
 #include "dataserver/result_store.h"
 
+#include <malloc.h>
+
 #include <mutex>
 
 #include "dataserver/term_envelope.h"
@@ -11,6 +13,13 @@ namespace {
 
 const char* const kResultServant = "pp";
 const char* const kResultFunc = "insert";
+
+// A result whose record is at least this large gives the memory it took
+// decoded back to the system before the store copies its record: the
+// allocator would otherwise keep the freed blocks of its many small parts,
+// and the store's two copies of the record (its write batch and its table
+// in memory) would come on top of them.
+constexpr std::size_t kTrimAfterBytes = std::size_t(1) << 20;
 
 // Counts and numbers stay below 10^18, so they never overflow.
 constexpr std::size_t kMaxDigits = 18;
@@ -119,9 +128,10 @@ void insert_hisback(Store& store, PProtocol::QueryReqBackResult& req, const enve
     for (std::size_t i = 0; status.ok() && i < req.results.size(); ++i) {
       // Each result goes once its frame is made: the store's copies of the
       // frame then take its place.
-      const std::string frame = PackLargeRecord(kResultServant, kResultFunc, req.results[i]);
+      const auto frame = PackLargeRecord(kResultServant, kResultFunc, req.results[i]);
       req.results[i] = PProtocol::BackResult();
-      status = store.Put(ResultKey(prefix, n + 1), frame, true);
+      if (frame->length() >= kTrimAfterBytes) malloc_trim(0);
+      status = store.Put(ResultKey(prefix, n + 1), std::string_view(frame->data(), frame->length()), true);
       if (status.ok()) ++n;
     }
     // The count follows every result that went in, also after a failure.

@@ -9,7 +9,8 @@
 //
 // insert_hisback appends the request's results with synchronous writes,
 // then the count; it empties each result of the request once it has made
-// its record, so a large result is not held twice while it is stored.
+// its record (and hands the memory of a large one back to the system), so
+// a large result is not held twice while it is stored.
 // qry_hisback returns every stored result in number order (finish_time 0)
 // or the first whose finish_time matches. del_hisback deletes the first
 // whose finish_time matches.

@@ -10,7 +10,12 @@
 // and the error text, never by throwing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "dataserver/reply_buffer.h"
@@ -53,22 +58,65 @@ class RecordPacker {
   std::string frame_;
 };
 
-// The record frame of one large record, written so that little more than
-// the frame is held once it is made: the record's encoding goes as soon as
-// the frame holds it.
+// The bytes of a record frame around its record: those of the frame of an
+// empty "data" (its envelope header up to the attribute map's length, the
+// map's count, pair type and name, and the header after the map), from
+// which a frame for a record of any size is put together.
+class RecordShell {
+ public:
+  RecordShell(const char* servant, const char* func);
+  // The header up to the attribute map's length, after the length prefix.
+  const std::string& head() const { return head_; }
+  // The map up to its one value's length.
+  const std::string& mapHead() const { return map_head_; }
+  // The header after the map.
+  const std::string& tail() const { return tail_; }
+  std::size_t MapSizeFor(std::size_t record) const;
+  std::uint64_t FrameSizeFor(std::size_t record) const;
+
+ private:
+  std::string head_;
+  std::string map_head_;
+  std::string tail_;
+};
+
+// Room left past the end of a record frame's bytes.
+constexpr std::size_t kRecordFrameSlack = 64 * 1024;
+
+// The record frame of one large record (the bytes RecordPacker writes),
+// written once into a buffer of its size: the record's encoding is measured
+// first, then written straight into the frame between the envelope's bytes,
+// so that nothing but the frame is held for it. The frame is
+// frame->data(), frame->length() bytes long. Throws std::length_error for a
+// frame past 4 GiB, and std::logic_error should the record's encoding not
+// come out at its measured size (the frame would be inconsistent).
 template <class T>
-std::string PackLargeRecord(const char* servant, const char* func, const T& record) {
-  envelope::Packet packet;
-  packet.setVersion(3);
-  packet.setServantName(servant);
-  packet.setFuncName(func);
-  {
-    Orvex::protocol::BaseOutputStream os;
-    os.write(0, record);
-    packet.attributes["data"].assign(os.getBuffer(), os.getBuffer() + os.getLength());
-  }
-  std::string frame;
-  packet.encode(frame);
+std::unique_ptr<Orvex::protocol::BaseBufferW> PackLargeRecord(const char* servant, const char* func,
+                                                              const T& record) {
+  const RecordShell shell(servant, func);
+  const std::size_t size = Orvex::protocol::EncodedSize(0, record);
+  const std::size_t map = shell.MapSizeFor(size);
+  const std::uint64_t total = shell.FrameSizeFor(size);
+  if (total > std::numeric_limits<std::uint32_t>::max() - kRecordFrameSlack)
+    throw std::length_error("BaseBufferW grows beyond 4 GiB");
+  // A buffer of capacity total + slack (the writers make room for a little
+  // more than they write).
+  auto frame = std::make_unique<Orvex::protocol::BaseBufferW>(
+      static_cast<unsigned>((total + kRecordFrameSlack) / 2 + 1));
+  Orvex::protocol::BaseOutputStream os(frame.get());
+  const char prefix[4] = {static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                          static_cast<char>(total >> 8), static_cast<char>(total)};
+  os._writeBytes(prefix, sizeof prefix);
+  os._writeBytes(shell.head().data(), shell.head().size());
+  os._writeVarint(map);
+  os._writeBytes(shell.mapHead().data(), shell.mapHead().size());
+  os._writeVarint(size);
+  const unsigned before = frame->length();
+  Orvex::protocol::BaseOutputStream value(frame.get());
+  value.write(0, record);
+  if (frame->length() - before != size)
+    throw std::logic_error("record encoding differs from its measured size");
+  os._writeBytes(shell.tail().data(), shell.tail().size());
   return frame;
 }
 

@@ -1,21 +1,21 @@
 // A request of the local data server as the server reads it, within a
 // memory bound of the request's own size.
 //
-// Whatever a request holds, reading it takes at most kRequestMemoryFactor
-// times its size plus kRequestMemoryConstant for the lists and map entries
-// it decodes into (the envelope's maps, the attributes, the request
-// structure's lists at every depth), charged before each is made; texts and
-// byte blocks are copies of the request's bytes on top of that. A request
-// that would take more (many elements that are one byte on the wire and
-// tens or hundreds in memory, such as empty texts or empty structures) is
-// refused before the memory is taken. The factor lets through the densest
-// requests the kit sends (backtest results whose days hold positions and
-// orders of small figures, bars of suspended days).
+// Whatever a request holds, it costs at most kRequestMemoryFactor times its
+// size plus kRequestMemoryConstant while it is read: its frame, held in the
+// message that brought it, and what it decodes into (the envelope header's
+// maps, the request structure's lists at every depth, the heap blocks of
+// its texts), each part charged before it is made. A request that would
+// take more (many elements that are one byte on the wire and tens or
+// hundreds in memory, such as empty texts or empty structures) is refused
+// before the memory is taken. The bound lets through the densest requests
+// the kit sends (backtest results whose days hold positions and orders of
+// small figures, bars of suspended days).
 //
-// The envelope is read from the request's bytes: its header first, copying
-// the attribute map's bytes, after which the request message is given back;
-// then the attributes from that copy, which then goes. So the frame is held
-// at most twice over, as when it is decoded in place.
+// Everything is read in place from the received frame: the header, then
+// the attribute map walked for "req" (other attributes are checked, not
+// kept), then the request structure straight from the bytes of "req", after
+// which the frame is given back. Nothing of the frame is copied.
 //
 // Errors: std::runtime_error, with the decoder's texts for a request that
 // does not decode ("packet length too short" for one shorter than its
@@ -23,7 +23,8 @@
 // text that names the function and the request's size for one refused for
 // its memory.
 //
-// Threads: any; the request and the packet belong to the caller.
+// Threads: any; the request belongs to the caller and must outlive the
+// reader, which is used by one thread.
 #pragma once
 
 #include <cstddef>
@@ -40,47 +41,64 @@ namespace vqterm {
 constexpr std::uint64_t kRequestMemoryFactor = 4;
 constexpr std::uint64_t kRequestMemoryConstant = std::uint64_t(1) << 20;
 
-// A read-only view over `size` bytes whose decodes may take what the bound
-// above allows for that size.
+// A read-only view over `size` bytes whose decodes may take at most
+// `allowed` bytes (less when the codec's own bound for the size is lower).
 class RequestView {
  public:
-  RequestView(const char* data, std::size_t size);
+  RequestView(const char* data, std::size_t size, std::uint64_t allowed);
   Orvex::protocol::BaseBufferR* get() { return &view_; }
 
  private:
   Orvex::protocol::BaseBufferR view_;
 };
 
-// Fills a fresh `packet` from the request frame and gives the request's
-// message back; returns the bytes the envelope took (its length prefix
-// included).
-std::size_t DecodeRequest(vqpipe::Request& request, envelope::Packet& packet);
+class RequestReader {
+ public:
+  // Reads the envelope of `request` in place: the header into packet(),
+  // and where "req" lies. Throws as described above.
+  explicit RequestReader(vqpipe::Request& request);
+  // The same over `size` bytes at `data`, which stay alive and unchanged
+  // while the reader is used; Read gives nothing back.
+  RequestReader(const char* data, std::size_t size);
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
 
-// Reads the structure under "req" of a packet DecodeRequest filled, then
-// drops the attribute's bytes.
+  // The header (request id, names); holds no attributes.
+  const envelope::Packet& packet() const { return packet_; }
+  // The bytes the envelope took, its length prefix included.
+  std::size_t used() const { return used_; }
+
+  // Reads the structure under "req" from the frame, then gives the frame
+  // back.
+  template <class T>
+  void Read(T& req);
+
+ private:
+  [[noreturn]] void Refuse(const char* part, std::size_t size, const std::exception& error) const;
+
+  vqpipe::Request* request_ = nullptr;  // given back once "req" is read
+  envelope::Packet packet_;
+  std::size_t used_ = 0;
+  bool has_req_ = false;
+  const char* req_ = nullptr;
+  std::size_t req_size_ = 0;
+  // What the bound leaves for "req" once the envelope is read.
+  std::uint64_t memory_left_ = 0;
+};
+
 template <class T>
-void ReadRequest(envelope::Packet& packet, T& req);
-
-// Called in a handler of a decoding error: throws the server's text for a
-// decode refused for its memory (naming `part` and `size`), else rethrows
-// the error in hand.
-[[noreturn]] void RethrowDecodeError(const envelope::Packet& packet, const char* part, std::size_t size,
-                                     const std::exception& error);
-
-template <class T>
-void ReadRequest(envelope::Packet& packet, T& req) {
-  const auto found = packet.attributes.find("req");
-  if (found == packet.attributes.end()) throw std::runtime_error("Attribute not found key:req");
+void RequestReader::Read(T& req) {
+  if (!has_req_) throw std::runtime_error("Attribute not found key:req");
   {
-    RequestView view(found->second.data(), found->second.size());
+    RequestView view(req_, req_size_, memory_left_);
     Orvex::protocol::BaseInputStream in(view.get());
     try {
       in.read(0, req, true);
     } catch (const std::exception& e) {
-      RethrowDecodeError(packet, "\"req\"", found->second.size(), e);
+      Refuse("\"req\"", req_size_, e);
     }
   }
-  packet.attributes.erase(found);
+  if (request_ != nullptr) request_->Release();
 }
 
 }  // namespace vqterm

@@ -30,17 +30,16 @@ constexpr int kInsertResults = 7;
 }  // namespace
 
 void TermService::deal_qry2(vqpipe::Request& request, ReplyBuffer& reply) {
-  // What the request is needed for is in the packet once it is decoded: the
-  // received frame goes as soon as the header is read, and the request
-  // structure's encoded form once the structure is read, so a large insert
-  // is held in memory once over while it is stored.
-  envelope::Packet packet;
-  const std::size_t used = DecodeRequest(request, packet);
-  log_printf("deal_qry2 decode data:%lld\n", static_cast<long long>(used));
+  // The request is read in place from the received frame, which goes as
+  // soon as the request structure is read: a large insert is then held in
+  // memory once, decoded, while it is stored.
+  RequestReader reader(request);
+  const envelope::Packet& packet = reader.packet();
+  log_printf("deal_qry2 decode data:%lld\n", static_cast<long long>(reader.used()));
   const std::string& func = packet.getFuncName();
   if (func == F_QRYKLINE || func == F_INSERTKLINE) {
     PProtocol::QueryReq req;
-    ReadRequest(packet, req);
+    reader.Read(req);
     log_printf("\n----------------%s\n", req.symbol.c_str());
     if (req.req_type == kQueryBars) qry_bar(store_, cache_, req, packet, reply);
     if (req.req_type == kInsertBars) insert_bar(store_, cache_, req, packet, reply);
@@ -48,7 +47,7 @@ void TermService::deal_qry2(vqpipe::Request& request, ReplyBuffer& reply) {
   }
   if (func == F_QRYHISBACK || func == F_INSERTHISBACK || func == F_DELHISBACK) {
     PProtocol::QueryReqBackResult req;
-    ReadRequest(packet, req);
+    reader.Read(req);
     if (func != F_DELHISBACK) log_printf("\n----------------%s\n", req.owner.c_str());
     if (func == F_QRYHISBACK && req.req_type == kQueryResults) qry_hisback(store_, req, packet, reply);
     if (func == F_INSERTHISBACK && req.req_type == kInsertResults) insert_hisback(store_, req, packet, reply);

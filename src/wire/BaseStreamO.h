@@ -5,6 +5,7 @@
 // - BaseStreamO_message.h:  Message, vqbase::StructBase, type traits
 // - BaseStreamO_output.h:   BaseOutputStream, the field writer
 // - BaseStreamO_input.h:    BaseInputStream, the field reader
+// - BaseStreamO_size.h:     EncodedSize, what the writer writes for a value
 // - BaseStreamO_decl.h:     VQ_MESSAGE_FIELDS, how a structure declares its
 //                           fields once; ForEachField
 // - BaseStreamO_envelope.h: vqbase::RequestPacket, envelope::Attribute,
@@ -32,4 +33,5 @@
 #include "wire/BaseStreamO_pprotocol.h"
 #include "wire/BaseStreamO_quote.h"
 #include "wire/BaseStreamO_routing.h"
+#include "wire/BaseStreamO_size.h"
 #include "wire/BaseStreamO_subscribe.h"

@@ -7,10 +7,11 @@
 // used by one thread at a time.
 //
 // A view also carries the memory bound of the decodes that read it: what
-// they may allocate for list elements and map entries is at most
-// kDecodeMemoryFactor times the view's length plus kDecodeMemoryConstant.
-// Texts and byte blocks are copies of bytes of the view and need no bound of
-// their own. A writer puts every field of every structure on the wire, so
+// they may allocate for list elements, map entries and the heap blocks of
+// texts and byte blocks is at most kDecodeMemoryFactor times the view's
+// length plus kDecodeMemoryConstant (a text costs at most 3.6 bytes per
+// byte read: a text of 16 bytes, 18 on the wire, takes 64 with its place
+// in a list). A writer puts every field of every structure on the wire, so
 // the elements of any frame the kit or its servers write cost at most about
 // 2.5 bytes of memory per byte of input (bars 1.6 to 2.4, snapshots 2.5,
 // backtest days 1.9); the factor leaves room for that and no more, so that a

@@ -166,7 +166,7 @@ class Packet : public vqbase::RequestPacket, public Attribute {
     status.clear();
     const char* map = nullptr;
     std::size_t mapLength = 0;
-    readHeader(map, mapLength);
+    readHeaderFrom(decoder.getBaseBuffer(), map, mapLength);
     length = std::size_t(decoder.getBaseBuffer()->position()) + 4;
     Attribute::version = RequestPacket::version;
     decoder.reset();
@@ -183,22 +183,19 @@ class Packet : public vqbase::RequestPacket, public Attribute {
     decoder.assign(data + 4, length - 4);
     const char* map = nullptr;
     std::size_t mapLength = 0;
-    readHeader(map, mapLength);
+    readHeaderFrom(decoder.getBaseBuffer(), map, mapLength);
   }
 
- private:
-  void checkNames() const {
-    if (servantName.empty()) throw std::runtime_error("ServantName must not be empty");
-    if (funcName.empty()) throw std::runtime_error("FuncName must not be empty");
-  }
-
-  // The header as RequestPacket::read reads it, but the byte field (tag 7)
-  // is not copied: map and mapLength are set to its bytes inside the view.
-  void readHeader(const char*& map, std::size_t& mapLength) {
+  // The header as RequestPacket::read reads it from `view` (a frame's body,
+  // after its length prefix), whose memory bound its maps are charged
+  // against, but the byte field (tag 7) is not copied: map and mapLength
+  // are set to its bytes inside the view. A receiver that needs one
+  // attribute reads it there with FindAttribute, copying nothing.
+  void readHeaderFrom(Orvex::protocol::BaseBufferR* view, const char*& map, std::size_t& mapLength) {
     namespace detail = Orvex::protocol::detail;
     vqbase::RequestPacket& header = *this;
     std::uint16_t lastTag = 0;
-    detail::RunOnView(decoder.getBaseBuffer(), lastTag, [&](detail::ReadCursor& c) {
+    detail::RunOnView(view, lastTag, [&](detail::ReadCursor& c) {
       Orvex::protocol::ResetFields(header);
       detail::ReadCursor inner{c.p, c.end, c.view, 0};
       vqbase::RequestPacket::vqVisitFields(header, [&](auto decl, auto& member, auto&& makeDefault) {
@@ -215,6 +212,34 @@ class Packet : public vqbase::RequestPacket, public Attribute {
     });
   }
 
+  // Finds the first value of attribute `name` in the attribute map held by
+  // `view` (the bytes readHeaderFrom pointed at), walking the whole map with
+  // the same checks and failures as decode, but building nothing: value and
+  // size point into the view. False when the name is not there.
+  static bool FindAttribute(Orvex::protocol::BaseBufferR* view, const std::string& name, const char*& value,
+                            std::size_t& size) {
+    namespace detail = Orvex::protocol::detail;
+    bool found = false;
+    std::uint16_t lastTag = 0;
+    detail::RunOnView(view, lastTag, [&](detail::ReadCursor& c) {
+      WalkAttributes(
+          c, [](detail::ReadCursor&) {},
+          [&](const std::string& key, const char* bytes, std::size_t count) {
+            if (found || key != name) return;
+            found = true;
+            value = bytes;
+            size = count;
+          });
+    });
+    return found;
+  }
+
+ private:
+  void checkNames() const {
+    if (servantName.empty()) throw std::runtime_error("ServantName must not be empty");
+    if (funcName.empty()) throw std::runtime_error("FuncName must not be empty");
+  }
+
   // The attribute map, field 0 of the decoder's view, as the stream reads a
   // map of text to byte block (the same checks, failures and memory bound;
   // a name that comes twice keeps its first value), into the nodes of the
@@ -226,29 +251,45 @@ class Packet : public vqbase::RequestPacket, public Attribute {
     previous.swap(attributes);
     std::uint16_t lastTag = 0;
     detail::RunOnView(decoder.getBaseBuffer(), lastTag, [&](detail::ReadCursor& c) {
-      detail::Reader::Find(c, 0, Orvex::protocol::FT_MAP, Orvex::protocol::kFieldAbsent, true);
-      const std::uint64_t count = detail::Reader::Varint(c);
-      if (count == 0) return;
-      const std::uint8_t pairType = detail::Reader::Byte(c);
-      if ((pairType >> 4) != Orvex::protocol::FT_STRING && (pairType & 0x0F) != Orvex::protocol::FT_BYTES)
-        Orvex::protocol::FailDecode("BaseInputStream::read map:type mismactch");
-      std::string name;
-      for (std::uint64_t i = 0; i < count; ++i) {
-        c.view->charge(detail::kMapNodeSize<std::string, Bytes>);
-        c.view->chargeBuilt(detail::kMapNodeSize<std::string, Bytes>, c.p);
-        detail::Reader::Plain(c, name);
-        const std::uint64_t size = detail::Reader::Varint(c);
-        const char* value = reinterpret_cast<const char*>(detail::Reader::Take(c, size));
-        if (attributes.count(name) != 0) continue;
-        auto reused = previous.extract(name);
-        if (reused.empty()) {
-          attributes.emplace_hint(attributes.end(), name, Bytes(value, value + size));
-        } else {
-          reused.mapped().assign(value, value + size);
-          attributes.insert(attributes.end(), std::move(reused));
-        }
-      }
+      WalkAttributes(
+          c,
+          [](detail::ReadCursor& at) {
+            at.view->charge(detail::kMapNodeSize<std::string, Bytes>);
+            at.view->chargeBuilt(detail::kMapNodeSize<std::string, Bytes>, at.p);
+          },
+          [&](const std::string& name, const char* value, std::size_t size) {
+            if (attributes.count(name) != 0) return;
+            auto reused = previous.extract(name);
+            if (reused.empty()) {
+              attributes.emplace_hint(attributes.end(), name, Bytes(value, value + size));
+            } else {
+              reused.mapped().assign(value, value + size);
+              attributes.insert(attributes.end(), std::move(reused));
+            }
+          });
     });
+  }
+
+  // Walks the attribute map at field 0 under the cursor: entry(c) before
+  // each pair is read, visit(name, value, size) after, the value in place.
+  template <class Entry, class Visit>
+  static void WalkAttributes(Orvex::protocol::detail::ReadCursor& c, Entry&& entry, Visit&& visit) {
+    namespace detail = Orvex::protocol::detail;
+    detail::Reader::Find(c, 0, Orvex::protocol::FT_MAP, Orvex::protocol::kFieldAbsent, true);
+    const std::uint64_t count = detail::Reader::Varint(c);
+    if (count == 0) return;
+    const std::uint8_t pairType = detail::Reader::Byte(c);
+    if ((pairType >> 4) != Orvex::protocol::FT_STRING && (pairType & 0x0F) != Orvex::protocol::FT_BYTES)
+      Orvex::protocol::FailDecode("BaseInputStream::read map:type mismactch");
+    // Every pair takes at least one byte, so the loop ends with the view.
+    std::string name;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      entry(c);
+      detail::Reader::Plain(c, name);
+      const std::uint64_t size = detail::Reader::Varint(c);
+      const char* value = reinterpret_cast<const char*>(detail::Reader::Take(c, size));
+      visit(name, value, static_cast<std::size_t>(size));
+    }
   }
 
   // Bytes of the attribute map written as field 0 of a fresh stream.

@@ -17,11 +17,10 @@
 // held in registers; the view's position is set once at the end of a read.
 //
 // Threads: one thread at a time per stream and view.
-// Memory: list arrays and map nodes are charged against the view's memory
-// bound (BaseStreamO_buffer.h) before they are allocated, so a decode
-// allocates at most kDecodeMemoryFactor times its input plus
-// kDecodeMemoryConstant for them, plus copies of the texts and byte blocks
-// it reads.
+// Memory: list arrays, map nodes and the heap blocks of texts and byte
+// blocks are charged against the view's memory bound (BaseStreamO_buffer.h)
+// before they are allocated, so a decode allocates at most
+// kDecodeMemoryFactor times its input plus kDecodeMemoryConstant.
 //
 // Errors: every decoding failure throws std::runtime_error with a fixed text
 // (running out of memory too, and passing the memory bound); the view's
@@ -448,13 +447,21 @@ struct Reader {
   VQ_WIRE_INLINE static void Plain(ReadCursor& c, std::string& value) {
     const std::uint64_t length = Varint(c);
     const unsigned char* bytes = Take(c, length);
+    ChargeBlock(c, length, kInlineText);
     value.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
   }
   // The member is resized to the length, replacing what it held.
   VQ_WIRE_INLINE static void Plain(ReadCursor& c, Bytes& value) {
     const std::uint64_t length = Varint(c);
     const char* bytes = reinterpret_cast<const char*>(Take(c, length));
+    ChargeBlock(c, length, 0);
     value.assign(bytes, bytes + length);
+  }
+  // A text or byte block longer than its holder keeps inline takes a heap
+  // block of its own: about its length, rounded up as the allocator does.
+  static constexpr std::uint64_t kInlineText = 15;
+  VQ_WIRE_INLINE static void ChargeBlock(ReadCursor& c, std::uint64_t length, std::uint64_t inlined) {
+    if (length > inlined) c.view->charge((length + 24) & ~std::uint64_t(15));
   }
   // Count; when not 0, the pair-type byte, refused only when neither nibble
   // matches the member's types; then the pairs, inserted (a key already

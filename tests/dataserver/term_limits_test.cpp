@@ -6,6 +6,10 @@
 #include <nng/protocol/reqrep0/req.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 
 #include "cutil/util_time.h"
 #include "dataserver/rep_server.h"
+#include "dataserver/term_request.h"
 #include "local_time.h"
 #include "peers/raw_ipc_client.h"
 #include "term_process.h"
@@ -169,6 +174,15 @@ TEST(TermLimits, AnInsertInFlightAtTheSignalIsFinished) {
 
 // ---- Requests crafted to take much more memory than their size
 
+// Whether two values encode to the same bytes.
+template <class T>
+bool EncodedEqual(const T& a, const T& b) {
+  Orvex::protocol::BaseOutputStream x, y;
+  x.write(0, a);
+  y.write(0, b);
+  return x.getLength() == y.getLength() && std::memcmp(x.getBuffer(), y.getBuffer(), x.getLength()) == 0;
+}
+
 // A varint as the wire writes a count.
 std::string Varint(std::uint64_t value) {
   std::string out;
@@ -283,6 +297,9 @@ struct CraftedCase {
   const char* name;
   std::function<std::string(std::size_t bytes, std::size_t* count)> frame;
   bool refused;  // else answered (and stored, for an insert)
+  // For a valid insert: checks, over the server's address, that what was
+  // stored reads back equal to what was sent.
+  std::function<void(const std::string& url)> read_back = nullptr;
 };
 
 template <class Req>
@@ -291,9 +308,10 @@ std::function<std::string(std::size_t, std::size_t*)> Crafted(const char* func, 
       [func, make](std::size_t bytes, std::size_t* count) { return CraftedFrame(func, make, bytes, count); };
 }
 
-// Many attributes, or many entries in the envelope's own context map: map
-// nodes of tens of bytes for a few bytes each. A quarter of the size of the
-// other cases: the test builds the map itself.
+// Many attributes (walked for "req", not kept), or many entries in the
+// envelope's own context map (map nodes of tens of bytes for a few bytes
+// each). A quarter of the size of the other cases: the test builds the map
+// itself.
 std::string ManyAttributes(std::size_t bytes, std::size_t* count) {
   envelope::Packet packet;
   packet.setRequestId(5);
@@ -317,20 +335,32 @@ std::string ManyContextEntries(std::size_t bytes, std::size_t* count) {
   return frame;
 }
 
-// Sends each crafted request to a server of its own and checks what it
-// took: the request's lists at most 4 times its size; its texts, its own
-// bytes while they are read and the record made for the store on top (a
-// result of many 16-byte texts takes the most, about 6.7 times), and a
-// little for the store and the allocator. Before the bound, a result of
-// empty texts took 17 times the request.
+// The size of the requests the memory cases send: 16 MiB, or
+// VQ_TERM_LIMITS_MIB mebibytes when set (the figures in the README are
+// taken at 64 and 128); 4 MiB under a sanitizer, which measures nothing.
+std::size_t MeasuredRequestBytes() {
+#if defined(VQ_UNDER_ADDRESS_SANITIZER) || defined(VQ_UNDER_THREAD_SANITIZER)
+  return std::size_t(4) << 20;
+#else
+  const char* mib = std::getenv("VQ_TERM_LIMITS_MIB");
+  return std::size_t(mib != nullptr && std::atoi(mib) > 0 ? std::atoi(mib) : 16) << 20;
+#endif
+}
+
+// Sends each request to a server of its own and checks what it took: at
+// most kRequestMemoryFactor times its size, whatever it holds (its frame
+// while it is read, what it decodes into, then the record made for the
+// store and the store's own copies of it), and a little for the store and
+// the allocator. Before the bound, a result of empty texts took 17 times
+// the request; before requests were read in place and records written at
+// their size, a result of 16-byte texts took 8.
 void RunCrafted(const std::vector<CraftedCase>& cases) {
 #if defined(VQ_UNDER_ADDRESS_SANITIZER) || defined(VQ_UNDER_THREAD_SANITIZER)
   constexpr bool kMeasured = false;  // a sanitizer's runtime keeps freed memory and shadows the rest
-  const std::size_t bytes = std::size_t(4) << 20;
 #else
   constexpr bool kMeasured = true;
-  const std::size_t bytes = std::size_t(16) << 20;
 #endif
+  const std::size_t bytes = MeasuredRequestBytes();
   for (const CraftedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string home = vqtest::TempHome() + "/" + vqtest::UniqueName("home");
@@ -340,7 +370,7 @@ void RunCrafted(const std::vector<CraftedCase>& cases) {
     std::size_t count = 0;
     const std::string frame = c.frame(bytes, &count);
     const std::size_t before = server.PeakResidentBytes();
-    const auto reply = vqtest::TermRequest(url, frame, 120000);
+    const auto reply = vqtest::TermRequest(url, frame, 300000);
     ASSERT_TRUE(reply.has_value());
     const std::size_t after = server.PeakResidentBytes();
     if (c.refused) {
@@ -348,12 +378,16 @@ void RunCrafted(const std::vector<CraftedCase>& cases) {
       EXPECT_TRUE(vqtest::WaitForTermLog("request refused: its ", home)) << vqtest::TermLog(home);
     } else {
       EXPECT_NE(*reply, "");
+      EXPECT_EQ(vqtest::TermLog(home).find("request refused"), std::string::npos);
     }
     if (kMeasured) {
-      EXPECT_LE(after - before, 7 * frame.size() + (std::size_t(32) << 20))
+      std::printf("[ peak     ] %-36s %10zu bytes %9zu elements %5.2f times\n", c.name, frame.size(), count,
+                  double(after - before) / frame.size());
+      EXPECT_LE(after - before, vqterm::kRequestMemoryFactor * frame.size() + (std::size_t(16) << 20))
           << frame.size() << " bytes (" << count << " elements): peak from " << before << " to " << after
           << " bytes, " << double(after - before) / frame.size() << " times the request";
     }
+    if (c.read_back) c.read_back(url);
     // The server still serves.
     const auto next = vqtest::TermRequest(url, vqtest::RequestFrame("qrykline", KlineReq(1, "X", 1, 2)));
     ASSERT_TRUE(next.has_value());
@@ -361,32 +395,156 @@ void RunCrafted(const std::vector<CraftedCase>& cases) {
   }
 }
 
+// A result as a run of the kit hands it over, of about `bytes` encoded:
+// each trading day with a few positions and orders of real figures and
+// texts, and a log line per day.
+PProtocol::BackResult ValidResult(std::size_t bytes, std::size_t* days) {
+  PProtocol::BackResult result = vqtest::MakeResult(42, "crafted");
+  result.days.clear();
+  result.logs.clear();
+  std::size_t size = 0;
+  for (int d = 0; size < bytes; ++d) {
+    const std::string date = std::to_string(2000 + d / 250) + "-" + std::to_string(1 + d % 250);
+    PProtocol::OnedayInfo day;
+    day.trade_date = date;
+    for (int i = 0; i < 4; ++i) {
+      PProtocol::Position position;
+      position.account_id = "a3f09c1e-7d42-4b8e-9c55-0e6f2d1b7a90";
+      position.account_name = "backtest";
+      position.symbol = "SHSE.60" + std::to_string(1000 + i);
+      position.volume = 100 * (d + i + 1);
+      position.vwap = 10.25 + i;
+      position.amount = position.vwap * position.volume;
+      position.price = 10.5 + i * 0.01 * d;
+      position.available = position.volume;
+      position.updated_at = 1577923200000LL + d * 86400000LL;
+      day.positions.push_back(position);
+      PProtocol::Order order;
+      order.strategy_id = "crafted";
+      order.account_id = position.account_id;
+      order.cl_ord_id = std::to_string(d * 10 + i);
+      order.order_id = order.cl_ord_id;
+      order.symbol = position.symbol;
+      order.side = 1 + i % 2;
+      order.status = 3;
+      order.price = position.price;
+      order.volume = 100;
+      order.filled_volume = 100;
+      order.filled_vwap = position.price;
+      order.filled_amount = 100 * position.price;
+      order.filled_commission = 0.3 * position.price;
+      order.created_at = position.updated_at;
+      order.updated_at = position.updated_at;
+      day.orders.push_back(order);
+    }
+    day.cash.account_id = "a3f09c1e-7d42-4b8e-9c55-0e6f2d1b7a90";
+    day.cash.nav = 1000000 + d;
+    day.cash.available = 500000 - d;
+    day.pnl_ratio = 0.0001 * d;
+    day.day_return = 0.00001 * (d % 17);
+    PProtocol::LogInfo log;
+    log.level = 600;
+    log.message = date + " bought 100 SHSE.601000 at 10.25";
+    log.time = 1577923200000LL + d * 86400000LL;
+    log.category = "order";
+    log.strategy_id = "crafted";
+    size += Orvex::protocol::EncodedSize(0, day) + Orvex::protocol::EncodedSize(0, log);
+    result.days.push_back(std::move(day));
+    result.logs.push_back(std::move(log));
+  }
+  *days = result.days.size();
+  return result;
+}
+
+std::string ValidResultInsert(std::size_t bytes, std::size_t* days) {
+  return vqtest::RequestFrame("insertback", InsertOf(ValidResult(bytes, days)));
+}
+
+// The stored result, asked for by its id, encodes as the one sent.
+void ValidResultReadsBack(const std::string& url) {
+  std::size_t days = 0;
+  const PProtocol::BackResult sent = ValidResult(MeasuredRequestBytes(), &days);
+  const auto reply = vqtest::TermRequest(
+      url, vqtest::RequestFrame("qryback", vqtest::ResultReq(5, "token-1", "crafted", 42)), 300000);
+  ASSERT_TRUE(reply.has_value());
+  PProtocol::QueryRspBackResult rsp;
+  ASSERT_TRUE(vqtest::DecodeReply(*reply, &rsp));
+  ASSERT_EQ(rsp.results.size(), 1u);
+  EXPECT_EQ(rsp.results[0].days.size(), days);
+  EXPECT_TRUE(EncodedEqual(rsp.results[0], sent));
+}
+
+std::string ValidBarsInsert(std::size_t bytes, std::size_t* bars) {
+  const PProtocol::QueryReq insert = LargeInsert(bytes);
+  *bars = insert.bars.size();
+  return vqtest::RequestFrame("insertkline", insert);
+}
+
+// The stored bars, asked for in spans a query may walk, encode as the ones
+// sent.
+void ValidBarsReadBack(const std::string& url) {
+  const PProtocol::QueryReq insert = LargeInsert(MeasuredRequestBytes());
+  std::vector<PProtocol::Bar> got;
+  const long long span = 200000LL * 86400 * 1000;
+  for (long long from = insert.begin_time; from <= insert.end_time;
+       from = BaseUtilT::DateTimeCutDay(from + span + 12 * 3600 * 1000LL)) {
+    // Spans end at a local midnight, so that no day is asked for twice.
+    const long long next = BaseUtilT::DateTimeCutDay(from + span + 12 * 3600 * 1000LL);
+    const long long to = std::min<long long>(insert.end_time, next - 1);
+    const auto reply = vqtest::TermRequest(
+        url, vqtest::RequestFrame("qrykline", KlineReq(1, "SHSE.600000", from, to)), 300000);
+    ASSERT_TRUE(reply.has_value());
+    PProtocol::QueryRsp rsp;
+    ASSERT_TRUE(vqtest::DecodeReply(*reply, &rsp));
+    ASSERT_EQ(rsp.error, 0);
+    got.insert(got.end(), rsp.bars.begin(), rsp.bars.end());
+  }
+  ASSERT_EQ(got.size(), insert.bars.size());
+  PProtocol::BarVec sent, stored;
+  sent.bars = insert.bars;
+  stored.bars = std::move(got);
+  EXPECT_TRUE(EncodedEqual(stored, sent));
+}
+
 // Elements of one byte on the wire (empty texts) or of a few bytes (empty
-// log lines, map entries) would take 10 to 32 times their size in memory:
-// whatever the request kind, such a request is refused, with a log line
-// saying why, before it takes more than the bound.
+// log lines, context entries) would take 10 to 32 times their size in
+// memory, and empty positions and orders, or texts of 16 bytes, 3.1 to 3.6
+// times, which with the request's own bytes passes the bound: whatever the
+// request kind, such a request is refused, with a log line saying why,
+// before it takes more than the bound.
 TEST(TermLimits, CraftedRequestsOfTinyElementsAreRefusedWithinTheBound) {
   RunCrafted({
       {"insertback, empty texts", Crafted("insertback", &EmptyTexts), true},
       {"insertback, empty log lines", Crafted("insertback", &EmptyLogLines), true},
       {"qryback, empty texts", Crafted("qryback", &QueryWithEmptyTexts), true},
       {"delback, empty log lines", Crafted("delback", &DeleteWithEmptyLogLines), true},
-      {"qrykline, many attributes", &ManyAttributes, true},
       {"qrykline, many context entries", &ManyContextEntries, true},
+      {"insertback, empty positions", Crafted("insertback", &EmptyPositions), true},
+      {"insertback, empty orders", Crafted("insertback", &EmptyOrders), true},
+      {"insertback, texts of 16 bytes", Crafted("insertback", &ShortTexts), true},
   });
 }
 
-// Denser elements (structures of numbers, short texts) fit the bound: such
-// requests are answered, and stored when they are inserts, within it.
+// Denser elements (structures of numbers, structures of which most is
+// numbers) fit the bound: such requests are answered, and stored when they
+// are inserts, within it. Attributes beside "req" are checked, not kept, so
+// that many of them cost nothing.
 TEST(TermLimits, CraftedRequestsOfDenseSmallElementsAreAnsweredWithinTheBound) {
   RunCrafted({
       {"qryback, empty results", Crafted("qryback", &QueryWithEmptyResults), false},
       {"insertback, empty days", Crafted("insertback", &EmptyDays), false},
-      {"insertback, empty positions", Crafted("insertback", &EmptyPositions), false},
-      {"insertback, empty orders", Crafted("insertback", &EmptyOrders), false},
-      {"insertback, texts of 16 bytes", Crafted("insertback", &ShortTexts), false},
       {"insertkline, empty bars", Crafted("insertkline", &EmptyBars), false},
       {"qrykline, empty bars", Crafted("qrykline", &QueryWithEmptyBars), false},
+      {"qrykline, many attributes", &ManyAttributes, false},
+  });
+}
+
+// Valid inserts as the kit sends them are stored within the bound too, and
+// read back as they were sent.
+TEST(TermLimits, ValidLargeInsertsAreStoredWithinTheBoundAndReadBackEqual) {
+  RunCrafted({
+      {"insertback, a valid result", &ValidResultInsert, false, &ValidResultReadsBack},
+      {"insertkline, valid day bars", &ValidBarsInsert, false, &ValidBarsReadBack},
   });
 }
 

@@ -279,4 +279,55 @@ TEST(EnvelopeTest, CopiesAreIndependentValues) {
   EXPECT_EQ(copy.get<BEC::RequestDetail>("ipc").subType, 8);
 }
 
+// An attribute found in place (the header read over the frame, the map
+// walked without building it) agrees with a decode of the frame: the same
+// value, or the same error, for every prefix of a frame and every byte of
+// it changed, and the first of two values under one name.
+TEST(EnvelopeTest, AnAttributeFoundInPlaceAgreesWithDecode) {
+  auto outcome = [](auto&& find) {
+    try {
+      return find();
+    } catch (const std::runtime_error& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  auto inPlace = [](const std::vector<char>& bytes, const std::string& name) {
+    if (bytes.size() < 4) throw std::runtime_error("packet length too short");
+    envelope::Packet header;
+    Orvex::protocol::BaseBufferR view(bytes.data() + 4, static_cast<unsigned>(bytes.size() - 4));
+    const char* map = nullptr;
+    std::size_t mapLength = 0;
+    header.readHeaderFrom(&view, map, mapLength);
+    Orvex::protocol::BaseBufferR mapView(map, static_cast<unsigned>(mapLength));
+    const char* value = nullptr;
+    std::size_t size = 0;
+    if (!envelope::Packet::FindAttribute(&mapView, name, value, size)) return std::string("<absent>");
+    return std::string(value, size);
+  };
+  auto decoded = [](const std::vector<char>& bytes, const std::string& name) {
+    const envelope::Packet packet = Decode(bytes);
+    const auto found = packet.attributes.find(name);
+    return found == packet.attributes.end() ? std::string("<absent>")
+                                            : std::string(found->second.begin(), found->second.end());
+  };
+  const std::vector<char> heartbeat = Hex(kHeartbeatFrame);
+  std::vector<std::vector<char>> frames = {Hex(
+      "00 00 00 00 13 06 10 10 10 16 01 73 16 01 66 17 0B 0A 02 67 00 02 03 02 00 02 03 04 10 1A 00 1A 00")};
+  for (std::size_t size = 0; size <= heartbeat.size(); ++size)
+    frames.emplace_back(heartbeat.begin(), heartbeat.begin() + size);
+  for (std::size_t at = 0; at < heartbeat.size(); ++at) {
+    for (const char change : {'\x01', '\x80', '\xFF'}) {
+      frames.push_back(heartbeat);
+      frames.back()[at] ^= change;
+    }
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    for (const char* name : {"", "ipc", "req", "x"}) {
+      SCOPED_TRACE(ToHex(frames[i]) + " name \"" + name + "\"");
+      EXPECT_EQ(outcome([&] { return inPlace(frames[i], name); }),
+                outcome([&] { return decoded(frames[i], name); }));
+    }
+  }
+}
+
 }  // namespace
