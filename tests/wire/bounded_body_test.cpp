@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -85,31 +86,37 @@ struct BodyCase {
   std::string body;
 };
 
+// Bodies that do not come as every writer writes them.
+const BodyCase kOffLayout[] = {
+    {"unknown field between",
+     "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+     "15 40 04 00 00 00 00 00 00 13 12 F6 00 32 03 78 79 7A F3 00 C8 01"},
+    {"optional field missing",
+     "02 13 0A 13 D7 04 13 AC 02 23 80 A0 D9 E6 1D 14 3F C0 00 00 "
+     "15 40 04 00 00 00 00 00 00 13 12 F3 00 C8 01"},
+    {"required field missing", "02 13 0A 13 D7 04 23 CC EA A1 13"},
+    {"long header for a small tag", "02 F3 00 01 0A 13 D7 04 13 AC 02"},
+    {"zeros and false as bare headers",
+     "01 10 10 10 10 10 14 00 00 00 00 15 00 00 00 00 00 00 00 00 10 F0 00 C8"},
+    {"repeated field", "02 13 0A 13 D7 04 03 AA 02 13 AC 02"},
+    {"wrong type", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 13 02"},
+    {"varint over ten bytes", "02 13 0A 13 D7 04 13 AC 02 13 FF FF FF FF FF FF FF FF FF FF 01"},
+    {"last field missing",
+     "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+     "15 40 04 00 00 00 00 00 00 13 12"},
+    {"end of a nested body", "02 13 0A 13 D7 04 13 AC 02 0C"},
+    {"long header of an unknown tag where tag 200 is due",
+     "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
+     "15 40 04 00 00 00 00 00 00 13 12 F3 00 C7 01 F3 00 C8 01"},
+    {"header below the expected tag", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 03 80 A0 D9 E6 1D"},
+    {"unknown field after the last", std::string(kFull) + " F3 03 E8 05"},
+    {"varint of ten bytes", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 FF FF FF FF FF FF FF FF FF 01"},
+    {"empty element", ""},
+};
+
 TEST(BoundedBody, FastAndCheckedReadersAgree) {
-  const BodyCase cases[] = {
-      {"all fields in order", kFull},
-      {"unknown field between",
-       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12 F6 00 32 03 78 79 7A F3 00 C8 01"},
-      {"optional field missing",
-       "02 13 0A 13 D7 04 13 AC 02 23 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C8 01"},
-      {"required field missing", "02 13 0A 13 D7 04 23 CC EA A1 13"},
-      {"long header for a small tag", "02 F3 00 01 0A 13 D7 04 13 AC 02"},
-      {"zeros and false as bare headers",
-       "01 10 10 10 10 10 14 00 00 00 00 15 00 00 00 00 00 00 00 00 10 F0 00 C8"},
-      {"repeated field", "02 13 0A 13 D7 04 03 AA 02 13 AC 02"},
-      {"wrong type", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 13 02"},
-      {"varint over ten bytes", "02 13 0A 13 D7 04 13 AC 02 13 FF FF FF FF FF FF FF FF FF FF 01"},
-      {"last field missing",
-       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12"},
-      {"end of a nested body", "02 13 0A 13 D7 04 13 AC 02 0C"},
-      {"long header of an unknown tag where tag 200 is due",
-       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C7 01 F3 00 C8 01"},
-      {"header below the expected tag", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 03 80 A0 D9 E6 1D"},
-  };
+  std::vector<BodyCase> cases = {{"all fields in order", kFull}};
+  cases.insert(cases.end(), std::begin(kOffLayout), std::end(kOffLayout));
   for (const auto& c : cases) {
     const std::vector<char> padded = Hex(c.body + " " + Padding());
     const std::string expected = ReadOutcome<Checked>(padded);
@@ -150,27 +157,7 @@ std::string ListOutcome(const std::vector<std::string>& bodies) {
 // first byte by the checked path: the elements, the error and the end
 // position are those of the checked reader.
 TEST(BoundedBody, ListElementsOffTheWritersLayoutReadAsChecked) {
-  const BodyCase cases[] = {
-      {"unknown field between",
-       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12 F6 00 32 03 78 79 7A F3 00 C8 01"},
-      {"unknown field after the last", std::string(kFull) + " F3 03 E8 05"},
-      {"optional field missing",
-       "02 13 0A 13 D7 04 13 AC 02 23 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C8 01"},
-      {"required field missing", "02 13 0A 13 D7 04 23 CC EA A1 13"},
-      {"long header for a small tag", "02 F3 00 01 0A 13 D7 04 13 AC 02"},
-      {"zeros and false as bare headers",
-       "01 10 10 10 10 10 14 00 00 00 00 15 00 00 00 00 00 00 00 00 10 F0 00 C8"},
-      {"wrong type", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 13 02"},
-      {"varint over ten bytes", "02 13 0A 13 D7 04 13 AC 02 13 FF FF FF FF FF FF FF FF FF FF 01"},
-      {"varint of ten bytes", "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 FF FF FF FF FF FF FF FF FF 01"},
-      {"long header of an unknown tag where tag 200 is due",
-       "02 13 0A 13 D7 04 13 AC 02 13 CC EA A1 13 13 80 A0 D9 E6 1D 14 3F C0 00 00 "
-       "15 40 04 00 00 00 00 00 00 13 12 F3 00 C7 01 F3 00 C8 01"},
-      {"empty element", ""},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kOffLayout) {
     const std::vector<std::string> bodies = {kFull, kFull, c.body, kFull, kFull};
     const std::string expected = ListOutcome<Checked>(bodies);
     EXPECT_EQ(expected, ListOutcome<Bounded>(bodies)) << c.name;
