@@ -49,25 +49,36 @@ std::string Encode(const T& value) {
   return std::string(os.getBuffer(), os.getLength());
 }
 
-// Reads field 0 of the bytes as T; on success checks that the value's
-// encoding reads back to the same encoding.
+// What reading field 0 of the bytes as T gives: the error's text, or the
+// value's encoding.
 template <class T>
-void ReadField0(const std::vector<char>& bytes) {
+std::string Outcome(const std::vector<char>& bytes) {
   T value{};
   try {
     Orvex::protocol::BaseInputStream is;
     is.assign(bytes);
     is.read(0, value, true);
-  } catch (const std::runtime_error&) {
-    return;
+  } catch (const std::runtime_error& e) {
+    return std::string("error: ") + e.what();
   }
-  const std::string first = Encode(value);
+  return Encode(value);
+}
+
+// Reads field 0 of the bytes as T with numbers in lists read and written
+// by shifts and masks and, where the processor has them, by bit deposit and
+// extract: both must give the same error or the same encoding. On success
+// checks that the encoding reads back to the same encoding.
+template <class T>
+void ReadField0(const std::vector<char>& bytes) {
+  bool& scatter = Orvex::protocol::detail::BitScatter();
+  const bool fast = Orvex::protocol::detail::DetectBitScatter();
+  scatter = false;
+  const std::string first = Outcome<T>(bytes);
+  scatter = fast;
+  if (fast && Outcome<T>(bytes) != first) Fail();
+  if (first.rfind("error: ", 0) == 0) return;
   const std::vector<char> again(first.begin(), first.end());
-  T back{};
-  Orvex::protocol::BaseInputStream is;
-  is.assign(again);
-  is.read(0, back, true);
-  if (Encode(back) != first) Fail();
+  if (Outcome<T>(again) != first) Fail();
 }
 
 // Reads the attribute as T, as a receiver does. False when it is missing or

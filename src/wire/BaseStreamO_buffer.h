@@ -114,6 +114,57 @@ inline std::uint64_t LittleEndian64(std::uint64_t value) {
 #endif
 }
 
+namespace detail {
+
+// Bit deposit and extract (x86-64 BMI2 pdep and pext): the 7-bit groups of
+// a varint spread into bytes, or gathered from them, in one instruction.
+// The element loops of bars and ticks use them where the processor has them
+// and runs them in one step; elsewhere (other processors, AMD before family
+// 19h, which runs them in microcode) the same loops use shifts and masks.
+// Written as assembly so that the rest of the build needs no instruction
+// set option: only code that checked BitScatter() runs them.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+constexpr bool kBitScatterBuilt = true;
+VQ_WIRE_INLINE std::uint64_t Deposit64(std::uint64_t value, std::uint64_t mask) {
+  std::uint64_t out;
+  __asm__("pdep %2, %1, %0" : "=r"(out) : "r"(value), "rm"(mask));
+  return out;
+}
+VQ_WIRE_INLINE std::uint64_t Extract64(std::uint64_t value, std::uint64_t mask) {
+  std::uint64_t out;
+  __asm__("pext %2, %1, %0" : "=r"(out) : "r"(value), "rm"(mask));
+  return out;
+}
+inline bool DetectBitScatter() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(0), "c"(0));
+  const unsigned highest = eax;
+  const bool amd = ebx == 0x68747541 && edx == 0x69746E65 && ecx == 0x444D4163;  // "AuthenticAMD"
+  if (highest < 7) return false;
+  __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(1), "c"(0));
+  const unsigned baseFamily = (eax >> 8) & 0x0F;
+  const unsigned family = baseFamily + (baseFamily == 0x0F ? (eax >> 20) & 0xFF : 0);
+  __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(7), "c"(0));
+  const bool bmi2 = (ebx & (1u << 8)) != 0;
+  return bmi2 && !(amd && family < 0x19);
+}
+#else
+constexpr bool kBitScatterBuilt = false;
+VQ_WIRE_INLINE std::uint64_t Deposit64(std::uint64_t value, std::uint64_t) { return value; }
+VQ_WIRE_INLINE std::uint64_t Extract64(std::uint64_t value, std::uint64_t) { return value; }
+inline bool DetectBitScatter() { return false; }
+#endif
+
+// Whether the element loops use Deposit64 and Extract64: found once per
+// process. Tests set it to run both forms of those loops; nothing else
+// changes it.
+inline bool& BitScatter() {
+  static bool use = DetectBitScatter();
+  return use;
+}
+
+}  // namespace detail
+
 // Abstract storage: data pointer, position (bytes consumed or written),
 // length and size.
 class BaseBuffer {

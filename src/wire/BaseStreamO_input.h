@@ -547,15 +547,25 @@ struct Reader {
   // writes them; else it is dropped and built again from the same bytes by
   // the checked path. Everything but the checked path is inlined into this
   // loop, so that the cursor and the element stay in registers.
+  // Where the processor has fast bit extract, numbers are read with it.
   template <class T, class A>
-  __attribute__((flatten)) static void BuiltElements(ReadCursor& c, std::vector<T, A>& list,
-                                                     std::uint64_t count) {
+  static void BuiltElements(ReadCursor& c, std::vector<T, A>& list, std::uint64_t count) {
+    if constexpr (kBitScatterBuilt) {
+      if (BitScatter()) return BuiltElementsWith<ScatterSource>(c, list, count);
+    }
+    BuiltElementsWith<UncheckedSource>(c, list, count);
+  }
+  template <class Source, class T, class A>
+  __attribute__((flatten)) static void BuiltElementsWith(ReadCursor& c, std::vector<T, A>& list,
+                                                         std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
       if (list.size() == list.capacity())
         Reserve(c, list, list.size() + std::min<std::uint64_t>(list.size() + 1, count - i));
       c.view->chargeBuilt(sizeof(T), c.p);
       if (static_cast<std::size_t>(c.end - c.p) > T::vqMaxScalarBody()) {
-        UncheckedSource source{c.p, true};
+        Source source;
+        source.p = c.p;
+        source.ok = true;
         list.emplace_back(source);
         if (source.ok && *source.p == FT_MESSAGE_STOP) {
           c.p = source.p + 1;
@@ -679,6 +689,15 @@ struct Reader {
     source.ok &= BoundedField<Tag, Prev>(source.p, value);
     return value;
   }
+  // The same, numbers read with Extract64.
+  struct ScatterSource : UncheckedSource {};
+  template <std::uint16_t Tag, std::uint16_t Prev, class M, class MakeDefault>
+  VQ_WIRE_INLINE static M Fresh(ScatterSource& source, unsigned, MakeDefault&&) {
+    static_assert(std::is_arithmetic<M>::value || std::is_enum<M>::value, "numbers and bools only");
+    M value{};
+    source.ok &= ScatteredField<Tag, Prev>(source.p, value);
+    return value;
+  }
   // One declared field of a structure being built: its value, or its
   // default when absent. A structure's decoding constructor (see
   // VQ_MESSAGE_FIELDS) initialises each member from this, so that a list
@@ -765,6 +784,58 @@ struct Reader {
     return true;
   }
 
+  // BoundedField for a number after a 1-byte header: header and varint in
+  // one 8-byte load, the varint's length found by testing each stop bit in
+  // turn (predicted), its groups gathered by one Extract64 per length.
+  // Other fields, and varints of more than five bytes, as BoundedField.
+  template <std::uint16_t Tag, std::uint16_t Prev, class M>
+  VQ_WIRE_INLINE static bool ScatteredField(const unsigned char*& p, M& member) {
+    constexpr int kDelta = int(Tag) - int(Prev);
+    if constexpr (kDelta >= 0 && kDelta <= 14 && !std::is_same<M, bool>::value &&
+                  (std::is_integral<M>::value || std::is_enum<M>::value)) {
+      std::uint64_t x;
+      std::memcpy(&x, p, sizeof x);
+      x = LittleEndian64(x);
+      const std::uint8_t header = static_cast<std::uint8_t>(x);
+      std::uint64_t raw;
+      if (__builtin_expect(header == ((kDelta << 4) | FT_VARINT), 1)) {
+        const std::uint64_t v = x >> 8;
+        if ((v & 0x80) == 0) {
+          raw = v & 0x7F;
+          p += 2;
+        } else if ((v & 0x8000) == 0) {
+          raw = Extract64(v, 0x7F7F);
+          p += 3;
+        } else if ((v & 0x800000) == 0) {
+          raw = Extract64(v, 0x7F7F7F);
+          p += 4;
+        } else if ((v & 0x80000000) == 0) {
+          raw = Extract64(v, 0x7F7F7F7F);
+          p += 5;
+        } else if ((v & 0x8000000000) == 0) {
+          raw = Extract64(v, 0x7F7F7F7F7F);
+          p += 6;
+        } else {
+          return BoundedField<Tag, Prev>(p, member);
+        }
+      } else if (header == (kDelta << 4)) {
+        raw = 0;
+        p += 1;
+      } else {
+        return false;
+      }
+      if constexpr (std::is_same<M, std::int64_t>::value)
+        member = Unzigzag64(raw);
+      else if constexpr (std::is_same<M, unsigned int>::value)
+        member = static_cast<unsigned int>(Unzigzag64(raw));
+      else
+        member = static_cast<M>(Unzigzag32(static_cast<std::uint32_t>(raw)));
+      return true;
+    } else {
+      return BoundedField<Tag, Prev>(p, member);
+    }
+  }
+
   // One declared field. An enumeration, or a field flagged AbsentToDefault,
   // is read through a temporary holding the default.
   template <class Decl, class M, class MakeDefault>
@@ -803,8 +874,9 @@ void RunOnView(BaseBufferR* view, std::uint16_t& lastTag, Read&& read) {
 
 // The sources a structure's decoding constructor reads its fields from.
 template <class Source>
-constexpr bool kIsFieldSource =
-    std::is_same<Source, Reader::FieldSource>::value || std::is_same<Source, Reader::UncheckedSource>::value;
+constexpr bool kIsFieldSource = std::is_same<Source, Reader::FieldSource>::value ||
+                                std::is_same<Source, Reader::UncheckedSource>::value ||
+                                std::is_same<Source, Reader::ScatterSource>::value;
 
 }  // namespace detail
 

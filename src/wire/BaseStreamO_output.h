@@ -16,6 +16,7 @@
 // std::length_error past 4 GiB).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -44,6 +45,10 @@ struct WriteCursor {
 // start: the fields are then written without further checks, and the cursor
 // stays in registers.
 struct RoomMadeCursor : WriteCursor {};
+// The same, where numbers are written with Deposit64, each with its header
+// in one 8-byte store: within the 13 bytes the room counts for a number
+// field, the bytes past its end written over by what follows.
+struct ScatterCursor : RoomMadeCursor {};
 
 template <class M>
 decltype(auto) WireValue(const M& member) {
@@ -177,6 +182,43 @@ struct Writer {
     PutVarint(c, value);
   }
 
+  // A number of up to 7 bytes after a 1-byte header, or up to 5 after a
+  // 3-byte one: the groups deposited into bytes, the stop bits or'ed in,
+  // header and varint in one store. Larger ones as above.
+  VQ_WIRE_INLINE static void Number(ScatterCursor& c, std::uint16_t tag, std::uint64_t value) {
+    const int delta = int(tag) - int(c.lastTag);
+    const bool shortForm = delta >= 0 && delta <= 14;
+    const unsigned headerBytes = shortForm ? 1 : 3;
+    if (value == 0 || value >= (std::uint64_t(1) << (7 * (8 - headerBytes)))) {
+      Number(static_cast<RoomMadeCursor&>(c), tag, value);
+      return;
+    }
+    c.lastTag = tag;
+    const std::uint64_t header = shortForm ? std::uint64_t((delta << 4) | FT_VARINT)
+                                           : std::uint64_t(0xF0 | FT_VARINT) | std::uint64_t(tag >> 8) << 8 |
+                                                 std::uint64_t(tag & 0xFF) << 16;
+    const unsigned top = 63 - static_cast<unsigned>(__builtin_clzll(value));
+    const std::uint64_t word =
+        (Deposit64(value, 0x7F7F7F7F7F7F7F7F) | kVarintShapes.stopBits[top]) << (8 * headerBytes) | header;
+    std::memcpy(c.p, &word, sizeof word);
+    c.p += headerBytes + kVarintShapes.bytes[top];
+  }
+  // By the index of the highest set bit of a varint's value: its length,
+  // and bit 7 of each of its bytes but the last.
+  struct VarintShapes {
+    unsigned char bytes[64];
+    std::uint64_t stopBits[64];
+  };
+  static constexpr VarintShapes kVarintShapes = [] {
+    VarintShapes shapes{};
+    for (unsigned top = 0; top < 64; ++top) {
+      const unsigned bytes = top / 7 + 1;
+      shapes.bytes[top] = static_cast<unsigned char>(bytes);
+      shapes.stopBits[top] = bytes == 1 ? 0 : 0x8080808080808080 >> (8 * (9 - std::min(bytes, 9u)));
+    }
+    return shapes;
+  }();
+
   template <class Cursor>
   VQ_WIRE_INLINE static void Field(Cursor& c, std::uint16_t tag, bool value) {
     Header(c, tag, value ? FT_TRUE : FT_FALSE);
@@ -284,13 +326,22 @@ struct Writer {
   // Elements of numbers and bools, each written as Plain writes it, in one
   // loop that keeps the cursor in registers: room for the largest body and
   // its end byte made once per element, then its fields and the end byte.
+  // Where the processor has fast bit deposit, numbers are written with it.
   template <class T>
   static void ScalarElements(WriteCursor& c, const T* element, const T* end) {
+    if constexpr (kBitScatterBuilt) {
+      if (BitScatter()) return ScalarElementsWith<ScatterCursor>(c, element, end);
+    }
+    ScalarElementsWith<RoomMadeCursor>(c, element, end);
+  }
+  template <class Inner, class T>
+  static void ScalarElementsWith(WriteCursor& c, const T* element, const T* end) {
     static_assert(T::vqTagsAscend(), "field tags must ascend and stay within 0..65535");
     WriteCursor out = c;
     for (; element != end; ++element) {
       Ensure(out, T::vqMaxScalarBody() + 1);
-      RoomMadeCursor inner{{out.p, out.end, out.buffer, 0}};
+      Inner inner;
+      static_cast<WriteCursor&>(inner) = {out.p, out.end, out.buffer, 0};
       Fields(inner, *element);
       *inner.p++ = FT_MESSAGE_STOP;
       out.p = inner.p;

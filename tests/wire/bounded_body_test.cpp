@@ -129,6 +129,26 @@ TEST(BoundedBody, FastAndCheckedReadersAgree) {
             ReadOutcome<Bounded>(Hex(std::string(kFull) + " " + Padding())));
 }
 
+// The element loops of lists of such structures read and write numbers
+// with the processor's bit deposit and extract where it has them, else with
+// shifts and masks: the list tests below run in both forms where both can
+// run here.
+class BoundedList : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !Orvex::protocol::detail::DetectBitScatter())
+      GTEST_SKIP() << "no fast bit deposit and extract on this processor";
+    Orvex::protocol::detail::BitScatter() = GetParam();
+  }
+  void TearDown() override {
+    Orvex::protocol::detail::BitScatter() = Orvex::protocol::detail::DetectBitScatter();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(BothForms, BoundedList, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "BitScatter" : "ShiftsAndMasks";
+                         });
+
 // A list of five elements read as field 0: each element's members below
 // tag 900, then the error of the read and where it ended.
 template <class T>
@@ -156,7 +176,7 @@ std::string ListOutcome(const std::vector<std::string>& bodies) {
 // (in the middle, with whole elements after it) is read again from its
 // first byte by the checked path: the elements, the error and the end
 // position are those of the checked reader.
-TEST(BoundedBody, ListElementsOffTheWritersLayoutReadAsChecked) {
+TEST_P(BoundedList, ListElementsOffTheWritersLayoutReadAsChecked) {
   for (const auto& c : kOffLayout) {
     const std::vector<std::string> bodies = {kFull, kFull, c.body, kFull, kFull};
     const std::string expected = ListOutcome<Checked>(bodies);
@@ -178,7 +198,7 @@ struct Holder : Orvex::protocol::Message, vqbase::StructBase {
 // Bodies of bounded size inside a list: each element is read on the fast
 // path while more than its largest body remains, the last ones on the
 // checked path.
-TEST(BoundedBody, ListElementsReadAlike) {
+TEST_P(BoundedList, ListElementsReadAlike) {
   Holder holder;
   for (int i = 0; i < 50; ++i) {
     Bounded row;
@@ -228,7 +248,7 @@ TEST(BoundedBody, WritesTheCheckedWritersBytesAcrossGrowth) {
 
 // The same across growth inside a list, whose elements are written in one
 // loop: each element's bytes are the checked twin's less its empty text.
-TEST(BoundedBody, ListWritesTheCheckedWritersBytesAcrossGrowth) {
+TEST_P(BoundedList, ListWritesTheCheckedWritersBytesAcrossGrowth) {
   std::vector<Bounded> bounded(3);
   std::vector<Checked> checked(3);
   for (int i = 0; i < 3; ++i) {
@@ -248,6 +268,73 @@ TEST(BoundedBody, ListWritesTheCheckedWritersBytesAcrossGrowth) {
     for (std::size_t at = reference.find(text); at != std::string::npos; at = reference.find(text, at))
       reference.replace(at, text.size(), " 0C");
     EXPECT_EQ(reference, ToHex(withBounded.getBuffer(), withBounded.getLength())) << fill;
+  }
+}
+
+// Numbers of every varint length, 0 and the extremes, after a short header
+// and after a long one, written and read in lists: the bytes are the
+// checked writer's, and they read back to the same values.
+#define VQ_WIDE_FIELDS(F)                  \
+  F(0, near, Optional, 0, std::int64_t)    \
+  F(1, small, Optional, 0, int)            \
+  F(300, far, Optional, 0, std::int64_t)   \
+  F(301, count, Optional, 0, unsigned int) \
+  F(302, tiny, Optional, 0, char)
+
+struct Wide : Orvex::protocol::Message, vqbase::StructBase {
+  VQ_MESSAGE_FIELDS(Wide, VQ_WIDE_FIELDS)
+};
+struct WideChecked : Orvex::protocol::Message, vqbase::StructBase {
+#define VQ_FIELDS(F) VQ_WIDE_FIELDS(F) F(900, text, Optional, {}, std::string)
+  VQ_MESSAGE_FIELDS(WideChecked, VQ_FIELDS)
+#undef VQ_FIELDS
+};
+
+TEST_P(BoundedList, NumbersOfEveryLengthWriteAndReadAsChecked) {
+  std::vector<std::int64_t> values = {0, 1, -1, INT64_MAX, INT64_MIN};
+  for (int bits = 6; bits < 64; bits += 7) {
+    const std::int64_t edge = std::int64_t(1) << bits;
+    values.insert(values.end(), {edge - 1, edge, -edge, -edge - 1});
+  }
+  std::vector<Wide> wide;
+  std::vector<WideChecked> checked;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::int64_t v = values[i];
+    const std::int64_t other = values[(i * 7 + 3) % values.size()];
+    Wide row;
+    row.near = v;
+    row.small = static_cast<int>(other);
+    row.far = other;
+    row.count = static_cast<unsigned int>(v);
+    row.tiny = static_cast<char>(v);
+    wide.push_back(row);
+    WideChecked twin;
+    twin.near = row.near;
+    twin.small = row.small;
+    twin.far = row.far;
+    twin.count = row.count;
+    twin.tiny = row.tiny;
+    checked.push_back(twin);
+  }
+  std::string reference = wiretest::FieldHex(checked);
+  const std::string text = " F6 03 84 00 0C";
+  for (std::size_t at = reference.find(text); at != std::string::npos; at = reference.find(text, at))
+    reference.replace(at, text.size(), " 0C");
+  const std::string written = wiretest::FieldHex(wide);
+  ASSERT_EQ(reference, written);
+
+  // Padded, so that every element is read on the unchecked path.
+  std::vector<char> bytes = Hex(written);
+  bytes.resize(bytes.size() + 256, 0x0C);
+  std::vector<Wide> back;
+  wiretest::ReadField(bytes, back);
+  ASSERT_EQ(wide.size(), back.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    EXPECT_EQ(wide[i].near, back[i].near) << i;
+    EXPECT_EQ(wide[i].small, back[i].small) << i;
+    EXPECT_EQ(wide[i].far, back[i].far) << i;
+    EXPECT_EQ(wide[i].count, back[i].count) << i;
+    EXPECT_EQ(wide[i].tiny, back[i].tiny) << i;
   }
 }
 
