@@ -1,36 +1,46 @@
 """Times Python strategies' backtests through the module tamber against a
-bare Python loop over the same callable and bars, each in one process.
+bare Python loop over the same callable and bars, both in one process.
 
 The backtests: 100 symbols, daily bars from 2010-01-04 to 2019-12-31 (about
 2600 trading days each), served by the tests' data peer.
 - plain: the bar callback does a little arithmetic and places no orders.
-  Between the backtest and the loop, the module's delivery path alone: as
-  many ready native bars handed to the module's strategy object through a
-  benchmark hook (delivery_hook.cpp), each delivered to the same callable.
+  Beside it, the module's delivery path alone: as many ready native bars
+  handed to the module's strategy object through a benchmark hook
+  (delivery_hook.cpp), each delivered to the same callable.
 - trading: the bar callback keeps simple moving averages of 10 and 30 closes
   per symbol and buys 100 shares on the upward cross, closing them on the
   downward one.
-The baseline of each: the same callable called with as many ready-made CBar
-objects; for trading, those carry the bars the backtest delivered, in the
-same order (recorded in a second backtest in the process), and the orders
-the callable places are built but not sent. Prints the rates in bars per
-second and the ratios to the loop.
+The baseline of each: the same callable called with ready-made CBar objects
+that carry the bars the backtest delivered, in the same order (recorded in
+an untimed warm-up backtest); for trading, the orders the callable places
+are built but not sent.
+
+How the two sides are timed: after the warm-up backtest and one untimed
+bare loop, each side runs REPEATS times, alternated (backtest first in even
+rounds, the loop first in odd ones), each run with a fresh callable and
+after a full garbage collection, so that neither side inherits the other's
+garbage or its tear-down. Prints the median and the minimum of each side,
+the ratio of the medians, and the first backtest of the process (which
+also pays for the process's fresh memory) apart.
 
 Run from the source folder, after building tamber and tamber_data_peer:
-    /usr/bin/python3 bench/python/backtest_bench.py [build folder] [plain|trading]
+    /usr/bin/python3 bench/python/backtest_bench.py [build folder] [plain|trading] [repeats]
 Without a strategy both run, each in a process of its own.
 """
 import collections
 import ctypes
+import gc
 import os
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
+REPEATS = int(sys.argv[3]) if len(sys.argv) > 3 else 7
 SYMBOLS = ["SH.%06d" % (600000 + i) for i in range(100)]
 START, END = "2010-01-04", "2019-12-31"
 SHORT, LONG = 10, 30
@@ -94,6 +104,70 @@ def trading_strategy(state, tamber, submit):
     return callback
 
 
+def timed(run):
+    """Wall seconds of run() after a full collection."""
+    gc.collect()
+    started = time.perf_counter()
+    run()
+    return time.perf_counter() - started
+
+
+class Bench:
+    def __init__(self, kind, tamber):
+        self.kind = kind
+        self.tamber = tamber
+        self.state = {}
+
+    def callable(self, submit):
+        self.state = {"bars": 0, "sum": 0.0, "orders": 0}
+        if self.kind == "plain":
+            return plain_strategy(self.state)
+        return trading_strategy(self.state, self.tamber, submit)
+
+    def backtest(self, wrap=None):
+        """One backtest with a fresh callable: its wall seconds; state holds
+        its counts."""
+        callback = self.callable(self.tamber.py_vqi_place_order)
+        self.tamber.py_vqi_set_data_callback(wrap(callback) if wrap else callback)
+        return timed(self.tamber.py_vqi_run)
+
+    def loop(self, ready):
+        callback = self.callable(lambda order: None)
+
+        def run():
+            for bar in ready:
+                callback("data.api.Bar", bar)
+
+        return timed(run)
+
+    def delivery(self, hook, bars):
+        self.tamber.py_vqi_set_data_callback(self.callable(None))
+        returned = []
+        seconds = timed(lambda: returned.append(hook(len(SYMBOLS), bars)))
+        assert returned == [0]
+        return seconds
+
+
+def report(kind, bars, orders, first, sides):
+    print("%s strategy: %d bars delivered per run, %d orders; %d timed runs of each side, alternated"
+          % (kind, bars, orders, len(sides["backtest"])))
+    print("  first backtest of the process: %.3f s" % first)
+    names = [("backtest", "backtest through tamber"), ("delivery", "delivery path alone"),
+             ("loop", "bare Python loop")]
+    for key, name in names:
+        if key in sides:
+            times = sides[key]
+            median = statistics.median(times)
+            print("  %-24s median %.3f s (%.0f bars/s), min %.3f s, max %.3f s"
+                  % (name + ":", median, bars / median, min(times), max(times)))
+    loop = statistics.median(sides["loop"])
+    for key in ("backtest", "delivery"):
+        if key in sides:
+            print("  ratio %s / loop:  %.2f of the medians, %.2f of the minimums"
+                  % (key, statistics.median(sides[key]) / loop, min(sides[key]) / min(sides["loop"])))
+    sys.stdout.flush()
+
+
 def run_one(kind):
     home = tempfile.mkdtemp(prefix="tamber-bench-")
     os.environ["HOME"] = home
@@ -106,77 +180,67 @@ def run_one(kind):
     assert peer.stdout.readline().strip() == "ready"
     import tamber
 
-    state = {"bars": 0, "sum": 0.0, "orders": 0}
-    seen = []
-    if kind == "plain":
-        inner = plain_strategy(state)
-    else:
-        inner = trading_strategy(state, tamber, tamber.py_vqi_place_order)
-
-    def recording(topic, payload):
-        if topic == "data.api.Bar":
-            seen.append((payload.symbol, payload.open, payload.close, payload.volume))
-        inner(topic, payload)
-
     tamber.py_vqi_set_serv_addr(address)
     tamber.py_vqi_set_pipe(collector)
     tamber.py_vqi_set_mode(2)
     tamber.py_vqi_set_backtest_config(START, END, 10000000.0, 0.0003, 0.0, 0, 1)
     tamber.py_vqi_subscribe(",".join(SYMBOLS), "1d", False)
-    tamber.py_vqi_set_data_callback(inner)
-    started = time.perf_counter()
-    tamber.py_vqi_run()
-    backtest = time.perf_counter() - started
-    bars, orders = state["bars"], state["orders"]
+    bench = Bench(kind, tamber)
 
-    delivery = None
-    if kind == "plain":
-        hook = ctypes.PyDLL(tamber.__file__).tamber_bench_deliver_bars
-        hook.argtypes = [ctypes.c_int, ctypes.c_int]
-        state["bars"] = 0
-        started = time.perf_counter()
-        assert hook(len(SYMBOLS), bars) == 0
-        delivery = time.perf_counter() - started
-        assert state["bars"] == bars
-        for i in range(bars):
-            seen.append((SYMBOLS[i % len(SYMBOLS)], 10.0, 10.5 + i % 7, 100000.0))
-        callback = plain_strategy(state)
-    else:
-        # The same bars again, recorded in a second, untimed backtest, so
-        # that the timed one runs the bare callable.
-        tamber.py_vqi_set_data_callback(recording)
-        state["bars"] = 0
-        tamber.py_vqi_run()
-        assert state["bars"] == bars
-        state = {"bars": 0, "orders": 0}
-        callback = trading_strategy(state, tamber, lambda order: None)
+    first = bench.backtest()
+    bars, orders = bench.state["bars"], bench.state["orders"]
 
+    # The warm-up: the same backtest again, recording the bars it delivers.
+    seen = []
+
+    def recording(callback):
+        def wrapper(topic, payload):
+            if topic == "data.api.Bar":
+                seen.append((payload.symbol, payload.open, payload.close, payload.volume))
+            callback(topic, payload)
+
+        return wrapper
+
+    bench.backtest(recording)
+    assert len(seen) == bars and bench.state["orders"] == orders
     ready = []
     for symbol, open_, close, volume in seen:
         bar = tamber.CBar()
         bar.symbol = symbol
         bar.open, bar.close, bar.volume = open_, close, volume
         ready.append(bar)
-    state["bars"] = 0
-    started = time.perf_counter()
-    for bar in ready:
-        callback("data.api.Bar", bar)
-    loop = time.perf_counter() - started
-    assert state["bars"] == bars
-    if kind == "trading":
-        assert state["orders"] == orders
+    del seen
+    bench.loop(ready)
 
+    hook = None
+    if kind == "plain":
+        hook = ctypes.PyDLL(tamber.__file__).tamber_bench_deliver_bars
+        hook.argtypes = [ctypes.c_int, ctypes.c_int]
+        hook.restype = ctypes.c_int
+
+    sides = collections.defaultdict(list)
+
+    def backtest():
+        sides["backtest"].append(bench.backtest())
+        assert bench.state["bars"] == bars and bench.state["orders"] == orders
+
+    def loop():
+        sides["loop"].append(bench.loop(ready))
+        assert bench.state["bars"] == bars and bench.state["orders"] == orders
+
+    def delivery():
+        sides["delivery"].append(bench.delivery(hook, bars))
+        assert bench.state["bars"] == bars
+
+    order = [backtest, loop] + ([delivery] if hook else [])
+    for round_ in range(REPEATS):
+        for side in order if round_ % 2 == 0 else reversed(order):
+            side()
+
+    tamber.py_vqi_set_data_callback(None)
     peer.stdin.close()
     peer.wait()
-    print("%s strategy: %d bars delivered, %d orders" % (kind, bars, orders))
-    print("  backtest through tamber: %.3f s, %.0f bars/s" % (backtest, bars / backtest))
-    if delivery is not None:
-        print("  delivery path alone:     %.3f s, %.0f bars/s" % (delivery, bars / delivery))
-    print("  bare Python loop:        %.3f s, %.0f bars/s" % (loop, bars / loop))
-    print("  ratio backtest / loop:   %.2f" % (backtest / loop))
-    if delivery is not None:
-        print("  ratio delivery / loop:   %.2f" % (delivery / loop))
-    sys.stdout.flush()
+    report(kind, bars, orders, first, sides)
     shutil.rmtree(home, True)
 
 
@@ -185,7 +249,7 @@ def main():
         run_one(sys.argv[2])
         return
     for kind in ("plain", "trading"):
-        subprocess.check_call([sys.executable, __file__, BUILD, kind])
+        subprocess.check_call([sys.executable, __file__, BUILD, kind] + sys.argv[3:4])
 
 
 if __name__ == "__main__":
