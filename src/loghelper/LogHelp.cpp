@@ -7,7 +7,6 @@
 #include <log4cpp/Category.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
-#include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <log4cpp/TimeStamp.hh>
 #include <memory>
@@ -29,7 +28,6 @@ std::mutex LogHelp::m_catMutex;
 
 namespace {
 
-constexpr char kPattern[] = "[%d{%Y-%m-%d %H:%M:%S.%l}][%p]  %m %n";
 constexpr unsigned int kDaysToKeep = 30;
 
 // Released loggers, kept reachable until the process ends (see LogHelp.h).
@@ -146,11 +144,9 @@ void LogHelp::LogFile(const char* category, const char* file) {
   log4cpp::Category& cat = log4cpp::Category::getInstance(name);
   if (cato_name.count(name) != 0 && cat.getAppender(name) != nullptr) return;
 
+  // The file writes the lines in the logger's format itself (DailyLogFile).
   auto* appender =
       new DailyLogFile(name, get_log_file() + (file != nullptr ? file : ""), kDaysToKeep, true, 0644);
-  auto* layout = new log4cpp::PatternLayout;
-  layout->setConversionPattern(kPattern);
-  appender->setLayout(layout);
   cat.addAppender(appender);
   cat.setPriority(700);
   cato_name.insert(name);

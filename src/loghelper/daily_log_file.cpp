@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <log4cpp/Layout.hh>
+#include <charconv>
+#include <cstring>
+#include <ctime>
 #include <log4cpp/LoggingEvent.hh>
+#include <log4cpp/Priority.hh>
 
 namespace {
 
@@ -52,28 +55,59 @@ bool DailyLogFile::reopen() {
   return DailyRollingFileAppender::reopen();
 }
 
-void DailyLogFile::_append(const log4cpp::LoggingEvent& event) {
-  const time_t t = static_cast<time_t>(event.timeStamp.getSeconds());
-  struct tm day;
-  if (localtime_r(&t, &day) != nullptr &&
-      (day.tm_mday != _logsTime.tm_mday || day.tm_mon != _logsTime.tm_mon ||
-       day.tm_year != _logsTime.tm_year)) {
+void DailyLogFile::Stamp(time_t second) {
+  struct tm local;
+  if (localtime_r(&second, &local) == nullptr) std::memset(&local, 0, sizeof local);
+  if (local.tm_mday != _logsTime.tm_mday || local.tm_mon != _logsTime.tm_mon ||
+      local.tm_year != _logsTime.tm_year) {
     rollOver();
-    _logsTime = day;
+    _logsTime = local;
   }
+  const std::size_t n = std::strftime(m_stamp, sizeof m_stamp, "%Y-%m-%d %H:%M:%S", &local);
+  m_stamp[n] = '\0';
+  m_stampSecond = second;
+  m_stamped = true;
+}
+
+void DailyLogFile::AppendLine(const log4cpp::LoggingEvent& event, std::string& out) const {
+  // The milliseconds in at least three digits, as a stream with width 3
+  // and fill '0' writes them.
+  char ms[16];
+  const unsigned int millis = event.timeStamp.getMilliSeconds();
+  const std::to_chars_result end = std::to_chars(ms, ms + sizeof ms, millis);
+  const std::size_t digits = static_cast<std::size_t>(end.ptr - ms);
+  out += '[';
+  out += m_stamp;
+  out += '.';
+  if (digits < 3) out.append(3 - digits, '0');
+  out.append(ms, digits);
+  out += "][";
+  out += log4cpp::Priority::getPriorityName(event.priority);
+  out += "]  ";
+  out += event.message;
+  out += " \n";
+}
+
+void DailyLogFile::_append(const log4cpp::LoggingEvent& event) {
+  // The day (for the roll-over) and the text of a second are worked out
+  // once per second of the lines' time stamps.
+  const time_t second = static_cast<time_t>(event.timeStamp.getSeconds());
+  if (!m_stamped || second != m_stampSecond) Stamp(second);
   Pass* pass = t_pass;
-  if (pass == nullptr) {
-    log4cpp::FileAppender::_append(event);
-    return;
-  }
-  std::string line = _getLayout().format(event);
   // Listed before the line is kept: a line kept is always written.
-  if (m_pass != pass) {
+  if (pass != nullptr && m_pass != pass) {
     pass->m_files.push_back(this);
     m_pass = pass;
   }
-  m_kept += line;
-  if (m_kept.size() >= kPassBytes) WriteKept();
+  // A line that finds no memory leaves nothing of itself behind.
+  const std::size_t before = m_kept.size();
+  try {
+    AppendLine(event, m_kept);
+  } catch (...) {
+    m_kept.resize(before);
+    throw;
+  }
+  if (pass == nullptr || m_kept.size() >= kPassBytes) WriteKept();
 }
 
 void DailyLogFile::WriteKept() noexcept {

@@ -3,6 +3,14 @@
 // clock, so the day a line is stamped with and the file it lands in always
 // agree), and that writes the lines of a writer pass with one system call.
 //
+// It writes the logger's line format itself, whatever layout it is given:
+// the bytes of log4cpp's pattern "[%d{%Y-%m-%d %H:%M:%S.%l}][%p]  %m %n",
+// that is "[", the local date and time of the line's time stamp, ".", its
+// milliseconds in three digits, "][", the priority's name, "]  ", the
+// message, " " and the end of line. The local time (and the day that rolls
+// the file over) is worked out once per second of the time stamps, with the
+// time zone of that moment.
+//
 // While a DailyLogFile::Pass lives on a thread, every DailyLogFile that
 // thread appends to keeps the formatted lines in a buffer of its own instead
 // of writing each one; the buffer is written when the pass ends (and before
@@ -21,6 +29,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 #include <log4cpp/DailyRollingFileAppender.hh>
 #include <string>
 #include <vector>
@@ -58,9 +67,17 @@ class DailyLogFile final : public log4cpp::DailyRollingFileAppender {
   void _append(const log4cpp::LoggingEvent& event) override;
 
  private:
+  // The local time of a second: rolls the file over when its day is not
+  // the file's, and keeps its date and time text.
+  void Stamp(time_t second);
+  // Appends the event's line to `out`.
+  void AppendLine(const log4cpp::LoggingEvent& event, std::string& out) const;
   // Writes the kept bytes, all of them unless the system refuses.
   void WriteKept() noexcept;
 
+  bool m_stamped = false;
+  time_t m_stampSecond = 0;
+  char m_stamp[64] = {};  // "%Y-%m-%d %H:%M:%S" of m_stampSecond
   std::string m_kept;
   Pass* m_pass = nullptr;  // the pass that lists the file, if any
 };

@@ -51,20 +51,22 @@ std::string DateText(time_t t) {
   return text;
 }
 
-// A file with the logger's line layout, fresh for each test.
+log4cpp::LoggingEvent Event(const std::string& text, log4cpp::Priority::Value priority, time_t t,
+                            int micros) {
+  log4cpp::LoggingEvent event("test", text, "", priority);
+  event.timeStamp = log4cpp::TimeStamp(static_cast<unsigned>(t), static_cast<unsigned>(micros));
+  return event;
+}
+
+// A file of the logger, fresh for each test.
 struct FileFixture {
   explicit FileFixture(const std::string& name) : path(Folder() + name) {
     std::filesystem::remove(path);
     file = std::make_unique<DailyLogFile>(name, path, 30, true, 0644);
-    auto* layout = new log4cpp::PatternLayout;
-    layout->setConversionPattern("[%d{%Y-%m-%d %H:%M:%S.%l}][%p]  %m %n");
-    file->setLayout(layout);
   }
   // Appends a line stamped at `t` plus `ms` milliseconds.
   void Append(const std::string& text, time_t t, int ms = 0) {
-    log4cpp::LoggingEvent event("test", text, "", log4cpp::Priority::INFO);
-    event.timeStamp = log4cpp::TimeStamp(static_cast<unsigned>(t), static_cast<unsigned>(ms) * 1000);
-    file->doAppend(event);
+    file->doAppend(Event(text, log4cpp::Priority::INFO, t, ms * 1000));
   }
   std::string Line(const std::string& text, time_t t, const char* ms = "000") const {
     return "[" + DateText(t) + " 12:00:00." + ms + "][INFO]  " + text + " \n";
@@ -75,6 +77,45 @@ struct FileFixture {
 };
 
 }  // namespace
+
+// The file writes what log4cpp's pattern of the logger writes, byte for
+// byte: every priority name, milliseconds of one to three digits, texts
+// empty, GBK and long, at a pass and line by line.
+TEST(DailyLogFile, LinesAreThoseOfTheLoggersPattern) {
+  log4cpp::PatternLayout pattern;
+  pattern.setConversionPattern("[%d{%Y-%m-%d %H:%M:%S.%l}][%p]  %m %n");
+  const time_t noon = NoonOf(0);
+  struct Case {
+    const char* text;
+    log4cpp::Priority::Value priority;
+    time_t t;
+    int micros;
+  };
+  const std::string gbk = "\xC4\xAC\xC8\xCF \xCA\xFD\xC1\xBF=100";
+  const std::string long_text(3000, 'y');
+  const Case cases[] = {
+      {"info", log4cpp::Priority::INFO, noon, 0},
+      {"error", log4cpp::Priority::ERROR, noon, 999999},
+      {"warn", log4cpp::Priority::WARN, noon + 1, 7000},
+      {"debug", log4cpp::Priority::DEBUG, noon + 59, 45000},
+      {"fatal", log4cpp::Priority::FATAL, noon + 3600, 123456},
+      {"", log4cpp::Priority::INFO, noon + 3601, 1},
+      {gbk.c_str(), log4cpp::Priority::INFO, noon + 3601, 500000},
+      {long_text.c_str(), log4cpp::Priority::INFO, noon + 3602, 10000},
+  };
+  FileFixture f("pattern.log");
+  std::string want;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::unique_ptr<DailyLogFile::Pass> held;
+    if (pass == 1) held = std::make_unique<DailyLogFile::Pass>();
+    for (const Case& c : cases) {
+      const log4cpp::LoggingEvent event = Event(c.text, c.priority, c.t, c.micros);
+      want += pattern.format(event);
+      f.file->doAppend(event);
+    }
+  }
+  EXPECT_EQ(ReadFile(f.path), want);
+}
 
 // A pass keeps its lines until it ends, then the file holds the same bytes
 // as when each line is written at once; without a pass each line is
