@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "peers/pipe_peers.h"
 #include "quant/windows/halvorn.h"
+#include "quant/windows/relay_pipes.h"
 
 namespace {
 
@@ -157,11 +159,14 @@ void BM_CachedRangeQueryOneYear(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedRangeQueryOneYear)->UseRealTime();
 
-// Baseline: a bare rep0 socket on an ipc pipe answering every request with a
-// reply of the cached query's reply size.
+// Baselines: a bare rep0 socket on an ipc pipe answering every request with
+// a reply of the cached query's reply size, at once (Arg 0) or after
+// sleeping as long as the relay's pause (Arg 1), which shows what that pause
+// costs on the machine: a timed wait of a millisecond ends later than asked.
 void BM_RawRoundTripSameSize(benchmark::State& state) {
   const std::size_t size = TheRelay().reply_size;
-  const std::string url = "ipc://" + TheRelay().home + "/raw.ipc";
+  const bool pause = state.range(0) != 0;
+  const std::string url = "ipc://" + TheRelay().home + (pause ? "/raw-pause.ipc" : "/raw.ipc");
   nng_socket rep;
   nng_rep0_open(&rep);
   nng_listen(rep, url.c_str(), nullptr, 0);
@@ -172,6 +177,7 @@ void BM_RawRoundTripSameSize(benchmark::State& state) {
       if (nng_recvmsg(rep, &msg, 0) != 0) return;
       nng_msg_clear(msg);
       nng_msg_append(msg, body.data(), body.size());
+      if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(vqrelay::kReplyDelayMs));
       if (nng_sendmsg(rep, msg, 0) != 0) nng_msg_free(msg);
     }
   });
@@ -189,7 +195,7 @@ void BM_RawRoundTripSameSize(benchmark::State& state) {
   nng_close(rep);
   replier.join();
 }
-BENCHMARK(BM_RawRoundTripSameSize)->UseRealTime();
+BENCHMARK(BM_RawRoundTripSameSize)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 

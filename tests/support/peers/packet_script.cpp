@@ -1,6 +1,7 @@
 #include "peers/packet_script.h"
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -74,6 +75,31 @@ std::string EncodeFrame(envelope::Packet& packet) {
   std::string frame;
   packet.encode(frame);
   return frame;
+}
+
+bool DecodeFrame(const std::string& frame, envelope::Packet& packet) {
+  try {
+    std::size_t length = frame.size();
+    packet.decode(frame.data(), length);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::vector<std::int64_t>> ReplyBarDates(const std::optional<std::string>& frame) {
+  envelope::Packet packet;
+  if (!frame || !DecodeFrame(*frame, packet) || packet.attributes.count("rsp") == 0) {
+    return std::nullopt;
+  }
+  BEC::KLineDateRsp rsp;
+  packet.get("rsp", rsp);
+  std::vector<std::int64_t> dates;
+  dates.reserve(rsp.bars.size());
+  for (const BEC::KLineDesc& bar : rsp.bars) {
+    dates.push_back(bar.date);
+  }
+  return dates;
 }
 
 envelope::Packet ReplyTo(const envelope::Packet& request, int code) {

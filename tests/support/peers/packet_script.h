@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,13 @@ class PacketScript {
 
 // Encodes an envelope as a frame.
 std::string EncodeFrame(envelope::Packet& packet);
+
+// Decodes one frame into `packet` (a fresh one); false when it does not decode.
+bool DecodeFrame(const std::string& frame, envelope::Packet& packet);
+
+// The dates of the bars in a K-line reply frame (its "rsp"); nothing when no
+// frame came, it does not decode or it carries no "rsp".
+std::optional<std::vector<std::int64_t>> ReplyBarDates(const std::optional<std::string>& frame);
 
 // The reply envelope to request: its request id, servant and function, with
 // the result code under the empty attribute name.

@@ -24,16 +24,6 @@ std::string DetailReply(const envelope::Packet& request, int type, int sub_type,
 
 }  // namespace
 
-bool DecodeFrame(const std::string& frame, envelope::Packet& packet) {
-  try {
-    std::size_t length = frame.size();
-    packet.decode(frame.data(), length);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::string ReplyFrame(const envelope::Packet& request, int result,
                        const std::function<void(envelope::Packet& reply)>& fill) {
   envelope::Packet reply = ReplyTo(request, result);

@@ -32,9 +32,6 @@
 
 namespace vqtest {
 
-// Decodes one frame into `packet` (a fresh one); false when it does not decode.
-bool DecodeFrame(const std::string& frame, envelope::Packet& packet);
-
 // A reply frame to `request` (ReplyTo with `result`) with whatever `fill`
 // adds (typically "rsp" and "ipc").
 std::string ReplyFrame(const envelope::Packet& request, int result,

@@ -28,19 +28,6 @@ const char kUsage[] = "usage: Halvorn [dbpath] [logpath] [workers]\r\n";
 
 std::string Program() { return wintest::ProgramFolder() + "\\Halvorn.exe"; }
 
-bool Decode(const std::optional<std::string>& frame, envelope::Packet& packet) {
-  if (!frame) {
-    return false;
-  }
-  std::size_t length = frame->size();
-  try {
-    packet.decode(frame->data(), length);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
-}
-
 // The days of January 2020 from `first` to `last`, as yyyymmdd.
 std::vector<std::int64_t> January(int first, int last) {
   std::vector<std::int64_t> days;
@@ -98,18 +85,7 @@ class HalvornExe : public ::testing::Test {
     req.bool5 = true;  // adjusted bars: the ones the cache keeps
     req.beginDate = std::to_string(20200100 + first);
     req.endDate = std::to_string(20200100 + last);
-    envelope::Packet reply;
-    if (!Decode(client.Send(client.Frame(1, 1, 21, "kline", "getKLineByDate", &req)), reply) ||
-        reply.attributes.count("rsp") == 0) {
-      return std::nullopt;
-    }
-    BEC::KLineDateRsp rsp;
-    reply.get("rsp", rsp);
-    std::vector<std::int64_t> dates;
-    for (const BEC::KLineDesc& bar : rsp.bars) {
-      dates.push_back(bar.date);
-    }
-    return dates;
+    return vqtest::ReplyBarDates(client.Send(client.Frame(1, 1, 21, "kline", "getKLineByDate", &req)));
   }
 
   std::size_t UpstreamCalls(const std::string& func) {
@@ -186,7 +162,8 @@ TEST_F(HalvornExe, ProxiesAQueryToTheDataServer) {
   auto relay = StartRelay();
   QUOTE::Heartbeat req;
   envelope::Packet reply;
-  ASSERT_TRUE(Decode(client.Send(client.Frame(1, 11, 3131, "quote", "getQuote", &req)), reply));
+  const std::optional<std::string> frame = client.Send(client.Frame(1, 11, 3131, "quote", "getQuote", &req));
+  ASSERT_TRUE(frame && vqtest::DecodeFrame(*frame, reply));
   EXPECT_EQ(reply.getRequestId(), 3131);
   EXPECT_EQ(reply.getFuncName(), "getQuote");
   int result = -1;

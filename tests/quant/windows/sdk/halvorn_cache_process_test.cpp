@@ -56,19 +56,7 @@ class CacheProcess : public ::testing::Test {
     req.frequency = BEC::E_KLT_DAY;
     req.beginDate = Date(first);
     req.endDate = Date(last);
-    const std::optional<std::string> frame =
-        client.Send(client.Frame(1, 1, 1, "kline", "getKLineByDate", &req), 5000);
-    envelope::Packet packet;
-    if (!frame || !vqtest::DecodeFrame(*frame, packet) || packet.attributes.count("rsp") == 0) {
-      return std::nullopt;
-    }
-    BEC::KLineDateRsp rsp;
-    packet.get("rsp", rsp);
-    std::vector<std::int64_t> dates;
-    for (const BEC::KLineDesc& bar : rsp.bars) {
-      dates.push_back(bar.date);
-    }
-    return dates;
+    return vqtest::ReplyBarDates(client.Send(client.Frame(1, 1, 1, "kline", "getKLineByDate", &req), 5000));
   }
 
   vqtest::PacketScript dataScript;
