@@ -213,15 +213,18 @@ inline long long Today() {
   return ms;
 }
 
-// The runtime of a strategy, its bars handed over from memory.
+// The runtime of a strategy, its bars handed over from memory: each array
+// sized once and written into the runtime's bar arena, as the request
+// client writes the arrays it loads.
 inline std::shared_ptr<VQApi::ImplementInterface> MemoryRuntime(Strategy& strategy) {
   std::shared_ptr<VQApi::ImplementInterface> runtime =
       VQApi::GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
-  runtime->bar_source = [](const std::string& symbol) -> MyDataArray<Bar>* {
-    MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("bench");
+  VQApi::ImplementInterface* target = runtime.get();  // the source lives in the runtime
+  runtime->bar_source = [target](const std::string& symbol) -> MyDataArray<Bar>* {
+    MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("bench", &target->bar_arrays);
     const auto found = MemoryBars().find(symbol);
     if (found != MemoryBars().end()) {
-      out->reserve(found->second.size());  // as the request client's arrays are
+      out->reserve(found->second.size());
       for (const Bar& bar : found->second) out->push(bar);
     }
     return out;

@@ -7,7 +7,9 @@
 namespace VQApi {
 
 // Account is trivially copyable; its constructor leaves it uninitialised.
-AccountMgr::AccountMgr() { std::memset(static_cast<void*>(static_cast<Account*>(this)), 0, sizeof(Account)); }
+AccountMgr::AccountMgr(std::pmr::memory_resource* history) : position_book(history) {
+  std::memset(static_cast<void*>(static_cast<Account*>(this)), 0, sizeof(Account));
+}
 
 void AccountMgr::SetCash(std::shared_ptr<Cash> record) {
   cash = record;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 
 #include "biz/BacktestResult.h"
 #include "biz/StockPositionDeal.h"
@@ -29,8 +30,10 @@ class VQUserApi;
 
 class AccountMgr : public Account {
  public:
-  // The account record all zero; an empty book, no link, no cash.
-  AccountMgr();
+  // The account record all zero; an empty book, no link, no cash. The
+  // book's history takes its memory from `history`, which must outlive the
+  // account (see StockPositionDeal).
+  explicit AccountMgr(std::pmr::memory_resource* history = std::pmr::get_default_resource());
 
   // Makes the record the account's cash and the book's.
   void SetCash(std::shared_ptr<Cash> record);

@@ -256,7 +256,7 @@ class ImplementInterface final : public RegInterface {
   // without bars, and subscriptions of another frequency, are warned of.
   int RunBackTesting();
   // Empties what a previous backtest left: the shared cash record, the
-  // accounts, the bar map, the daily snapshots, the benchmark bars, the
+  // accounts and their history, the bar map, the daily snapshots, the benchmark bars, the
   // backtest log, the last result, the broker's id counters and the
   // schedules' counters.
   void ResetBacktest();
@@ -351,6 +351,14 @@ class ImplementInterface final : public RegInterface {
   void LogInfo(const char* text, const char* category);
   void LogDebug(const char* text, const char* category);
 
+  // The accounts' closed days of orders and reports (a block per order and
+  // report, tens of thousands in a backtest of many symbols) come from
+  // history_pool, which a clean start empties after the accounts; declared
+  // before them, so it outlives them. Its regions stay mapped in
+  // history_pages for the next run.
+  static constexpr std::size_t kHistoryChunk = std::size_t{4} << 20;
+  BaseUtilT::KeptPages history_pages{BaseUtilT::HugePageResource::Get()};
+  std::pmr::monotonic_buffer_resource history_pool{kHistoryChunk, &history_pages};
   std::vector<AccountMgr> accounts;
   std::shared_ptr<Cash> shared_cash = std::make_shared<Cash>(Cash{});  // all zero
   BacktestResult backtest_result;

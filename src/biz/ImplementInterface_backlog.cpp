@@ -29,23 +29,36 @@ std::string Utf8(const char* text) {
   }
 }
 
-// The text on the running log at its level, and its UTF-8 form on the
-// runtime's category at its priority.
-void WriteLine(int level, log4cpp::Priority::Value priority, const std::string& text,
-               const std::string& utf8) {
+// The runtime's category; log4cpp keeps a category until the process ends.
+log4cpp::Category& RuntimeCategory() {
+  static log4cpp::Category& category = LogHelp::GetCat(kRuntimeCategory);
+  return category;
+}
+
+// Whether a line of the priority logged on the category reaches a file: the
+// priority passes and the category, or an ancestor its lines go on to, has
+// an appender. When none has, logging the line would only build an event
+// that nothing takes.
+bool Reaches(log4cpp::Category& category, log4cpp::Priority::Value priority) {
+  if (!category.isPriorityEnabled(priority)) return false;
+  for (log4cpp::Category* c = &category; c != nullptr; c = c->getAdditivity() ? c->getParent() : nullptr) {
+    if (c->getAppender() != nullptr) return true;
+  }
+  return false;
+}
+
+// The text on the running log at its level, and its UTF-8 form (made by
+// `utf8` only when it is written) on the runtime's category at its
+// priority.
+template <class Utf8Text>
+void WriteLine(int level, log4cpp::Priority::Value priority, const std::string& text, Utf8Text&& utf8) {
   AccessLog(level, text);
-  LogHelp::GetCat(kRuntimeCategory).log(priority, utf8);
+  log4cpp::Category& category = RuntimeCategory();
+  if (Reaches(category, priority)) category.log(priority, utf8());
 }
 
 void WriteLine(int level, log4cpp::Priority::Value priority, const char* text) {
-  WriteLine(level, priority, text != nullptr ? text : "", Utf8(text));
-}
-
-bool IsAscii(const std::string& text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  WriteLine(level, priority, text != nullptr ? text : "", [text] { return Utf8(text); });
 }
 
 }  // namespace
@@ -63,9 +76,13 @@ void ImplementInterface::LogBackMsg(const char* text, int level, int64_t time, c
   // form of the text is made once, for the record and for the line (an
   // ASCII category converts to itself).
   const std::string line = record.category + " " + (text != nullptr ? text : "");
-  const std::string utf8_line =
-      IsAscii(record.category) ? record.category + " " + record.message : Utf8(line.c_str());
   log_list.push_back(std::move(record));
+  const PProtocol::LogInfo& kept = log_list.back();
+  const auto utf8_line = [&kept, &line] {
+    return vqbase::Encoder::IsAscii(kept.category.data(), kept.category.size())
+               ? kept.category + " " + kept.message
+               : Utf8(line.c_str());
+  };
   switch (level) {
     case 0:
       WriteLine(0, log4cpp::Priority::FATAL, line, utf8_line);

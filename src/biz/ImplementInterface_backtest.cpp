@@ -164,6 +164,7 @@ class ImplementInterface::DayAhead {
 void ImplementInterface::ResetBacktest() {
   *shared_cash = Cash{};
   accounts.clear();
+  history_pool.release();
   map_market_time_bar_data.clear();
   bar_pool.release();
   bar_arrays.release();

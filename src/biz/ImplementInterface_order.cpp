@@ -71,7 +71,7 @@ MyDataArray<T>* NewArray() {
 // ---- The backtest account --------------------------------------------------
 
 void ImplementInterface::AddDefaultAccount() {
-  AccountMgr account;
+  AccountMgr account(&history_pool);
   CopyText(account.account_id, kDefaultAccount);
   CopyText(account.account_name, kDefaultName);
   CopyText(account.intro, kDefaultIntro);

@@ -1,5 +1,6 @@
 #include "biz/StockPositionDeal.h"
 
+#include <cstring>
 #include <utility>
 
 namespace VQApi {
@@ -10,10 +11,24 @@ constexpr int kExecTypeTrade = 15;
 
 }  // namespace
 
-StockPositionDeal::StockPositionDeal() {
+StockPositionDeal::StockPositionDeal(std::pmr::memory_resource* history)
+    : history_reports(history), history_orders(history) {
   strategy_id[0] = '\0';
   account_id[0] = '\0';
   account_name[0] = '\0';
+}
+
+StockPositionDeal::StockPositionDeal(const StockPositionDeal& other)
+    : PositionInterface(other),
+      positions_total(other.positions_total),
+      history_reports(other.history_reports, other.history_reports.get_allocator()),
+      history_orders(other.history_orders, other.history_orders.get_allocator()),
+      today_reports(other.today_reports),
+      today_orders(other.today_orders),
+      cash(other.cash) {
+  std::memcpy(strategy_id, other.strategy_id, sizeof strategy_id);
+  std::memcpy(account_id, other.account_id, sizeof account_id);
+  std::memcpy(account_name, other.account_name, sizeof account_name);
 }
 
 void StockPositionDeal::DoOrder(Order* order) {

@@ -9,13 +9,20 @@
 //
 // strategy_id, account_id and account_name are written by the runtime when
 // it sets the account up; order entry copies the last two into every fill.
-// Copies share the positions and the cash record and copy the lists.
+// Copies share the positions and the cash record and copy the lists; a
+// copy's history takes its memory where the original's does.
+//
+// The history grows by an order and a report at a time for the whole
+// backtest (a block each): its memory comes from the resource given at
+// construction (the runtime's history pool, which keeps its pages from run
+// to run), which must outlive the book.
 //
 // Threads: the strategy's thread only. Errors: none.
 #pragma once
 
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "biz/StockPositionTotal.h"
@@ -38,7 +45,9 @@ class PositionInterface {
 
 class StockPositionDeal final : public PositionInterface {
  public:
-  StockPositionDeal();
+  explicit StockPositionDeal(std::pmr::memory_resource* history = std::pmr::get_default_resource());
+  StockPositionDeal(const StockPositionDeal& other);
+  StockPositionDeal& operator=(const StockPositionDeal& other) = default;
 
   // Appends a copy of the order to today_orders.
   void DoOrder(Order* order) override;
@@ -54,8 +63,8 @@ class StockPositionDeal final : public PositionInterface {
   StockPositionTotal positions_total;
   // The closed days' lists grow by a day at a time for the whole backtest:
   // kept in blocks, so growing never moves or copies what they hold.
-  std::deque<ExecRpt> history_reports;
-  std::deque<Order> history_orders;
+  std::pmr::deque<ExecRpt> history_reports;
+  std::pmr::deque<Order> history_orders;
   std::vector<ExecRpt> today_reports;
   std::vector<Order> today_orders;
   std::shared_ptr<Cash> cash;

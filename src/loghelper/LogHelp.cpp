@@ -1,16 +1,12 @@
 #include "loghelper/LogHelp.h"
 
-#include <time.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <log4cpp/Category.hh>
-#include <log4cpp/DailyRollingFileAppender.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
-#include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <log4cpp/TimeStamp.hh>
 #include <memory>
@@ -21,6 +17,7 @@
 #include "cutil/log_sink.h"
 #include "cutil/util_os.h"
 #include "cutil/util_time_clock.h"
+#include "loghelper/daily_log_file.h"
 
 const char* const logfolder = "Log";
 
@@ -31,32 +28,10 @@ std::mutex LogHelp::m_catMutex;
 
 namespace {
 
-constexpr char kPattern[] = "[%d{%Y-%m-%d %H:%M:%S.%l}][%p]  %m %n";
 constexpr unsigned int kDaysToKeep = 30;
 
 // Released loggers, kept reachable until the process ends (see LogHelp.h).
 std::vector<LogHelp*>* g_retired = new std::vector<LogHelp*>;
-
-// A daily rolling file that rolls over by the time of the line it writes,
-// which the writer takes from the kit's clock, so that the day a line is
-// stamped with and the file it lands in always agree.
-class LineDayRollingAppender : public log4cpp::DailyRollingFileAppender {
- public:
-  using DailyRollingFileAppender::DailyRollingFileAppender;
-
- protected:
-  void _append(const log4cpp::LoggingEvent& event) override {
-    time_t t = static_cast<time_t>(event.timeStamp.getSeconds());
-    struct tm day;
-    if (localtime_r(&t, &day) != nullptr &&
-        (day.tm_mday != _logsTime.tm_mday || day.tm_mon != _logsTime.tm_mon ||
-         day.tm_year != _logsTime.tm_year)) {
-      rollOver();
-      _logsTime = day;
-    }
-    log4cpp::FileAppender::_append(event);
-  }
-};
 
 // The priority a level is written with; false for a level not written.
 bool MapLevel(int level, log4cpp::Priority::Value& priority) {
@@ -169,11 +144,9 @@ void LogHelp::LogFile(const char* category, const char* file) {
   log4cpp::Category& cat = log4cpp::Category::getInstance(name);
   if (cato_name.count(name) != 0 && cat.getAppender(name) != nullptr) return;
 
-  auto* appender = new LineDayRollingAppender(name, get_log_file() + (file != nullptr ? file : ""),
-                                              kDaysToKeep, true, 0644);
-  auto* layout = new log4cpp::PatternLayout;
-  layout->setConversionPattern(kPattern);
-  appender->setLayout(layout);
+  // The file writes the lines in the logger's format itself (DailyLogFile).
+  auto* appender =
+      new DailyLogFile(name, get_log_file() + (file != nullptr ? file : ""), kDaysToKeep, true, 0644);
   cat.addAppender(appender);
   cat.setPriority(700);
   cato_name.insert(name);
@@ -223,6 +196,8 @@ void LogHelp::DoLogging() {
   log4cpp::Category& cat = GetCat("");
   std::deque<PProtocol::LogInfo> lines;
   while (m_lines.wait_and_pop_all(lines)) {
+    // What was taken at once reaches each file in one write.
+    const DailyLogFile::Pass pass;
     for (const PProtocol::LogInfo& line : lines) WriteLine(cat, line);
   }
 }

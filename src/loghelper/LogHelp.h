@@ -23,7 +23,10 @@
 // lines of one request) holds them in a LogBatch (loghelper/log_batch.h)
 // and queues them at once: one lock of the queue and one wake-up of the
 // writer for all of them, the same texts in the same order to the same file.
-// The writer takes every line queued at once too.
+// The writer takes every line queued at once too, and writes what it took
+// to the file with one system call (loghelper/daily_log_file.h): a line
+// reaches the file before the writer waits for the next lines, and lines
+// still queued when the process exits are written first.
 #pragma once
 
 #include <atomic>
