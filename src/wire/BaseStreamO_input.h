@@ -773,15 +773,22 @@ struct Reader {
       } else if (type != FT_ZERO) {
         return false;
       }
-      if constexpr (std::is_same<M, std::int64_t>::value)
-        member = Unzigzag64(raw);
-      else if constexpr (std::is_same<M, unsigned int>::value)
-        member = static_cast<unsigned int>(Unzigzag64(raw));
-      else
-        member = static_cast<M>(Unzigzag32(static_cast<std::uint32_t>(raw)));
+      member = FromVarint<M>(raw);
     }
     p = q;
     return true;
+  }
+
+  // A number member from its varint's value: zigzag-decoded at the width
+  // the writer encoded it with.
+  template <class M>
+  VQ_WIRE_INLINE static M FromVarint(std::uint64_t raw) {
+    if constexpr (std::is_same<M, std::int64_t>::value)
+      return Unzigzag64(raw);
+    else if constexpr (std::is_same<M, unsigned int>::value)
+      return static_cast<unsigned int>(Unzigzag64(raw));
+    else
+      return static_cast<M>(Unzigzag32(static_cast<std::uint32_t>(raw)));
   }
 
   // BoundedField for a number after a 1-byte header: header and varint in
@@ -824,12 +831,7 @@ struct Reader {
       } else {
         return false;
       }
-      if constexpr (std::is_same<M, std::int64_t>::value)
-        member = Unzigzag64(raw);
-      else if constexpr (std::is_same<M, unsigned int>::value)
-        member = static_cast<unsigned int>(Unzigzag64(raw));
-      else
-        member = static_cast<M>(Unzigzag32(static_cast<std::uint32_t>(raw)));
+      member = FromVarint<M>(raw);
       return true;
     } else {
       return BoundedField<Tag, Prev>(p, member);
