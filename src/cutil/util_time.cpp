@@ -255,10 +255,6 @@ int LocalDayOf(double secs) {
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
-}  // namespace
-
-namespace {
-
 struct BarTimeKey {
   long day;
   long minute;
