@@ -35,7 +35,7 @@ unsigned char* Put(unsigned char* p, const std::string& bytes) {
 
 }  // namespace
 
-EnvelopeMessage::EnvelopeMessage(envelope::Packet& head, const std::string& name, std::size_t expected) {
+EnvelopeShell::EnvelopeShell(envelope::Packet& head, const std::string& name) {
   if (!head.attributes.empty() && !(head.attributes.rbegin()->first < name))
     throw std::runtime_error("attribute " + name + " does not sort last");
   // The head with an empty value under name: its frame is the whole frame
@@ -46,16 +46,19 @@ EnvelopeMessage::EnvelopeMessage(envelope::Packet& head, const std::string& name
   Orvex::protocol::BaseOutputStream map;
   map.write(0, head.attributes);
   head.attributes.erase(name);
-  const std::string entries(map.getBuffer(), map.getLength());
-  const std::size_t at = frame.find(entries, VQApi::kFramePrefixSize);
-  const std::size_t length_size = VarintSize(entries.size());
-  if (at == std::string::npos || entries.back() != 0 || at < VQApi::kFramePrefixSize + length_size)
+  const std::string map_bytes(map.getBuffer(), map.getLength());
+  const std::size_t at = frame.find(map_bytes, VQApi::kFramePrefixSize);
+  const std::size_t length_size = VarintSize(map_bytes.size());
+  if (at == std::string::npos || map_bytes.back() != 0 || at < VQApi::kFramePrefixSize + length_size)
     throw std::runtime_error("envelope head does not encode as expected");
-  m_header = frame.substr(VQApi::kFramePrefixSize, at - length_size - VQApi::kFramePrefixSize);
-  m_entries = entries.substr(0, entries.size() - 1);
-  m_tail = frame.substr(at + entries.size());
-  m_gap = VQApi::kFramePrefixSize + m_header.size() + m_entries.size() + kLengthRoom;
+  header = frame.substr(VQApi::kFramePrefixSize, at - length_size - VQApi::kFramePrefixSize);
+  entries = map_bytes.substr(0, map_bytes.size() - 1);
+  tail = frame.substr(at + map_bytes.size());
+}
 
+EnvelopeMessage::EnvelopeMessage(envelope::Packet& head, const std::string& name, std::size_t expected)
+    : m_shell(head, name) {
+  m_gap = VQApi::kFramePrefixSize + m_shell.header.size() + m_shell.entries.size() + kLengthRoom;
   nng_msg* msg = nullptr;
   if (nng_msg_alloc(&msg, m_gap + expected + kSlack) != 0) throw std::bad_alloc();
   m_msg.Reset(msg);
@@ -83,25 +86,25 @@ void EnvelopeMessage::MakeRoom(Cursor& c, std::size_t room) {
 
 MsgHolder EnvelopeMessage::Finish(const Cursor& c) {
   Cursor end = c;
-  MakeRoom(end, m_tail.size());
+  MakeRoom(end, m_shell.tail.size());
   const std::size_t value = static_cast<std::size_t>(end.p - Body()) - m_gap;
-  const std::size_t map = m_entries.size() + VarintSize(value) + value;
-  const std::size_t prefix =
-      VQApi::kFramePrefixSize + m_header.size() + VarintSize(map) + m_entries.size() + VarintSize(value);
-  const std::size_t total = prefix + value + m_tail.size();
+  const std::size_t map = m_shell.entries.size() + VarintSize(value) + value;
+  const std::size_t prefix = VQApi::kFramePrefixSize + m_shell.header.size() + VarintSize(map) +
+                             m_shell.entries.size() + VarintSize(value);
+  const std::size_t total = prefix + value + m_shell.tail.size();
   if (total >= std::numeric_limits<unsigned>::max()) throw std::length_error("frame grows beyond 4 GiB");
-  std::memcpy(end.p, m_tail.data(), m_tail.size());
+  std::memcpy(end.p, m_shell.tail.data(), m_shell.tail.size());
   unsigned char* p = Body() + (m_gap - prefix);
   const auto length = static_cast<std::uint32_t>(total);
   *p++ = static_cast<unsigned char>(length >> 24);
   *p++ = static_cast<unsigned char>(length >> 16);
   *p++ = static_cast<unsigned char>(length >> 8);
   *p++ = static_cast<unsigned char>(length);
-  p = Put(p, m_header);
+  p = Put(p, m_shell.header);
   p = PutVarint(p, map);
-  p = Put(p, m_entries);
+  p = Put(p, m_shell.entries);
   PutVarint(p, value);
-  const std::size_t used = static_cast<std::size_t>(end.p - Body()) + m_tail.size();
+  const std::size_t used = static_cast<std::size_t>(end.p - Body()) + m_shell.tail.size();
   nng_msg_chop(m_msg.Get(), nng_msg_len(m_msg.Get()) - used);
   nng_msg_trim(m_msg.Get(), m_gap - prefix);
   return std::move(m_msg);

@@ -28,6 +28,21 @@
 
 namespace vqpipe {
 
+// The bytes of an envelope's frame around the value of its attribute
+// `name`, which must sort after its other attributes: a frame for a value of
+// any size is the length prefix, `header`, the map's length, `entries`, the
+// value's length, the value and `tail`. Made by encoding `head` with an
+// empty value under `name` (which is taken out again). Throws
+// std::runtime_error for a name that does not sort last or a head that does
+// not encode as expected.
+struct EnvelopeShell {
+  EnvelopeShell(envelope::Packet& head, const std::string& name);
+
+  std::string header;   // after the length prefix, up to the attribute map's length
+  std::string entries;  // the map up to the value's length, without it
+  std::string tail;     // the header's bytes after the map
+};
+
 class EnvelopeMessage {
  public:
   using Cursor = Orvex::protocol::detail::WriteCursor;
@@ -50,9 +65,7 @@ class EnvelopeMessage {
   unsigned char* Body() const;
 
   MsgHolder m_msg;
-  std::string m_header;   // the header's bytes before the attribute map's length
-  std::string m_entries;  // the map up to the value's length, without it
-  std::string m_tail;     // the header's bytes after the map
+  EnvelopeShell m_shell;
   std::size_t m_gap = 0;  // where the value starts in the message
 };
 
