@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +27,6 @@ std::string Scratch(const std::string& name) {
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 struct PathCase {
@@ -232,11 +224,11 @@ TEST(DirToolMove, RenamesIntoFolderOrOntoPath) {
   ASSERT_EQ(0, ::mkdir((root + "/into").c_str(), 0777));
   WriteFile(root + "/a.txt", "alpha");
   EXPECT_TRUE(DirTool::move(root + "/a.txt", root + "/into"));
-  EXPECT_EQ("alpha", ReadFile(root + "/into/a.txt"));
+  EXPECT_EQ("alpha", vqtest::FileText(root + "/into/a.txt"));
   EXPECT_FALSE(DirTool::exist(root + "/a.txt"));
 
   EXPECT_TRUE(DirTool::move(root + "/into/a.txt", root + "/b.txt"));
-  EXPECT_EQ("alpha", ReadFile(root + "/b.txt"));
+  EXPECT_EQ("alpha", vqtest::FileText(root + "/b.txt"));
 
   // Not a regular file, or a folder of that name in the way.
   EXPECT_FALSE(DirTool::move(root + "/into", root + "/c"));
@@ -250,7 +242,7 @@ TEST(DirToolMove, KeepsTheSourceWhenTheCopyFails) {
   std::string root = Scratch("movefail");
   WriteFile(root + "/src", "payload");
   EXPECT_FALSE(DirTool::move(root + "/src", root + "/missing/dest"));
-  EXPECT_EQ("payload", ReadFile(root + "/src"));
+  EXPECT_EQ("payload", vqtest::FileText(root + "/src"));
 }
 
 TEST(DirToolMove, AcrossFileSystemsCopiesThenRemoves) {
@@ -271,7 +263,7 @@ TEST(DirToolMove, AcrossFileSystemsCopiesThenRemoves) {
   WriteFile(root + "/empty", "");
   EXPECT_TRUE(DirTool::move(root + "/big", other));
   EXPECT_TRUE(DirTool::move(root + "/empty", other + "/empty2"));
-  EXPECT_EQ(big, ReadFile(other + "/big"));
+  EXPECT_EQ(big, vqtest::FileText(other + "/big"));
   EXPECT_TRUE(DirTool::isFile(other + "/empty2"));
   EXPECT_FALSE(DirTool::exist(root + "/big"));
   EXPECT_FALSE(DirTool::exist(root + "/empty"));
@@ -296,7 +288,7 @@ TEST(DirToolRemoveFiles, RemovesMatchesOnlyAndReportsSuccess) {
   struct stat st;
   EXPECT_NE(0, ::lstat((root + "/up.log").c_str(), &st));
   EXPECT_TRUE(DirTool::isDir(root));  // the link was removed, not what it points to
-  EXPECT_EQ("3", ReadFile(root + "/keep.txt"));
+  EXPECT_EQ("3", vqtest::FileText(root + "/keep.txt"));
 
   // "*" matches "." and "..", which are never removed nor counted.
   EXPECT_TRUE(DirTool::removeFiles("*", root));

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,16 +23,9 @@ namespace vqtest {
 
 inline std::string TermProgram() { return BuildDir() + "/src/dataserver/vqserver-term"; }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The running log of the server under `home`.
 inline std::string TermLog(const std::string& home = TempHome()) {
-  return ReadFile(home + "/.quillmarsh/Log/running-term.log");
+  return vqtest::FileText(home + "/.quillmarsh/Log/running-term.log");
 }
 
 // How many times `needle` occurs in `text`.
@@ -145,7 +137,7 @@ class TermProcess {
     return 0;
   }
 
-  std::string Stderr() const { return ReadFile(stderr_path_); }
+  std::string Stderr() const { return vqtest::FileText(stderr_path_); }
   const std::string& url() const { return url_; }
 
  private:

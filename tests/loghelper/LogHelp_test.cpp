@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <log4cpp/Category.hh>
 #include <new>
 #include <sstream>
@@ -44,16 +43,9 @@ namespace {
 
 std::string LogFolder() { return vqtest::TempHome() + "/.quillmarsh/Log/"; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream in(ReadFile(path));
+  std::istringstream in(vqtest::FileText(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -103,7 +95,7 @@ LogHelp* StartLogger() {
 
 // Waits until the file holds `text` (the writer works on its own thread).
 void WaitForText(const std::string& path, const std::string& text) {
-  while (ReadFile(path).find(text) == std::string::npos) {
+  while (vqtest::FileText(path).find(text) == std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -153,7 +145,8 @@ TEST(LogHelp, ALineCarriesTheTimeOfWritingThePriorityAndTheText) {
   BaseUtilT::ScopedClockOverride clock(at);
   StartLogger()->Push("abc", 600, 0, "");
   LogHelp::Release();
-  EXPECT_EQ(ReadFile(LogFolder() + "running.log"), "[" + DateText(at) + " 09:00:01.005][INFO]  abc \n");
+  EXPECT_EQ(vqtest::FileText(LogFolder() + "running.log"),
+            "[" + DateText(at) + " 09:00:01.005][INFO]  abc \n");
 }
 
 TEST(LogHelp, LevelsMapToPriorityNamesAndUnmappedLevelsAreNotWritten) {
@@ -234,7 +227,7 @@ TEST(LogHelp, EveryLineGoesToTheFirstCategoryByName) {
   std::vector<std::string> lines = Lines(LogFolder() + "a.log");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("to b"), std::string::npos);
-  EXPECT_EQ(ReadFile(LogFolder() + "b.log"), "");
+  EXPECT_EQ(vqtest::FileText(LogFolder() + "b.log"), "");
 }
 
 TEST(LogHelp, ReleasingAnIdleLoggerAddsNothing) {
@@ -365,9 +358,9 @@ TEST(LogHelp, TheFileRollsOverWhenTheDayOfTheLineChanges) {
   log->Push("tomorrow", 600, 0, "");
   LogHelp::Release();
 
-  EXPECT_EQ(ReadFile(LogFolder() + "running.log." + DateText(today)),
+  EXPECT_EQ(vqtest::FileText(LogFolder() + "running.log." + DateText(today)),
             "[" + DateText(today) + " 12:00:00.000][INFO]  today \n");
-  EXPECT_EQ(ReadFile(LogFolder() + "running.log"),
+  EXPECT_EQ(vqtest::FileText(LogFolder() + "running.log"),
             "[" + DateText(tomorrow) + " 12:00:00.000][INFO]  tomorrow \n");
 }
 

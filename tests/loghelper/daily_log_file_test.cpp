@@ -4,12 +4,10 @@
 #include <time.h>
 
 #include <filesystem>
-#include <fstream>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "test_env.h"
@@ -20,13 +18,6 @@ std::string Folder() {
   const std::string folder = vqtest::TempHome() + "/daily-log-file/";
   std::filesystem::create_directories(folder);
   return folder;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Epoch seconds of today's local date (the machine's, as the file's own day
@@ -114,7 +105,7 @@ TEST(DailyLogFile, LinesAreThoseOfTheLoggersPattern) {
       f.file->doAppend(event);
     }
   }
-  EXPECT_EQ(ReadFile(f.path), want);
+  EXPECT_EQ(vqtest::FileText(f.path), want);
 }
 
 // A pass keeps its lines until it ends, then the file holds the same bytes
@@ -124,16 +115,16 @@ TEST(DailyLogFile, APassWritesItsLinesWhenItEndsAsLineByLine) {
   FileFixture f("pass.log");
   const time_t noon = NoonOf(0);
   f.Append("alone", noon, 7);
-  EXPECT_EQ(ReadFile(f.path), f.Line("alone", noon, "007"));
+  EXPECT_EQ(vqtest::FileText(f.path), f.Line("alone", noon, "007"));
   {
     const DailyLogFile::Pass pass;
     f.Append("one", noon);
     f.Append("two", noon, 999);
-    EXPECT_EQ(ReadFile(f.path), f.Line("alone", noon, "007"));
+    EXPECT_EQ(vqtest::FileText(f.path), f.Line("alone", noon, "007"));
   }
   f.Append("after", noon);
-  EXPECT_EQ(ReadFile(f.path), f.Line("alone", noon, "007") + f.Line("one", noon) +
-                                  f.Line("two", noon, "999") + f.Line("after", noon));
+  EXPECT_EQ(vqtest::FileText(f.path), f.Line("alone", noon, "007") + f.Line("one", noon) +
+                                          f.Line("two", noon, "999") + f.Line("after", noon));
 }
 
 // A line of the next day rolls the file over: what the pass kept of the
@@ -147,8 +138,8 @@ TEST(DailyLogFile, APassWritesWhatItKeptBeforeTheFileRollsOver) {
     f.Append("today", today);
     f.Append("tomorrow", tomorrow);
   }
-  EXPECT_EQ(ReadFile(f.path + "." + DateText(today)), f.Line("today", today));
-  EXPECT_EQ(ReadFile(f.path), f.Line("tomorrow", tomorrow));
+  EXPECT_EQ(vqtest::FileText(f.path + "." + DateText(today)), f.Line("today", today));
+  EXPECT_EQ(vqtest::FileText(f.path), f.Line("tomorrow", tomorrow));
 }
 
 // A long pass does not keep more than its bound: past it the lines are
@@ -163,9 +154,9 @@ TEST(DailyLogFile, APassWritesPastItsBoundAndTheFileWritesAtClose) {
     f.Append(text, noon);
     want += f.Line(text, noon);
   }
-  EXPECT_FALSE(ReadFile(f.path).empty());
+  EXPECT_FALSE(vqtest::FileText(f.path).empty());
   f.Append("last", noon);
   want += f.Line("last", noon);
   f.file.reset();
-  EXPECT_EQ(ReadFile(f.path), want);
+  EXPECT_EQ(vqtest::FileText(f.path), want);
 }

@@ -68,4 +68,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
 // "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", 36 characters.
 bool IsGuidText(const std::string& text);
 
+// The whole content of a file; empty when it cannot be read.
+std::string FileText(const std::string& path);
+
 }  // namespace vqtest

@@ -13,8 +13,6 @@
 extern char** environ;
 #endif
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "test_env.h"
@@ -57,13 +55,6 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 }
 
 }  // namespace
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 ChildProcess::~ChildProcess() { Kill(); }
 

@@ -53,7 +53,4 @@ class ChildProcess {
   bool m_done = false;
 };
 
-// The whole content of a file; empty when it cannot be read.
-std::string FileText(const std::string& path);
-
 }  // namespace vqtest
