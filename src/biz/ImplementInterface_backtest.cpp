@@ -18,10 +18,12 @@
 // loads no bars, and subscriptions of a frequency other than "1d", are
 // warned of; the run goes on without them.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,30 @@ int64_t NextMinuteWithBars(const BarMap& bars, int64_t t, int64_t day, int64_t d
   }
   return day_end;
 }
+
+// The log lines of the replay on their way to the log writer: held in a
+// batch that is queued at a day's end once kAge has passed since the last
+// one was (and at the end of the replay), and by itself every
+// LogBatch::kMaxLines lines. A day with orders has a few dozen lines; waking
+// the writer for every such day cost the replay a system call and the
+// writer a wake-up thousands of times a run. The texts and their order are
+// unchanged; a line reaches the writer at most kAge and a day late.
+class ReplayLogLines {
+ public:
+  ReplayLogLines() : batch(std::make_unique<LogHelp::Batch>()), queued(std::chrono::steady_clock::now()) {}
+  void DayEnded() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - queued < kAge) return;
+    batch.reset();  // queues the held lines
+    batch = std::make_unique<LogHelp::Batch>();
+    queued = now;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kAge{20};
+  std::unique_ptr<LogHelp::Batch> batch;
+  std::chrono::steady_clock::time_point queued;
+};
 
 // Rejects a date; the text goes to the running log and standard error.
 // False.
@@ -353,6 +379,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
   DayTexts texts;
   bool first_step = true;
   DayAhead ahead;
+  ReplayLogLines log_lines;
   while (t <= end_bound && !RunEnded()) {
     const int64_t day = DateTimeCutDay(t);
     backtest_clock.store(t);
@@ -371,6 +398,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     const int64_t day_end = day + kDayEndMs;
     if (t == day_end) {
       EndReplayDay(day, day_text, ahead);
+      log_lines.DayEnded();
       t += kAfterDayEndMs;
       continue;
     }
@@ -389,10 +417,6 @@ void ImplementInterface::DeliverBar(Bar* bar) {
 }
 
 void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead) {
-  // The log lines of the day's orders reach the log writer together (at
-  // most a batch's worth at a time): waking it for every order handed the
-  // processor to the writer thousands of times a run.
-  const LogHelp::Batch log_lines;
   const auto found = map_market_time_bar_data.find(day);
   if (found != map_market_time_bar_data.end()) {
     ahead.StartDay();
@@ -406,7 +430,6 @@ void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, 
 }
 
 void ImplementInterface::ReplayMinute(int64_t t) {
-  const LogHelp::Batch log_lines;  // as at the day's end
   const auto at_minute = map_market_time_bar_data.find(t);
   const bool has_bars = at_minute != map_market_time_bar_data.end();
   for (ScheduleData& rule : schedules) {
