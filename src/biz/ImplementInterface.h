@@ -342,6 +342,11 @@ class ImplementInterface final : public RegInterface {
                   const char* token);
   // LogBackMsg with this runtime's strategy id and user token.
   void LogOwnBackMsg(const char* text, const char* category, int64_t time, int level);
+  // The same with the text's UTF-8 form made by the caller (a record's
+  // message is that form, the category's line too when the category is
+  // ASCII).
+  void LogOwnBackMsg(const std::string& text, std::string utf8, const char* category, int64_t time,
+                     int level);
   // Queue the text on the running log (levels 0, 300, 600, 600, 700) and
   // write it, as UTF-8, to the runtime's log category. The category
   // argument is not used.
@@ -400,6 +405,9 @@ class ImplementInterface final : public RegInterface {
   // The link check and the result code of a reply: true when both passed.
   enum class Check { kNone, kBasic, kMarket };
   bool ReplyPassed(envelope::Packet& packet, Check check);
+  // LogBackMsg of a text whose UTF-8 form is given.
+  void LogBackLine(const char* text, std::string utf8, int level, int64_t time, const char* category,
+                   const char* strategy_text, const char* token);
   // The bars keyed by the current bar time (backtest_now); null when that
   // day has none.
   const BarsBySymbol* CurrentDayBars() const;
