@@ -237,26 +237,101 @@ MyDataArray<Bar>* ImplementInterface::RequestDailyBars(const std::string& code, 
   }
 }
 
-void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
-  if (bars.count() <= 0) return;
+namespace {
+
+// A bar's key in the bar map: its begin in epoch ms.
+int64_t BarKey(const Bar& bar) { return static_cast<int64_t>(bar.bob * 1000.0); }
+
+}  // namespace
+
+ImplementInterface::BarBlock ImplementInterface::TakeBarBlock(MyDataArray<Bar>& bars) {
   // One block holds the copies of the whole array; each entry shares its
   // ownership and points at its own bar, so the block lives while any of
   // its bars is still keyed or held.
-  const auto block = std::make_shared<std::pmr::vector<Bar>>(bars.TakeItems());
-  // An array's bars come in time order, mostly on days already keyed: each
-  // key is looked for right after the previous one before the whole map is
+  return std::make_shared<std::pmr::vector<Bar>>(bars.TakeItems());
+}
+
+ImplementInterface::BarsBySymbol& ImplementInterface::BarsAt(int64_t key, BarMap::iterator& previous) {
+  // Keys come in time order, mostly on days already keyed: each key is
+  // looked for right after the previous one before the whole map is
   // searched. A hint that is not the key's place costs a search, never a
   // wrong entry: emplace_hint finds the place or the entry itself.
   auto& by_time = map_market_time_bar_data;
-  auto previous = by_time.end();
+  auto at =
+      previous != by_time.end() && previous->first < key ? std::next(previous) : by_time.lower_bound(key);
+  if (at == by_time.end() || at->first != key) at = by_time.emplace_hint(at, key, BarsBySymbol());
+  previous = at;
+  return at->second;
+}
+
+void ImplementInterface::KeyBlock(const BarBlock& block) {
+  auto previous = map_market_time_bar_data.end();
   for (Bar& bar : *block) {
-    const int64_t key = static_cast<int64_t>(bar.bob * 1000.0);
-    auto at =
-        previous != by_time.end() && previous->first < key ? std::next(previous) : by_time.lower_bound(key);
-    if (at == by_time.end() || at->first != key) at = by_time.emplace_hint(at, key, BarsBySymbol());
-    previous = at;
+    BarsBySymbol& day = BarsAt(BarKey(bar), previous);
     // Symbols are mostly keyed in ascending order: the end is the hint.
-    at->second.insert_or_assign(at->second.end(), FieldText(bar.symbol), std::shared_ptr<Bar>(block, &bar));
+    day.insert_or_assign(day.end(), FieldText(bar.symbol), std::shared_ptr<Bar>(block, &bar));
+  }
+}
+
+void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
+  if (bars.count() > 0) KeyBlock(TakeBarBlock(bars));
+}
+
+void ImplementInterface::KeyBlocksByDay(const std::vector<BarBlock>& blocks) {
+  // The entries end as keying the blocks one after the other leaves them
+  // (a later bar of a key replaces an earlier one, a later block's an
+  // earlier block's), but the map's nodes are made a day at a time: the
+  // replay walks them, and the next run's clean start frees them, a day at
+  // a time, in the order they lie in memory. Keyed a block at a time, the
+  // nodes of one day lay a symbol's stride apart and each one missed the
+  // cache. Each block's keys and symbol are read first, in its own order,
+  // so that the merge by day touches no bar. A block whose bars are out of
+  // time order is keyed the old way, and so is every block then, to keep
+  // the replacements in order.
+  struct Lane {
+    std::vector<int64_t> keys;
+    std::string symbol;  // every bar's, when one_symbol
+    bool one_symbol = true;
+    std::size_t next = 0;
+  };
+  std::vector<Lane> lanes(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::pmr::vector<Bar>& bars = *blocks[i];
+    Lane& lane = lanes[i];
+    lane.keys.reserve(bars.size());
+    if (!bars.empty()) lane.symbol = FieldText(bars.front().symbol);
+    for (const Bar& bar : bars) {
+      if (!lane.keys.empty() && BarKey(bar) < lane.keys.back()) {
+        for (const BarBlock& block : blocks) KeyBlock(block);
+        return;
+      }
+      lane.keys.push_back(BarKey(bar));
+      lane.one_symbol = lane.one_symbol && FieldText(bar.symbol) == lane.symbol;
+    }
+  }
+  auto previous = map_market_time_bar_data.end();
+  for (;;) {
+    bool any = false;
+    int64_t key = 0;
+    for (const Lane& lane : lanes) {
+      if (lane.next == lane.keys.size()) continue;
+      if (!any || lane.keys[lane.next] < key) key = lane.keys[lane.next];
+      any = true;
+    }
+    if (!any) return;
+    BarsBySymbol& day = BarsAt(key, previous);
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+      Lane& lane = lanes[i];
+      for (; lane.next < lane.keys.size() && lane.keys[lane.next] == key; ++lane.next) {
+        Bar& bar = (*blocks[i])[lane.next];
+        std::shared_ptr<Bar> entry(blocks[i], &bar);
+        if (lane.one_symbol) {
+          day.insert_or_assign(day.end(), lane.symbol, std::move(entry));
+        } else {
+          day.insert_or_assign(day.end(), FieldText(bar.symbol), std::move(entry));
+        }
+      }
+    }
   }
 }
 
@@ -331,7 +406,10 @@ int ImplementInterface::LoadBacktestBars() {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "get bench error!!\n");
     return kErrInternalMemory;
   }
-  KeepBenchBars(bench);
+  // Every array is keyed once all are in, in this order (KeyBlocksByDay).
+  std::vector<BarBlock> blocks;
+  blocks.reserve(loader.size());
+  KeepBenchBars(bench, blocks);
   for (std::size_t i = 1; i < loader.size(); ++i) {
     if (!PollRun()) return kErrStrategyServiceCall;
     const std::string& code = loader.code(i);
@@ -342,13 +420,14 @@ int ImplementInterface::LoadBacktestBars() {
       continue;
     }
     AccessLog(kLogInfo, code + " len " + std::to_string(bars->count()) + "\n");
-    KeyBars(*bars);
+    if (bars->count() > 0) blocks.push_back(TakeBarBlock(*bars));
     bars->release();
   }
+  KeyBlocksByDay(blocks);
   return 0;
 }
 
-void ImplementInterface::KeepBenchBars(MyDataArray<Bar>* bench) {
+void ImplementInterface::KeepBenchBars(MyDataArray<Bar>* bench, std::vector<BarBlock>& blocks) {
   if (bench == nullptr || bench->count() <= 0) WarnNoBars("the benchmark " + std::string(kBenchSymbol));
   if (bench == nullptr) {
     AccessLog(kLogError, std::string(kBenchSymbol) + " got no data \n ");
@@ -357,7 +436,7 @@ void ImplementInterface::KeepBenchBars(MyDataArray<Bar>* bench) {
   AccessLog(kLogInfo, std::string(kBenchSymbol) + " len " + std::to_string(bench->count()) + "\n");
   bench_bars.reserve(static_cast<size_t>(bench->count()));
   for (int i = 0; i < bench->count(); ++i) bench_bars.push_back(bench->at(i));
-  KeyBars(*bench);
+  if (bench->count() > 0) blocks.push_back(TakeBarBlock(*bench));
   bench->release();
 }
 
