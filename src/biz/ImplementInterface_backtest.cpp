@@ -29,6 +29,7 @@
 
 #include "biz/DailyBarLoader.h"
 #include "biz/ImplementInterface.h"
+#include "biz/LocalDay.h"
 #include "biz/Strategy.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "cutil/log_sink.h"
@@ -460,7 +461,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
   DayAhead ahead;
   ReplayLogLines log_lines;
   while (t <= end_bound && !RunEnded()) {
-    const int64_t day = DateTimeCutDay(t);
+    const int64_t day = LocalDayStart(t);
     backtest_clock.store(t);
     backtest_now.store(day);
     if (first_step) shared_cash->created_at = t;
