@@ -21,6 +21,19 @@ bool MappedLength(std::size_t bytes, std::size_t& length) {
 
 }  // namespace
 
+void AdviseHugePages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  if (bytes > static_cast<std::uintptr_t>(-1) - start) return;
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  static_cast<void>(p);
+  static_cast<void>(bytes);
+#endif
+}
+
 HugePageResource* HugePageResource::Get() {
   static HugePageResource* const resource = new HugePageResource();
   return resource;
@@ -40,9 +53,7 @@ void* HugePageResource::do_allocate(std::size_t bytes, std::size_t alignment) {
   const std::size_t tail = mapped - head - length;
   if (head != 0) munmap(raw, head);
   if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: ignored where unsupported
-#endif
+  AdviseHugePages(reinterpret_cast<void*>(aligned), length);
   return reinterpret_cast<void*>(aligned);
 }
 

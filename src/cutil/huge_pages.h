@@ -23,6 +23,13 @@
 // back to its upstream at once; giving back a single allocation does
 // nothing.
 //
+// AdviseHugePages marks the whole 2 MiB aligned huge pages inside a region
+// that is about to be written for the first time (a message of tens of
+// megabytes that the C library maps fresh for each allocation), so its
+// first writes fault in huge pages rather than thousands of small ones. A
+// hint: without transparent huge pages it changes nothing, and pages
+// already in use are left as they are.
+//
 // Threads: HugePageResource has no state; any thread may use it. A
 // KeptPages is used by one thread at a time, like the pool above it. A
 // SharedArena's allocations may come from any threads at once (one mutex);
@@ -36,6 +43,8 @@
 #include <vector>
 
 namespace BaseUtilT {
+
+void AdviseHugePages(void* p, std::size_t bytes);
 
 class HugePageResource final : public std::pmr::memory_resource {
  public:

@@ -9,7 +9,8 @@
 // header's remaining fields). The producer writes the attribute's value (as
 // field 0 of a fresh stream, as Attribute::put would) through a cursor,
 // asking for room before each part it writes; the message grows when the
-// room asked for is not there, without zero-filling. Finish writes the
+// room asked for is not there, without zero-filling, and its fresh memory
+// is asked for in huge pages. Finish writes the
 // length prefix, the header and the map's other entries in front of the
 // value, and the frame then holds exactly the bytes envelope::Packet::encode
 // writes for the same envelope.
@@ -63,6 +64,8 @@ class EnvelopeMessage {
 
  private:
   unsigned char* Body() const;
+  // Asks for huge pages under the whole message (see the top).
+  void AdviseFreshPages();
 
   MsgHolder m_msg;
   EnvelopeShell m_shell;

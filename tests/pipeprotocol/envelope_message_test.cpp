@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "process_memory.h"
 
 namespace {
 
@@ -75,6 +79,31 @@ TEST(EnvelopeMessage, HoldsTheBytesTheEnvelopeEncodesTo) {
     EXPECT_EQ(Bytes(msg), want);
     // The head itself is left as it was given.
     EXPECT_EQ(head.attributes.count("req"), 0u);
+  }
+}
+
+// A frame of megabytes is written into fresh memory once: the message asks
+// for huge pages under it, whether it was allocated up front or grew.
+TEST(EnvelopeMessage, AFrameOfMegabytesAsksForHugePages) {
+  if (std::FILE* thp = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+    std::fclose(thp);
+  } else {
+    GTEST_SKIP() << "no transparent huge pages on this system";
+  }
+  constexpr std::size_t kValue = std::size_t{12} << 20;
+  for (const std::size_t expected : {kValue + 4096, std::size_t{1} << 10}) {
+    SCOPED_TRACE(expected);
+    envelope::Packet head = Head(5, true);
+    vqpipe::EnvelopeMessage frame(head, "req", expected);
+    vqpipe::EnvelopeMessage::Cursor cursor = frame.Begin(0);
+    for (std::size_t at = 0; at < kValue; at += 65536) {
+      frame.MakeRoom(cursor, 65536);
+      std::memset(cursor.p, 0x11, 65536);
+      cursor.p += 65536;
+    }
+    const vqpipe::MsgHolder msg = frame.Finish(cursor);
+    const char* body = static_cast<const char*>(nng_msg_body(msg.Get()));
+    EXPECT_TRUE(vqtest::HugePagesAdvised(body + nng_msg_len(msg.Get()) / 2));
   }
 }
 
