@@ -10,12 +10,17 @@
 // field 0 of a fresh stream, as Attribute::put would) through a cursor,
 // asking for room before each part it writes; the message grows when the
 // room asked for is not there, without zero-filling, and its fresh memory
-// is asked for in huge pages. Finish writes the
+// is asked for in huge pages. A frame of 4 MiB or more leaves a spare
+// message of its size behind, allocated and faulted in on a thread of its
+// own, which the next frame that fits takes instead of fresh memory (a
+// program that hands over one result per backtest writes each into memory
+// already there); the spare is held until then. Finish writes the
 // length prefix, the header and the map's other entries in front of the
 // value, and the frame then holds exactly the bytes envelope::Packet::encode
 // writes for the same envelope.
 //
-// Threads: one thread at a time. Ownership: the message stays here until
+// Threads: one thread at a time per message; messages on several threads
+// at once share the one spare (one of them takes it). Ownership: the message stays here until
 // Finish hands it out. Errors: std::bad_alloc when nng has no memory for
 // the message, std::runtime_error for a head that does not encode or a name
 // that does not sort last, std::length_error for a frame past 4 GiB.
