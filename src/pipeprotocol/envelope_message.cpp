@@ -1,5 +1,6 @@
 #include "pipeprotocol/envelope_message.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -61,9 +62,8 @@ class SpareMessage {
   // The spare, `bytes` long, when there is one that holds as much (waiting
   // for a preparation under way); else an empty holder.
   MsgHolder Take(std::size_t bytes) {
-    std::lock_guard<std::mutex> take(m_takeMutex);
-    if (m_thread.joinable()) m_thread.join();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_prepared.wait(lock, [this] { return !m_preparing; });
     if (!m_spare || m_capacity < bytes) return MsgHolder();
     // Shorter within the buffer, or longer within it: nng moves nothing.
     if (nng_msg_realloc(m_spare.Get(), bytes) != 0) return MsgHolder();
@@ -72,21 +72,18 @@ class SpareMessage {
   }
 
   // Starts preparing a spare of `bytes` unless one as large is ready or a
-  // preparation is under way.
+  // preparation is under way. The preparing thread is detached: it uses
+  // nothing but this object, which lives as long as the process.
   void Prepare(std::size_t bytes) {
-    std::unique_lock<std::mutex> take(m_takeMutex, std::try_to_lock);
-    if (!take.owns_lock()) return;  // being taken: the taker prepares the next
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_preparing || (m_spare && m_capacity >= bytes)) return;
       m_preparing = true;
     }
-    if (m_thread.joinable()) m_thread.join();
     try {
-      m_thread = std::thread([this, bytes] { Fill(bytes); });
+      std::thread([this, bytes] { Fill(bytes); }).detach();
     } catch (const std::system_error&) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_preparing = false;  // no thread: the next frame is allocated as before
+      Done(MsgHolder(), 0);  // no thread: the next frame is allocated as before
     }
   }
 
@@ -103,16 +100,26 @@ class SpareMessage {
       // One write per page faults the whole message in.
       for (std::size_t at = 0; at < bytes; at += kPage) body[at] = 0;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_preparing = false;
-    if (!msg) return;
-    m_spare = std::move(msg);
-    m_capacity = bytes;
+    Done(std::move(msg), bytes);
   }
 
-  std::mutex m_takeMutex;  // held by Take and the start of a preparation: guards m_thread
-  std::thread m_thread;    // the preparation, joined before the next one starts
-  std::mutex m_mutex;      // guards the three below; never held while waiting
+  // Ends a preparation with its message (none when it failed).
+  void Done(MsgHolder msg, std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_preparing = false;
+      if (msg) {
+        m_spare = std::move(msg);
+        m_capacity = bytes;
+      }
+    }
+    m_prepared.notify_all();
+  }
+
+  // m_mutex guards the members below; m_prepared is signalled when a
+  // preparation ends.
+  std::mutex m_mutex;
+  std::condition_variable m_prepared;
   MsgHolder m_spare;
   std::size_t m_capacity = 0;
   bool m_preparing = false;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "process_memory.h"
+#include "test_env.h"
 
 namespace {
 
@@ -142,10 +143,14 @@ TEST(EnvelopeMessage, TheNextLargeFrameIsWrittenIntoMemoryAlreadyThere) {
   constexpr std::size_t kValue = std::size_t{34} << 20;
   long faults[2] = {0, 0};  // of the first and the second frame
   for (long& count : faults) WriteLargeFrame(kValue, count);
-  // Fresh, a frame of 34 MiB faults in at least seventeen pages, even huge
-  // ones; the second finds its memory there. (The first may have found a
-  // spare left by an earlier large frame.)
+    // Fresh, a frame of 34 MiB faults in at least seventeen pages, even huge
+    // ones; the second finds its memory there. (The first may have found a
+    // spare left by an earlier large frame.) ThreadSanitizer's shadow of the
+    // frame is faulted in by the thread that writes it, whatever the frame's
+    // own memory.
+#ifndef VQ_UNDER_THREAD_SANITIZER
   EXPECT_LE(faults[1], 2);
+#endif
 
   // A spare taken for a smaller frame holds that frame's bytes exactly.
   std::string text(std::size_t{5} << 20, 'x');
