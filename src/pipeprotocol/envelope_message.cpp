@@ -1,9 +1,13 @@
 #include "pipeprotocol/envelope_message.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "cutil/huge_pages.h"
 
@@ -35,6 +39,92 @@ unsigned char* Put(unsigned char* p, const std::string& bytes) {
   return p + bytes.size();
 }
 
+// Frames from this size on leave a spare message ready for the next one.
+constexpr std::size_t kSpareFrom = std::size_t{4} << 20;
+constexpr std::size_t kPage = 4096;
+
+// A message of a large frame's size, allocated and faulted in on a thread
+// of its own while the program goes on: a backtest's result frame of tens of
+// megabytes is written into fresh memory, which the system zeroes page by
+// page as it is first written, on a virtual machine at well under a
+// gigabyte a second. Prepared after one large frame, the next one (a
+// program that runs backtests one after another hands over one frame per
+// run, of much the same size) is written into memory that is already there.
+// Process-wide and never destroyed: a preparation under way when the
+// process ends is simply dropped with it.
+class SpareMessage {
+ public:
+  static SpareMessage& Get() {
+    static SpareMessage* const spare = new SpareMessage();
+    return *spare;
+  }
+
+  // The spare, `bytes` long, when there is one that holds as much (waiting
+  // for a preparation under way); else an empty holder.
+  MsgHolder Take(std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_prepared.wait(lock, [this] { return !m_preparing; });
+    if (!m_spare || m_capacity < bytes) return MsgHolder();
+    // Shorter within the buffer, or longer within it: nng moves nothing.
+    if (nng_msg_realloc(m_spare.Get(), bytes) != 0) return MsgHolder();
+    m_capacity = 0;
+    return std::move(m_spare);
+  }
+
+  // Starts preparing a spare of `bytes` unless one as large is ready or a
+  // preparation is under way. The preparing thread is detached: it uses
+  // nothing but this object, which lives as long as the process.
+  void Prepare(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_preparing || (m_spare && m_capacity >= bytes)) return;
+      m_preparing = true;
+    }
+    try {
+      std::thread([this, bytes] { Fill(bytes); }).detach();
+    } catch (const std::system_error&) {
+      Done(MsgHolder(), 0);  // no thread: the next frame is allocated as before
+    }
+  }
+
+ private:
+  SpareMessage() = default;
+
+  void Fill(std::size_t bytes) {
+    nng_msg* raw = nullptr;
+    MsgHolder msg;
+    if (nng_msg_alloc(&raw, bytes) == 0) {
+      msg.Reset(raw);
+      auto* body = static_cast<volatile unsigned char*>(nng_msg_body(raw));
+      BaseUtilT::AdviseHugePages(nng_msg_body(raw), bytes);
+      // One write per page faults the whole message in.
+      for (std::size_t at = 0; at < bytes; at += kPage) body[at] = 0;
+    }
+    Done(std::move(msg), bytes);
+  }
+
+  // Ends a preparation with its message (none when it failed).
+  void Done(MsgHolder msg, std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_preparing = false;
+      if (msg) {
+        m_spare = std::move(msg);
+        m_capacity = bytes;
+      }
+    }
+    m_prepared.notify_all();
+  }
+
+  // m_mutex guards the members below; m_prepared is signalled when a
+  // preparation ends.
+  std::mutex m_mutex;
+  std::condition_variable m_prepared;
+  MsgHolder m_spare;
+  std::size_t m_capacity = 0;
+  bool m_preparing = false;
+};
+
 }  // namespace
 
 EnvelopeShell::EnvelopeShell(envelope::Packet& head, const std::string& name) {
@@ -61,8 +151,11 @@ EnvelopeShell::EnvelopeShell(envelope::Packet& head, const std::string& name) {
 EnvelopeMessage::EnvelopeMessage(envelope::Packet& head, const std::string& name, std::size_t expected)
     : m_shell(head, name) {
   m_gap = VQApi::kFramePrefixSize + m_shell.header.size() + m_shell.entries.size() + kLengthRoom;
+  const std::size_t bytes = m_gap + expected + kSlack;
+  if (bytes >= kSpareFrom) m_msg = SpareMessage::Get().Take(bytes);
+  if (m_msg) return;
   nng_msg* msg = nullptr;
-  if (nng_msg_alloc(&msg, m_gap + expected + kSlack) != 0) throw std::bad_alloc();
+  if (nng_msg_alloc(&msg, bytes) != 0) throw std::bad_alloc();
   m_msg.Reset(msg);
   AdviseFresh();
 }
@@ -111,8 +204,10 @@ MsgHolder EnvelopeMessage::Finish(const Cursor& c) {
   p = Put(p, m_shell.entries);
   PutVarint(p, value);
   const std::size_t used = static_cast<std::size_t>(end.p - Body()) + m_shell.tail.size();
-  nng_msg_chop(m_msg.Get(), nng_msg_len(m_msg.Get()) - used);
+  const std::size_t allocated = nng_msg_len(m_msg.Get());
+  nng_msg_chop(m_msg.Get(), allocated - used);
   nng_msg_trim(m_msg.Get(), m_gap - prefix);
+  if (allocated >= kSpareFrom) SpareMessage::Get().Prepare(allocated);
   return std::move(m_msg);
 }
 

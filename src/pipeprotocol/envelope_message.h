@@ -16,12 +16,19 @@
 //
 // The message is written once from end to end, tens of megabytes of fresh
 // memory: its whole 2 MiB pages are marked for huge pages, so that writing
-// it faults in a huge page at a time rather than a small page at a time.
+// it faults in a huge page at a time rather than a small page at a time. A
+// frame of 4 MiB or more also leaves a spare message of its size behind,
+// allocated and faulted in on a thread of its own, which the next frame
+// that fits takes instead of fresh memory (a program that hands over one
+// result per backtest writes each into memory already there); the spare is
+// held until then.
 //
-// Threads: one thread at a time. Ownership: the message stays here until
-// Finish hands it out. Errors: std::bad_alloc when nng has no memory for
-// the message, std::runtime_error for a head that does not encode or a name
-// that does not sort last, std::length_error for a frame past 4 GiB.
+// Threads: one thread at a time per message; messages on several threads
+// at once share the one spare (one of them takes it). Ownership: the
+// message stays here until Finish hands it out. Errors: std::bad_alloc when
+// nng has no memory for the message, std::runtime_error for a head that
+// does not encode or a name that does not sort last, std::length_error for
+// a frame past 4 GiB.
 #pragma once
 
 #include <cstddef>

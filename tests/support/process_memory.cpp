@@ -1,5 +1,6 @@
 #include "process_memory.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,28 @@ bool ResetPeakMemory() {
   if (file == nullptr) return false;
   const bool written = std::fputs("5", file) >= 0;
   return std::fclose(file) == 0 && written;
+}
+
+bool HugePagesAdvised(const void* p) {
+  std::FILE* file = std::fopen("/proc/self/smaps", "r");
+  if (file == nullptr) return false;
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  char line[512];
+  bool inside = false;
+  bool advised = false;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    unsigned long long from = 0;
+    unsigned long long to = 0;
+    // A mapping's first line: "from-to perms ...", both in hexadecimal.
+    if (std::sscanf(line, "%llx-%llx ", &from, &to) == 2) {
+      inside = address >= from && address < to;
+    } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+      advised = std::strstr(line, " hg") != nullptr;
+      break;
+    }
+  }
+  std::fclose(file);
+  return advised;
 }
 
 }  // namespace vqtest
