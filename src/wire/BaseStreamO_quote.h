@@ -122,7 +122,9 @@ struct QuoteRsp : Orvex::protocol::Message, vqbase::StructBase {
 
 // One bar. Its begin and end times come from barDate (yyyymmdd) plus time
 // (minutes after midnight), or from midnight of date when time equals date.
-struct KLineDesc : Orvex::protocol::Message, vqbase::StructBase {
+// Final, so that a list of bars is cleared and destroyed without a virtual
+// destructor call per bar.
+struct KLineDesc final : Orvex::protocol::Message, vqbase::StructBase {
 #define VQ_FIELDS(F)                         \
   F(0, date, Optional, 0, std::int64_t)      \
   F(1, time, Optional, 0, std::int64_t)      \
