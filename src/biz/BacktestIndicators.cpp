@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "biz/LocalDay.h"
 #include "biz/ReturnStatistics.h"
 #include "bizreqrsp/records/records.h"
 #include "cutil/util_time.h"
 
 namespace VQApi {
 
-using BaseUtilT::DateTimeCutDay;
 using BaseUtilT::getmillisectime;
 using BaseUtilT::StrToDatetime;
 
@@ -38,7 +38,7 @@ int64_t DayMs(const std::string& day) {
   struct tm parsed {};
   long long ms = 0;
   if (StrToDatetime(day.c_str(), &parsed, ms) <= 2) return 0;
-  return DateTimeCutDay(ms);
+  return LocalDayStart(ms);
 }
 
 // The largest fall from the running peak, which starts at 0.
@@ -68,7 +68,7 @@ class BenchPairing {
   // becomes the base of the ratio.
   void Advance(int64_t day_ms) {
     while (next < ordered.size() &&
-           DateTimeCutDay(static_cast<int64_t>(ordered[next].bob * 1000.0)) <= day_ms) {
+           LocalDayStart(static_cast<int64_t>(ordered[next].bob * 1000.0)) <= day_ms) {
       paired = &ordered[next];
       ++next;
     }

@@ -272,6 +272,14 @@ class ImplementInterface final : public RegInterface {
   // own symbol; a later bar replaces an earlier one). The bars move out of
   // the array, which is left empty.
   void KeyBars(MyDataArray<Bar>& bars);
+  // An array's bars, moved out of it (TakeBarBlock) into a block that the
+  // bar map's entries share.
+  using BarBlock = std::shared_ptr<std::pmr::vector<Bar> >;
+  static BarBlock TakeBarBlock(MyDataArray<Bar>& bars);
+  // Keys the blocks' bars as KeyBars of one block after the other would,
+  // making the map's nodes a day at a time (loading keys every array this
+  // way once all are in).
+  void KeyBlocksByDay(const std::vector<BarBlock>& blocks);
   // Where the backtest takes its bars from instead of the request client
   // (tests inject bars through it); empty: the request client.
   std::function<MyDataArray<Bar>*(const std::string& symbol)> bar_source;
@@ -342,6 +350,11 @@ class ImplementInterface final : public RegInterface {
                   const char* token);
   // LogBackMsg with this runtime's strategy id and user token.
   void LogOwnBackMsg(const char* text, const char* category, int64_t time, int level);
+  // The same with the text's UTF-8 form made by the caller (a record's
+  // message is that form, the category's line too when the category is
+  // ASCII).
+  void LogOwnBackMsg(const std::string& text, std::string utf8, const char* category, int64_t time,
+                     int level);
   // Queue the text on the running log (levels 0, 300, 600, 600, 700) and
   // write it, as UTF-8, to the runtime's log category. The category
   // argument is not used.
@@ -376,7 +389,8 @@ class ImplementInterface final : public RegInterface {
   BaseUtilT::KeptPages array_pages{BaseUtilT::HugePageResource::Get()};
   BaseUtilT::SharedArena bar_arrays{kBarPoolChunk, &array_pages};
   using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
-  std::pmr::map<int64_t, BarsBySymbol> map_market_time_bar_data{&bar_pool};
+  using BarMap = std::pmr::map<int64_t, BarsBySymbol>;
+  BarMap map_market_time_bar_data{&bar_pool};
   std::vector<PProtocol::LogInfo> log_list;
   // ---- end of backtest accounts, order entry and the backtest log --------
 
@@ -400,6 +414,9 @@ class ImplementInterface final : public RegInterface {
   // The link check and the result code of a reply: true when both passed.
   enum class Check { kNone, kBasic, kMarket };
   bool ReplyPassed(envelope::Packet& packet, Check check);
+  // LogBackMsg of a text whose UTF-8 form is given.
+  void LogBackLine(const char* text, std::string utf8, int level, int64_t time, const char* category,
+                   const char* strategy_text, const char* token);
   // The bars keyed by the current bar time (backtest_now); null when that
   // day has none.
   const BarsBySymbol* CurrentDayBars() const;
@@ -418,9 +435,14 @@ class ImplementInterface final : public RegInterface {
   // map: 0, kErrInternalMemory when the by-date road gives no benchmark
   // answer, kErrStrategyServiceCall when the run ended meanwhile.
   int LoadBacktestBars();
-  // Keeps the benchmark's bars (bench_bars and the bar map) and releases the
-  // array; warns when there are none.
-  void KeepBenchBars(MyDataArray<Bar>* bench);
+  // Keeps the benchmark's bars (bench_bars, and its block for the bar map
+  // in `blocks`) and releases the array; warns when there are none.
+  void KeepBenchBars(MyDataArray<Bar>* bench, std::vector<BarBlock>& blocks);
+  // The entries of a key, made after `previous` (the last key's entries,
+  // or the map's end) when that is their place.
+  BarsBySymbol& BarsAt(int64_t key, BarMap::iterator& previous);
+  // Keys every bar of the block, in its order (KeyBars).
+  void KeyBlock(const BarBlock& block);
   // The replay from the start (local midnight) to the end bound (epoch ms).
   void ReplayBacktest(int64_t start_ms, int64_t end_bound);
   // Fetches the next day's bars into the cache while a day's are delivered.

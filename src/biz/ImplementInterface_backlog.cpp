@@ -9,8 +9,10 @@
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
 #include <string>
+#include <utility>
 
 #include "biz/ImplementInterface.h"
+#include "biz/OrderTexts.h"
 #include "cutil/encoder.h"
 #include "loghelper/access_log.h"
 
@@ -20,14 +22,7 @@ namespace {
 
 const char kRuntimeCategory[] = "strCategory";
 
-std::string Utf8(const char* text) {
-  const std::string gbk = text != nullptr ? text : "";
-  try {
-    return vqbase::Encoder::gbk2utf8(gbk);
-  } catch (const vqbase::Encoder_Exception&) {
-    return gbk;
-  }
-}
+std::string Utf8(const char* text) { return Utf8OrSame(text != nullptr ? text : ""); }
 
 // The runtime's category; log4cpp keeps a category until the process ends.
 log4cpp::Category& RuntimeCategory() {
@@ -65,9 +60,14 @@ void WriteLine(int level, log4cpp::Priority::Value priority, const char* text) {
 
 void ImplementInterface::LogBackMsg(const char* text, int level, int64_t time, const char* category,
                                     const char* strategy_text, const char* token) {
+  LogBackLine(text, Utf8(text), level, time, category, strategy_text, token);
+}
+
+void ImplementInterface::LogBackLine(const char* text, std::string utf8, int level, int64_t time,
+                                     const char* category, const char* strategy_text, const char* token) {
   PProtocol::LogInfo record;
   record.level = level;
-  record.message = Utf8(text);
+  record.message = std::move(utf8);
   record.time = time;
   record.category = category != nullptr ? category : "";
   record.strategy_id = strategy_text != nullptr ? strategy_text : "";
@@ -109,6 +109,11 @@ void ImplementInterface::LogBackMsg(const char* text, int level, int64_t time, c
 
 void ImplementInterface::LogOwnBackMsg(const char* text, const char* category, int64_t time, int level) {
   LogBackMsg(text, level, time, category, strategy_id.c_str(), user_token.c_str());
+}
+
+void ImplementInterface::LogOwnBackMsg(const std::string& text, std::string utf8, const char* category,
+                                       int64_t time, int level) {
+  LogBackLine(text.c_str(), std::move(utf8), level, time, category, strategy_id.c_str(), user_token.c_str());
 }
 
 void ImplementInterface::LogFatal(const char* text, const char*) {

@@ -18,15 +18,18 @@
 // loads no bars, and subscriptions of a frequency other than "1d", are
 // warned of; the run goes on without them.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "biz/DailyBarLoader.h"
 #include "biz/ImplementInterface.h"
+#include "biz/LocalDay.h"
 #include "biz/Strategy.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "cutil/log_sink.h"
@@ -111,6 +114,30 @@ int64_t NextMinuteWithBars(const BarMap& bars, int64_t t, int64_t day, int64_t d
   }
   return day_end;
 }
+
+// The log lines of the replay on their way to the log writer: held in a
+// batch that is queued at a day's end once kAge has passed since the last
+// one was (and at the end of the replay), and by itself every
+// LogBatch::kMaxLines lines. A day with orders has a few dozen lines; waking
+// the writer for every such day cost the replay a system call and the
+// writer a wake-up thousands of times a run. The texts and their order are
+// unchanged; a line reaches the writer at most kAge and a day late.
+class ReplayLogLines {
+ public:
+  ReplayLogLines() : batch(std::make_unique<LogHelp::Batch>()), queued(std::chrono::steady_clock::now()) {}
+  void DayEnded() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - queued < kAge) return;
+    batch.reset();  // queues the held lines
+    batch = std::make_unique<LogHelp::Batch>();
+    queued = now;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kAge{20};
+  std::unique_ptr<LogHelp::Batch> batch;
+  std::chrono::steady_clock::time_point queued;
+};
 
 // Rejects a date; the text goes to the running log and standard error.
 // False.
@@ -211,26 +238,101 @@ MyDataArray<Bar>* ImplementInterface::RequestDailyBars(const std::string& code, 
   }
 }
 
-void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
-  if (bars.count() <= 0) return;
+namespace {
+
+// A bar's key in the bar map: its begin in epoch ms.
+int64_t BarKey(const Bar& bar) { return static_cast<int64_t>(bar.bob * 1000.0); }
+
+}  // namespace
+
+ImplementInterface::BarBlock ImplementInterface::TakeBarBlock(MyDataArray<Bar>& bars) {
   // One block holds the copies of the whole array; each entry shares its
   // ownership and points at its own bar, so the block lives while any of
   // its bars is still keyed or held.
-  const auto block = std::make_shared<std::pmr::vector<Bar>>(bars.TakeItems());
-  // An array's bars come in time order, mostly on days already keyed: each
-  // key is looked for right after the previous one before the whole map is
+  return std::make_shared<std::pmr::vector<Bar>>(bars.TakeItems());
+}
+
+ImplementInterface::BarsBySymbol& ImplementInterface::BarsAt(int64_t key, BarMap::iterator& previous) {
+  // Keys come in time order, mostly on days already keyed: each key is
+  // looked for right after the previous one before the whole map is
   // searched. A hint that is not the key's place costs a search, never a
   // wrong entry: emplace_hint finds the place or the entry itself.
   auto& by_time = map_market_time_bar_data;
-  auto previous = by_time.end();
+  auto at =
+      previous != by_time.end() && previous->first < key ? std::next(previous) : by_time.lower_bound(key);
+  if (at == by_time.end() || at->first != key) at = by_time.emplace_hint(at, key, BarsBySymbol());
+  previous = at;
+  return at->second;
+}
+
+void ImplementInterface::KeyBlock(const BarBlock& block) {
+  auto previous = map_market_time_bar_data.end();
   for (Bar& bar : *block) {
-    const int64_t key = static_cast<int64_t>(bar.bob * 1000.0);
-    auto at =
-        previous != by_time.end() && previous->first < key ? std::next(previous) : by_time.lower_bound(key);
-    if (at == by_time.end() || at->first != key) at = by_time.emplace_hint(at, key, BarsBySymbol());
-    previous = at;
+    BarsBySymbol& day = BarsAt(BarKey(bar), previous);
     // Symbols are mostly keyed in ascending order: the end is the hint.
-    at->second.insert_or_assign(at->second.end(), FieldText(bar.symbol), std::shared_ptr<Bar>(block, &bar));
+    day.insert_or_assign(day.end(), FieldText(bar.symbol), std::shared_ptr<Bar>(block, &bar));
+  }
+}
+
+void ImplementInterface::KeyBars(MyDataArray<Bar>& bars) {
+  if (bars.count() > 0) KeyBlock(TakeBarBlock(bars));
+}
+
+void ImplementInterface::KeyBlocksByDay(const std::vector<BarBlock>& blocks) {
+  // The entries end as keying the blocks one after the other leaves them
+  // (a later bar of a key replaces an earlier one, a later block's an
+  // earlier block's), but the map's nodes are made a day at a time: the
+  // replay walks them, and the next run's clean start frees them, a day at
+  // a time, in the order they lie in memory. Keyed a block at a time, the
+  // nodes of one day lay a symbol's stride apart and each one missed the
+  // cache. Each block's keys and symbol are read first, in its own order,
+  // so that the merge by day touches no bar. A block whose bars are out of
+  // time order is keyed the old way, and so is every block then, to keep
+  // the replacements in order.
+  struct Lane {
+    std::vector<int64_t> keys;
+    std::string symbol;  // every bar's, when one_symbol
+    bool one_symbol = true;
+    std::size_t next = 0;
+  };
+  std::vector<Lane> lanes(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::pmr::vector<Bar>& bars = *blocks[i];
+    Lane& lane = lanes[i];
+    lane.keys.reserve(bars.size());
+    if (!bars.empty()) lane.symbol = FieldText(bars.front().symbol);
+    for (const Bar& bar : bars) {
+      if (!lane.keys.empty() && BarKey(bar) < lane.keys.back()) {
+        for (const BarBlock& block : blocks) KeyBlock(block);
+        return;
+      }
+      lane.keys.push_back(BarKey(bar));
+      lane.one_symbol = lane.one_symbol && FieldText(bar.symbol) == lane.symbol;
+    }
+  }
+  auto previous = map_market_time_bar_data.end();
+  for (;;) {
+    bool any = false;
+    int64_t key = 0;
+    for (const Lane& lane : lanes) {
+      if (lane.next == lane.keys.size()) continue;
+      if (!any || lane.keys[lane.next] < key) key = lane.keys[lane.next];
+      any = true;
+    }
+    if (!any) return;
+    BarsBySymbol& day = BarsAt(key, previous);
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+      Lane& lane = lanes[i];
+      for (; lane.next < lane.keys.size() && lane.keys[lane.next] == key; ++lane.next) {
+        Bar& bar = (*blocks[i])[lane.next];
+        std::shared_ptr<Bar> entry(blocks[i], &bar);
+        if (lane.one_symbol) {
+          day.insert_or_assign(day.end(), lane.symbol, std::move(entry));
+        } else {
+          day.insert_or_assign(day.end(), FieldText(bar.symbol), std::move(entry));
+        }
+      }
+    }
   }
 }
 
@@ -305,7 +407,10 @@ int ImplementInterface::LoadBacktestBars() {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "get bench error!!\n");
     return kErrInternalMemory;
   }
-  KeepBenchBars(bench);
+  // Every array is keyed once all are in, in this order (KeyBlocksByDay).
+  std::vector<BarBlock> blocks;
+  blocks.reserve(loader.size());
+  KeepBenchBars(bench, blocks);
   for (std::size_t i = 1; i < loader.size(); ++i) {
     if (!PollRun()) return kErrStrategyServiceCall;
     const std::string& code = loader.code(i);
@@ -316,13 +421,14 @@ int ImplementInterface::LoadBacktestBars() {
       continue;
     }
     AccessLog(kLogInfo, code + " len " + std::to_string(bars->count()) + "\n");
-    KeyBars(*bars);
+    if (bars->count() > 0) blocks.push_back(TakeBarBlock(*bars));
     bars->release();
   }
+  KeyBlocksByDay(blocks);
   return 0;
 }
 
-void ImplementInterface::KeepBenchBars(MyDataArray<Bar>* bench) {
+void ImplementInterface::KeepBenchBars(MyDataArray<Bar>* bench, std::vector<BarBlock>& blocks) {
   if (bench == nullptr || bench->count() <= 0) WarnNoBars("the benchmark " + std::string(kBenchSymbol));
   if (bench == nullptr) {
     AccessLog(kLogError, std::string(kBenchSymbol) + " got no data \n ");
@@ -331,7 +437,7 @@ void ImplementInterface::KeepBenchBars(MyDataArray<Bar>* bench) {
   AccessLog(kLogInfo, std::string(kBenchSymbol) + " len " + std::to_string(bench->count()) + "\n");
   bench_bars.reserve(static_cast<size_t>(bench->count()));
   for (int i = 0; i < bench->count(); ++i) bench_bars.push_back(bench->at(i));
-  KeyBars(*bench);
+  if (bench->count() > 0) blocks.push_back(TakeBarBlock(*bench));
   bench->release();
 }
 
@@ -353,8 +459,9 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
   DayTexts texts;
   bool first_step = true;
   DayAhead ahead;
+  ReplayLogLines log_lines;
   while (t <= end_bound && !RunEnded()) {
-    const int64_t day = DateTimeCutDay(t);
+    const int64_t day = LocalDayStart(t);
     backtest_clock.store(t);
     backtest_now.store(day);
     if (first_step) shared_cash->created_at = t;
@@ -371,6 +478,7 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     const int64_t day_end = day + kDayEndMs;
     if (t == day_end) {
       EndReplayDay(day, day_text, ahead);
+      log_lines.DayEnded();
       t += kAfterDayEndMs;
       continue;
     }
@@ -389,10 +497,6 @@ void ImplementInterface::DeliverBar(Bar* bar) {
 }
 
 void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead) {
-  // The log lines of the day's orders reach the log writer together (at
-  // most a batch's worth at a time): waking it for every order handed the
-  // processor to the writer thousands of times a run.
-  const LogHelp::Batch log_lines;
   const auto found = map_market_time_bar_data.find(day);
   if (found != map_market_time_bar_data.end()) {
     ahead.StartDay();
@@ -406,7 +510,6 @@ void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, 
 }
 
 void ImplementInterface::ReplayMinute(int64_t t) {
-  const LogHelp::Batch log_lines;  // as at the day's end
   const auto at_minute = map_market_time_bar_data.find(t);
   const bool has_bars = at_minute != map_market_time_bar_data.end();
   for (ScheduleData& rule : schedules) {

@@ -250,24 +250,27 @@ namespace {
 // the fill's log lines, then on_execution_report.
 class FillEvents final : public BacktestBroker::Listener {
  public:
-  FillEvents(ImplementInterface& runtime, const std::string& words, const char* symbol,
-             const std::string& when, int64_t clock_ms)
-      : runtime(runtime), words(words), symbol(symbol), when(when), clock_ms(clock_ms) {}
+  FillEvents(ImplementInterface& runtime, int side, int effect, const char* symbol, const std::string& when,
+             int64_t clock_ms)
+      : runtime(runtime), side(side), effect(effect), symbol(symbol), when(when), clock_ms(clock_ms) {}
 
   void OrderFilled(Order& order) override {
-    const std::string filled = words + " " + symbol + kOrderVolumeIs +
-                               OrderNumber(static_cast<int>(order.volume)) + kOrderPriceIs +
-                               OrderNumber(order.price) + "\n";
+    const std::string volume = OrderNumber(static_cast<int>(order.volume));
+    const std::string price = OrderNumber(order.price);
+    const std::string filled =
+        SideEffectText(side, effect) + " " + symbol + kOrderVolumeIs + volume + kOrderPriceIs + price + "\n";
     runtime.on_order_status(&order);
     AccessLog(kLogInfo, filled);
-    runtime.LogOwnBackMsg(filled.c_str(), when.c_str(), clock_ms, kLogInfo);
+    runtime.LogOwnBackMsg(filled, OrderLineUtf8(side, effect, symbol, volume, price), when.c_str(), clock_ms,
+                          kLogInfo);
   }
   void TradeBooked(ExecRpt& report) override { runtime.on_execution_report(&report); }
 
  private:
   ImplementInterface& runtime;
-  const std::string& words;
-  const char* symbol;
+  int side;
+  int effect;
+  std::string symbol;
   const std::string& when;
   int64_t clock_ms;
 };
@@ -307,7 +310,7 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
     LogOwnBackMsg(text.c_str(), when.c_str(), clock_ms, kLogError);
     return order;
   }
-  FillEvents events(*this, words, symbol, when, clock_ms);
+  FillEvents events(*this, order.side, position_effect, symbol, when, clock_ms);
   const std::string refused =
       broker.Execute(*account, *shared_cash, order, bar->second->close, clock_ms, &events);
   if (!refused.empty()) {

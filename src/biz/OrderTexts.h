@@ -55,4 +55,16 @@ class DateTimeText {
 // The side and effect words (BSOC2Str) in GBK, converted once per pair.
 const std::string& SideEffectText(int side, int effect);
 
+// The UTF-8 form of a GBK text, or the text itself when it does not
+// convert.
+std::string Utf8OrSame(const std::string& gbk);
+
+// The UTF-8 form (Utf8OrSame) of an order's line `words symbol 数量=volume
+// 价格=price` and an end of line, where words is SideEffectText(side,
+// effect): made from the words' and the labels' forms, converted once, for
+// an ASCII symbol (every character of the line is then whole in its
+// piece), else by converting the whole line.
+std::string OrderLineUtf8(int side, int effect, const std::string& symbol, const std::string& volume,
+                          const std::string& price);
+
 }  // namespace VQApi

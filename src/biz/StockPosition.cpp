@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cutil/util_time.h"
+#include "biz/LocalDay.h"
 
 namespace VQApi {
 
@@ -33,8 +33,8 @@ void StockPosition::AddClose() {
 }
 
 bool StockPosition::IsNewDayPosition(const std::shared_ptr<PositionDetail>& tranche) {
-  if (!day_known || day_of != updated_at) day_start = BaseUtilT::DateTimeCutDay(updated_at);
-  const int64_t tranche_day = BaseUtilT::DateTimeCutDay(tranche->created_at);
+  if (!day_known || day_of != updated_at) day_start = LocalDayStart(updated_at);
+  const int64_t tranche_day = LocalDayStart(tranche->created_at);
   new_day = day_start != tranche_day;
   day_known = true;
   day_of = tranche->created_at;

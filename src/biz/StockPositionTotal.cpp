@@ -1,5 +1,6 @@
 #include "biz/StockPositionTotal.h"
 
+#include <iterator>
 #include <utility>
 
 namespace VQApi {
@@ -38,8 +39,26 @@ void StockPositionTotal::OnBar(const Bar* bar) {
   // Every bar of a backtest comes here for every account: an account holding
   // nothing has no key to make.
   if (bar == nullptr || positions.empty()) return;
-  if (StockPosition* position = Find(OrderToPositionKey(FieldText(bar->symbol), 1, 1)))
+  if (StockPosition* position = FindNextTo(PositionKey(FieldText(bar->symbol), 1)))
     position->OnBarCalculate(bar);
+}
+
+StockPosition* StockPositionTotal::FindNextTo(const std::string& key) {
+  if (last_bar.known) {
+    const auto before = last_bar.at;
+    const auto next = std::next(before);
+    if (next != positions.end() && next->first == key) {
+      last_bar.at = next;
+      return next->second.get();
+    }
+    if (before->first == key) return before->second.get();
+    if (before->first < key && (next == positions.end() || key < next->first)) return nullptr;
+  }
+  const auto at = positions.lower_bound(key);
+  const bool found = at != positions.end() && at->first == key;
+  last_bar.known = found || at != positions.begin();
+  if (last_bar.known) last_bar.at = found ? at : std::prev(at);
+  return found ? at->second.get() : nullptr;
 }
 
 StockPosition* StockPositionTotal::Find(const std::string& key) const {

@@ -21,7 +21,8 @@
 namespace VQApi {
 
 struct StockPositionTotal {
-  std::map<std::string, std::shared_ptr<StockPosition>> positions;
+  using Positions = std::map<std::string, std::shared_ptr<StockPosition>>;
+  Positions positions;
   std::shared_ptr<Cash> cash;
 
   // The record every position books into, the existing ones included.
@@ -36,6 +37,26 @@ struct StockPositionTotal {
   void OnBar(const Bar* bar);
   // The position of the key, null when there is none.
   StockPosition* Find(const std::string& key) const;
+
+ private:
+  // Where the last bar's key was found, or the key before its place: the
+  // bars of a day come in symbol order, so the next bar's key is mostly
+  // the next one or has no position between the two. Positions are never
+  // removed, so the place stays valid; a copy (or a moved map) starts
+  // without one.
+  struct Place {
+    Place() = default;
+    Place(const Place&) {}
+    Place& operator=(const Place&) {
+      known = false;
+      return *this;
+    }
+    bool known = false;
+    Positions::const_iterator at;
+  };
+  // The position of a bar's key (OnBar), looked for next to the last one.
+  StockPosition* FindNextTo(const std::string& key);
+  Place last_bar;
 };
 
 }  // namespace VQApi

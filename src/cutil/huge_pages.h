@@ -23,6 +23,13 @@
 // back to its upstream at once; giving back a single allocation does
 // nothing.
 //
+// AdviseHugePages marks the whole 2 MiB pages of a region that something
+// else allocated (a message of many megabytes that nng allocates and the
+// caller fills at once) for transparent huge pages, as HugePageResource
+// marks its own regions. Header-only, so that code built where the resource
+// is not (the Windows build) still compiles: there, and wherever the system
+// has no such hint, it does nothing.
+//
 // Threads: HugePageResource has no state; any thread may use it. A
 // KeptPages is used by one thread at a time, like the pool above it. A
 // SharedArena's allocations may come from any threads at once (one mutex);
@@ -31,11 +38,33 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory_resource>
 #include <mutex>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace BaseUtilT {
+
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
+// Marks the huge pages that lie wholly inside [p, p + bytes); a hint the
+// system may ignore, with no effect on what the memory holds.
+inline void AdviseHugePages(void* p, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  if (p == nullptr || bytes > UINTPTR_MAX - start) return;
+  const std::uintptr_t first = (start + kHugePageSize - 1) & ~(std::uintptr_t{kHugePageSize} - 1);
+  const std::uintptr_t last = (start + bytes) & ~(std::uintptr_t{kHugePageSize} - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 class HugePageResource final : public std::pmr::memory_resource {
  public:

@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "cutil/huge_pages.h"
+
 namespace vqpipe {
 
 namespace {
@@ -62,7 +64,10 @@ EnvelopeMessage::EnvelopeMessage(envelope::Packet& head, const std::string& name
   nng_msg* msg = nullptr;
   if (nng_msg_alloc(&msg, m_gap + expected + kSlack) != 0) throw std::bad_alloc();
   m_msg.Reset(msg);
+  AdviseFresh();
 }
+
+void EnvelopeMessage::AdviseFresh() const { BaseUtilT::AdviseHugePages(Body(), nng_msg_len(m_msg.Get())); }
 
 unsigned char* EnvelopeMessage::Body() const {
   return static_cast<unsigned char*>(nng_msg_body(m_msg.Get()));
@@ -80,6 +85,7 @@ void EnvelopeMessage::MakeRoom(Cursor& c, std::size_t room) {
   const std::size_t wanted = std::max(2 * nng_msg_len(m_msg.Get()), used + room + 2 * kSlack);
   if (wanted >= std::numeric_limits<unsigned>::max()) throw std::length_error("frame grows beyond 4 GiB");
   if (nng_msg_realloc(m_msg.Get(), wanted) != 0) throw std::bad_alloc();
+  AdviseFresh();
   c.p = Body() + used;
   c.end = Body() + nng_msg_len(m_msg.Get());
 }

@@ -14,6 +14,10 @@
 // value, and the frame then holds exactly the bytes envelope::Packet::encode
 // writes for the same envelope.
 //
+// The message is written once from end to end, tens of megabytes of fresh
+// memory: its whole 2 MiB pages are marked for huge pages, so that writing
+// it faults in a huge page at a time rather than a small page at a time.
+//
 // Threads: one thread at a time. Ownership: the message stays here until
 // Finish hands it out. Errors: std::bad_alloc when nng has no memory for
 // the message, std::runtime_error for a head that does not encode or a name
@@ -63,6 +67,8 @@ class EnvelopeMessage {
 
  private:
   unsigned char* Body() const;
+  // Marks the message's memory for huge pages (see above).
+  void AdviseFresh() const;
 
   MsgHolder m_msg;
   EnvelopeShell m_shell;

@@ -72,6 +72,24 @@ TEST(SideEffectText, EverySideAndEffectReadsAsTheEncoderConvertsIt) {
   }
 }
 
+TEST(OrderLineUtf8, ReadsAsTheWholeLineConverted) {
+  // ASCII symbols take the pieces' kept forms; a GBK symbol, one cut after
+  // a lead byte and an empty one are converted with the line.
+  const std::string symbols[] = {"SH.600000", "SHFE.rb2010", "", "SH.\xC6\xBD\xB0\xB2", "SZ.\xC6"};
+  const int sides[] = {0, 1, 2, 7};
+  const int effects[] = {0, 1, 2, 3, 4, 5};
+  for (const std::string& symbol : symbols) {
+    for (const int side : sides) {
+      for (const int effect : effects) {
+        const std::string line = VQApi::SideEffectText(side, effect) + " " + symbol + VQApi::kOrderVolumeIs +
+                                 "300" + VQApi::kOrderPriceIs + "10.37\n";
+        EXPECT_EQ(vqbase::Encoder::gbk2utf8(line), VQApi::OrderLineUtf8(side, effect, symbol, "300", "10.37"))
+            << symbol << " " << side << "/" << effect;
+      }
+    }
+  }
+}
+
 TEST(DateTimeText, GivesTheFormattersTextForEveryTimeAsked) {
   VQApi::DateTimeText text;
   const long long day = vqtest::LocalMs("2020-03-02");

@@ -156,6 +156,43 @@ TEST(StockPosition, BarMarksOnlyTheLongPosition) {
   EXPECT_EQ(f.cash->available, before.available);  // not recomputed by marking
 }
 
+TEST(StockPosition, BarsInAnyOrderMarkTheirOwnSymbolOnly) {
+  // Bars in symbol order, backwards, repeated, of symbols without a
+  // position before, between and after the held ones (one a prefix of
+  // another, one of a short position only), with a position opened
+  // between two bars, and on a copy of the account: each bar marks the
+  // long position of its own symbol and nothing else.
+  AccountFixture f;
+  const char* held[] = {"SH.600000", "SH.6000001", "SH.600010", "SZ.000001"};
+  for (const char* symbol : held) f.Buy(symbol, 100, 10.0, 5.0, At(0));
+  f.Fill("SZ.000002", 2, 1, 100, 10.0, 5.0, At(0));  // short only
+  const char* order[] = {"SH.500000", "SH.600000",  "SH.6000001", "SH.600005", "SH.600010", "SZ.000001",
+                         "SZ.000002", "SZ.999999",  "SZ.000001",  "SH.600010", "SH.600000", "SH.600000",
+                         "SH.600010", "SH.6000001", "SZ.000002",  "SH.600005", "SH.500000"};
+  float close = 10.0f;
+  const auto mark_all = [&](AccountFixture& book, const char* const* symbols, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      close += 0.25f;
+      book.Mark(symbols[i], close);
+      const VQApi::StockPosition* marked = book.Long(symbols[i]);
+      if (marked != nullptr) {
+        EXPECT_EQ(marked->price, static_cast<double>(close)) << i << " " << symbols[i];
+      }
+      for (const auto& entry : book.account.position_book.positions_total.positions) {
+        if (entry.second.get() != marked) {
+          EXPECT_NE(entry.second->price, static_cast<double>(close)) << i;
+        }
+      }
+    }
+  };
+  mark_all(f, order, sizeof order / sizeof order[0]);
+  f.Buy("SH.600005", 100, 10.0, 5.0, At(0));  // now held, between marked ones
+  mark_all(f, order, sizeof order / sizeof order[0]);
+  AccountFixture copy;
+  copy.account = f.account;
+  mark_all(copy, order, sizeof order / sizeof order[0]);
+}
+
 TEST(StockPosition, TradeOnALaterDayResetsThePositionFirst) {
   AccountFixture f;
   f.Buy(kSym, 1000, 10.00, 5.0, At(0));

@@ -185,17 +185,17 @@ class Keying : public ::testing::Test {
   std::map<int64_t, std::map<std::string, float> > reference;
 };
 
-TEST_F(Keying, ArraysInAnyOrderGiveTheMapOfTheirBarsWithLaterBarsReplacingEarlier) {
-  // Arrays in time order with gaps, backwards, with repeated times and mixed
-  // symbols, over days the map already holds or not: each key is found or
-  // placed right whatever the previous key was.
+// Arrays of the kinds given (cycled): in time order with gaps, backwards,
+// with repeated times, pairs of bars of mixed symbols on one day.
+std::vector<std::vector<Bar> > RandomArrays(const std::vector<int>& kinds, int count) {
   std::mt19937 random(7);
   const std::vector<std::string> symbols = {"SH.600000", "SZ.000001", "SH.000300", "SHSE.600519.LONGER.NAME"};
   float close = 0;
-  for (int array = 0; array < 60; ++array) {
+  std::vector<std::vector<Bar> > arrays;
+  for (int array = 0; array < count; ++array) {
     std::vector<Bar> bars;
     const std::string symbol = symbols[random() % symbols.size()];
-    const int kind = array % 4;
+    const int kind = kinds[static_cast<std::size_t>(array) % kinds.size()];
     int day = static_cast<int>(random() % 50);
     for (int i = 0; i < 40; ++i) {
       if (kind == 0) day += 1 + static_cast<int>(random() % 3);  // ascending with gaps
@@ -205,9 +205,39 @@ TEST_F(Keying, ArraysInAnyOrderGiveTheMapOfTheirBarsWithLaterBarsReplacingEarlie
       const std::string own = kind == 3 ? symbols[random() % symbols.size()] : symbol;
       bars.push_back(MakeBar(own, 1.5e9 + 86400.0 * day + (kind == 2 ? 0.0 : 0.25), ++close));
     }
-    Key(bars);
+    arrays.push_back(bars);
   }
+  return arrays;
+}
+
+TEST_F(Keying, ArraysInAnyOrderGiveTheMapOfTheirBarsWithLaterBarsReplacingEarlier) {
+  // Over days the map already holds or not: each key is found or placed
+  // right whatever the previous key was.
+  for (const std::vector<Bar>& bars : RandomArrays({0, 1, 2, 3}, 60)) Key(bars);
   ExpectSameAsReference();
+}
+
+TEST_F(Keying, ArraysKeyedTogetherByDayGiveWhatKeyingThemInTurnGives) {
+  // Arrays in time order (a day at a time: repeated keys of one array, the
+  // same key in several arrays, mixed symbols in one array), and arrays
+  // one of which runs backwards (keyed in turn), in the runtime's room.
+  for (const std::vector<int>& kinds : {std::vector<int>{0, 3, 0, 0}, std::vector<int>{0, 3, 1, 0, 2}}) {
+    std::vector<VQApi::ImplementInterface::BarBlock> blocks;
+    for (const std::vector<Bar>& bars : RandomArrays(kinds, 40)) {
+      BarArray* array = VQApi::NewResult<BarArray>("test", &runtime->bar_arrays);
+      for (const Bar& bar : bars) {
+        array->push(bar);
+        reference[static_cast<int64_t>(bar.bob * 1000.0)][VQApi::FieldText(bar.symbol)] = bar.close;
+      }
+      blocks.push_back(VQApi::ImplementInterface::TakeBarBlock(*array));
+      array->release();
+    }
+    blocks.push_back(std::make_shared<std::pmr::vector<Bar> >());  // an empty array
+    runtime->KeyBlocksByDay(blocks);
+    ExpectSameAsReference();
+    runtime->ResetBacktest();
+    reference.clear();
+  }
 }
 
 TEST_F(Keying, ACleanStartEmptiesTheMapAndItsPoolCanBeFilledAgain) {
