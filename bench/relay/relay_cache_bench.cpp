@@ -159,6 +159,19 @@ void BM_CachedRangeQueryOneYear(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedRangeQueryOneYear)->UseRealTime();
 
+// The relay's own work per cached query: its request handler called with
+// the query's bytes on this thread, without the pipe or the pause.
+void BM_CachedQueryHandlerAlone(benchmark::State& state) {
+  Served& s = TheRelay();
+  std::string reply;
+  for (auto _ : state) {
+    reply.clear();
+    s.relay->onClientRequest(s.query, reply);
+  }
+  if (reply.size() != s.reply_size) state.SkipWithError("unexpected reply");
+}
+BENCHMARK(BM_CachedQueryHandlerAlone);
+
 // Baselines: a bare rep0 socket on an ipc pipe answering every request with
 // a reply of the cached query's reply size, at once (Arg 0) or after
 // sleeping as long as the relay's pause (Arg 1), which shows what that pause

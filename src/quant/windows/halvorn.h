@@ -38,6 +38,7 @@
 
 #include "quant/windows/connect.h"
 #include "quant/windows/quotecache.h"
+#include "quant/windows/relay_bar_index.h"
 #include "quant/windows/relay_log.h"
 #include "quant/windows/relay_pipes.h"
 #include "quant/windows/relay_routing.h"
@@ -100,8 +101,11 @@ class Halvorn {
   bool dealRequestData(const std::string& clientId, const std::string& code, const std::string& type,
                        const std::string& start, const std::string& end, std::string& out);
   bool mergeKLineFrames(const std::string& fetched, const std::vector<std::string>& stored, std::string& out);
-  bool sliceKLineFrame(const std::string& frame, const std::string& start, const std::string& end,
-                       std::string& out);
+  // The bars of `frame` dated start to end, packed; `recordKey` names the
+  // stored record the frame was read from (empty for none), whose bars are
+  // then found through m_storedBars once the frame has been decoded whole.
+  bool sliceKLineFrame(const std::string& recordKey, const std::string& frame, const std::string& start,
+                       const std::string& end, std::string& out);
   bool packKLineRsp(const BEC::KLineDateRsp& rsp, const std::string& name, std::string& out);
   // Whether an upstream reply may be cached: it decodes, carries no error
   // result and its "rsp" decodes.
@@ -270,6 +274,9 @@ class Halvorn {
   LogLimiter m_pushLog{LogLimiter::kDefaultBurst, LogLimiter::kDefaultWindow,
                        RelayLimitReport("push messages held back")};
 
+  // Where the bars of the stored ranges lie (the cache's slice and forget
+  // hooks); declared before the cache, whose hooks use it.
+  StoredBarIndex m_storedBars;
   // Created by start() before the request server; never replaced.
   std::unique_ptr<QuoteCache> m_cache;
 

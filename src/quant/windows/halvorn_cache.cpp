@@ -45,8 +45,11 @@ void Halvorn::openCache() {
   });
   m_cache->setMergeHook([this](const std::string& fetched, const std::vector<std::string>& stored,
                                std::string& out) { return mergeKLineFrames(fetched, stored, out); });
-  m_cache->setSliceHook([this](const std::string& frame, const std::string& start, const std::string& end,
-                               std::string& out) { return sliceKLineFrame(frame, start, end, out); });
+  m_cache->setSliceHook([this](const std::string& recordKey, const std::string& frame,
+                               const std::string& start, const std::string& end, std::string& out) {
+    return sliceKLineFrame(recordKey, frame, start, end, out);
+  });
+  m_cache->setForgetHook([this](const std::string& recordKey) { m_storedBars.forget(recordKey); });
   m_cache->setStorableHook([](const std::string& frame) { return storableKLineFrame(frame); });
 }
 
@@ -65,7 +68,8 @@ bool Halvorn::processCacheQuery(const RelayRequestDetail& detail, envelope::Pack
   const std::string key = req.code + "_" + std::to_string(static_cast<int>(req.frequency)) + "_" +
                           req.beginDate + "_" + req.endDate;
   std::string value;
-  if (!m_cache || !m_cache->query(detail.clientId, key, value)) {
+  bool sliced = false;
+  if (!m_cache || !m_cache->query(detail.clientId, key, value, &sliced)) {
     message = kCacheFailedText + key;
     code = kReplyFailed;
     return false;
@@ -75,6 +79,25 @@ bool Halvorn::processCacheQuery(const RelayRequestDetail& detail, envelope::Pack
     code = kReplyTimedOut;
     return false;
   }
+  BEC::ResponseDetail ok;
+  ok.type = detail.type;
+  ok.subType = detail.subType;
+  ok.code = kReplyOk;
+  // A sliced frame is the relay's own packing of the bars (packKLineRsp),
+  // with no result code: its "rsp" bytes are what packing the decoded bars
+  // again would write, so they go into the reply as they are.
+  const char* sliceBytes = nullptr;
+  std::size_t sliceSize = 0;
+  if (sliced && FindFrameAttribute(value, "rsp", sliceBytes, sliceSize)) {
+    return packFrame(
+        request.getRequestId(), request.getServantName(), request.getFuncName(),
+        [&](envelope::Packet& packet) {
+          packet.put("", 0);
+          packet.put("ipc", ok);
+          packet.attributes["rsp"].assign(sliceBytes, sliceBytes + sliceSize);
+        },
+        reply);
+  }
   BEC::KLineDateRsp rsp;
   int result = 0;
   if (!unpackRsp(value, "rsp", rsp, &result)) {
@@ -82,10 +105,6 @@ bool Halvorn::processCacheQuery(const RelayRequestDetail& detail, envelope::Pack
     code = kReplyUndecodable;
     return false;
   }
-  BEC::ResponseDetail ok;
-  ok.type = detail.type;
-  ok.subType = detail.subType;
-  ok.code = kReplyOk;
   // An error answer of the data server is passed on (never stored): its
   // result code reaches the client as on the proxied road.
   return packReplyWithRsp(ok, rsp, "rsp", request.getRequestId(), request.getServantName(),
@@ -159,19 +178,25 @@ bool Halvorn::mergeKLineFrames(const std::string& fetched, const std::vector<std
   return packKLineRsp(merged, "rsp", out);
 }
 
-bool Halvorn::sliceKLineFrame(const std::string& frame, const std::string& start, const std::string& end,
-                              std::string& out) {
-  BEC::KLineDateRsp rsp;
-  if (!unpackRsp(frame, "rsp", rsp)) {
-    return false;
-  }
+bool Halvorn::sliceKLineFrame(const std::string& recordKey, const std::string& frame,
+                              const std::string& start, const std::string& end, std::string& out) {
   const std::int64_t lo = DateValue(start);
   const std::int64_t hi = DateValue(end);
   BEC::KLineDateRsp kept;
-  kept.frequency = rsp.frequency;
-  for (const BEC::KLineDesc& bar : rsp.bars) {
-    if (lo <= bar.date && bar.date <= hi) {
-      kept.bars.push_back(bar);
+  if (recordKey.empty() || !m_storedBars.slice(recordKey, frame, lo, hi, kept)) {
+    BEC::KLineDateRsp rsp;
+    if (!unpackRsp(frame, "rsp", rsp)) {
+      return false;
+    }
+    if (!recordKey.empty()) {
+      m_storedBars.learn(recordKey, frame, rsp);
+    }
+    kept = BEC::KLineDateRsp();
+    kept.frequency = rsp.frequency;
+    for (const BEC::KLineDesc& bar : rsp.bars) {
+      if (lo <= bar.date && bar.date <= hi) {
+        kept.bars.push_back(bar);
+      }
     }
   }
   out.clear();

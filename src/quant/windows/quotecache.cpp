@@ -295,6 +295,12 @@ bool QuoteCache::commit(const std::string& indexKey, const std::set<std::string>
   for (const std::string& key : drop) {
     batch.Delete(key);
   }
+  if (m_forget) {
+    for (const std::string& key : drop) {
+      m_forget(key);
+    }
+    m_forget(added);
+  }
   index += added;
   batch.Put(added, frame);
   batch.Put(indexKey, index);
@@ -306,8 +312,13 @@ bool QuoteCache::commit(const std::string& indexKey, const std::set<std::string>
   return true;
 }
 
-bool QuoteCache::query(const std::string& clientId, const std::string& key, std::string& out) {
+bool QuoteCache::query(const std::string& clientId, const std::string& key, std::string& out, bool* sliced) {
   out.clear();
+  bool slicedHere = false;
+  if (sliced == nullptr) {
+    sliced = &slicedHere;
+  }
+  *sliced = false;
   if (!m_fetch || !m_merge || !m_slice || !m_db) {
     return false;
   }
@@ -347,7 +358,8 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
       return serveUnstored(request, out);
     }
     if (hit == Lookup::kFound && !stored.empty()) {
-      m_slice(stored, request.start, request.end, out);
+      m_slice(plan.hitKey, stored, request.start, request.end, out);
+      *sliced = true;
       return true;
     }
     missing.insert(plan.hitKey);
@@ -368,7 +380,7 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
   }
 
   if (plan.result == kRangeOverlap && missing.empty()) {
-    return answerOverlap(request, plan, listed, storedFrames, out);
+    return answerOverlap(request, plan, listed, storedFrames, out, *sliced);
   }
   // No index, a separate range, or stored records gone.
   return answerFetched(request, listed, missing, out);
@@ -376,7 +388,7 @@ bool QuoteCache::query(const std::string& clientId, const std::string& key, std:
 
 bool QuoteCache::answerOverlap(const Request& request, const RangePlan& plan,
                                const std::set<std::string>& listed,
-                               const std::vector<std::string>& storedFrames, std::string& out) {
+                               const std::vector<std::string>& storedFrames, std::string& out, bool& sliced) {
   std::string fetched;
   if (!m_fetch(request.clientId, request.code, request.type, plan.lower, plan.upper, fetched)) {
     return true;
@@ -395,7 +407,8 @@ bool QuoteCache::answerOverlap(const Request& request, const RangePlan& plan,
   if (storable(mergedEnd, merged)) {
     commit(request.indexKey, listed, plan.mergeSet, mergedKey, merged);
   }
-  m_slice(merged, request.start, request.end, out);
+  m_slice("", merged, request.start, request.end, out);
+  sliced = true;
   return true;
 }
 

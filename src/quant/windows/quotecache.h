@@ -6,7 +6,9 @@
 // fetch hook), merged with what it touches (merge hook) and answered by
 // slicing (slice hook). Every change writes its range records and the index
 // in one atomic leveldb batch, so the index never names a range that is not
-// stored. A range ending today or later is served but never stored, and a
+// stored; the forget hook hears of each record the batch replaces or
+// deletes before it is written, so that what a hook learnt about a record's
+// bytes goes with them. A range ending today or later is served but never stored, and a
 // reply that is an error or does not decode is never stored. A record that
 // cannot be read (an I/O error or corruption, not mere absence) refuses
 // every write of the query: the fetched range is served unstored, so a
@@ -78,9 +80,13 @@ class QuoteCache {
                                        const std::string&, const std::string&, std::string&)>;
   // merge(fetched frame, stored frames, out frame)
   using MergeHook = std::function<bool(const std::string&, const std::vector<std::string>&, std::string&)>;
-  // slice(frame, start, end, out frame)
-  using SliceHook =
-      std::function<bool(const std::string&, const std::string&, const std::string&, std::string&)>;
+  // slice(record key, frame, start, end, out frame): the record key names
+  // the stored record the frame was read from, empty for a frame that is
+  // not one (a merged range being answered).
+  using SliceHook = std::function<bool(const std::string&, const std::string&, const std::string&,
+                                       const std::string&, std::string&)>;
+  // forget(record key): a write is about to replace or delete the record.
+  using ForgetHook = std::function<void(const std::string&)>;
   // Whether a fetched frame may be stored (decodes, no error result).
   using StorableHook = std::function<bool(const std::string&)>;
 
@@ -99,9 +105,13 @@ class QuoteCache {
   void setMergeHook(MergeHook hook) { m_merge = std::move(hook); }
   void setSliceHook(SliceHook hook) { m_slice = std::move(hook); }
   void setStorableHook(StorableHook hook) { m_storable = std::move(hook); }
+  void setForgetHook(ForgetHook hook) { m_forget = std::move(hook); }
 
   // Answers the request range key into `out` (empty when a step failed).
-  bool query(const std::string& clientId, const std::string& key, std::string& out);
+  // `sliced`, when given, tells whether out is the slice hook's frame (of a
+  // stored or merged range) rather than a fetched frame as the data server
+  // sent it.
+  bool query(const std::string& clientId, const std::string& key, std::string& out, bool* sliced = nullptr);
 
   // Reads one record; false when absent, empty or unreadable.
   bool readRange(const std::string& key, std::string& out);
@@ -119,7 +129,7 @@ class QuoteCache {
   // Fetches the span of an overlap, merges it with the stored ranges it
   // touches, stores the merged range in their place and answers the slice.
   bool answerOverlap(const Request& request, const RangePlan& plan, const std::set<std::string>& listed,
-                     const std::vector<std::string>& storedFrames, std::string& out);
+                     const std::vector<std::string>& storedFrames, std::string& out, bool& sliced);
   // Fetches the request's own range, stores it (the index forgets the
   // `missing` ranges) and answers it whole.
   bool answerFetched(const Request& request, const std::set<std::string>& listed,
@@ -139,6 +149,7 @@ class QuoteCache {
   MergeHook m_merge;
   SliceHook m_slice;
   StorableHook m_storable;
+  ForgetHook m_forget;
   // m_locksMutex guards m_locks (index key to its query lock).
   std::mutex m_locksMutex;
   std::map<std::string, std::shared_ptr<std::mutex> > m_locks;

@@ -3,6 +3,7 @@
 // a framed TCP server playing the data server, whose request log shows which
 // spans the relay fetched.
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,8 +92,9 @@ class CacheTest : public ::testing::Test {
     client = std::make_unique<vqtest::RelayClient>(settings.listenUrl, settings.pushPrefix);
   }
 
-  Answer Query(const std::string& begin, const std::string& end, bool adjusted = true,
-               vqtest::RelayClient* by = nullptr) {
+  // The reply's bytes to a query of 600000.SH's daily bars (request id 77).
+  std::optional<std::string> Ask(const std::string& begin, const std::string& end, bool adjusted = true,
+                                 vqtest::RelayClient* by = nullptr) {
     BEC::KLineDateReq req;
     req.code = "600000.SH";
     req.frequency = BEC::E_KLT_DAY;
@@ -101,8 +103,12 @@ class CacheTest : public ::testing::Test {
     req.endDate = end;
     req.bool5 = adjusted;
     vqtest::RelayClient& sender = by != nullptr ? *by : *client;
-    const std::optional<std::string> frame =
-        sender.Send(sender.Frame(vqrelay::kTypeQuery, 1, 77, "kline", "getKLineByDate", &req));
+    return sender.Send(sender.Frame(vqrelay::kTypeQuery, 1, 77, "kline", "getKLineByDate", &req));
+  }
+
+  Answer Query(const std::string& begin, const std::string& end, bool adjusted = true,
+               vqtest::RelayClient* by = nullptr) {
+    const std::optional<std::string> frame = Ask(begin, end, adjusted, by);
     Answer answer;
     envelope::Packet packet;
     if (!frame || !vqtest::DecodeFrame(*frame, packet)) {
@@ -136,6 +142,19 @@ class CacheTest : public ::testing::Test {
       spans.emplace_back(req.beginDate, req.endDate);
     }
     return spans;
+  }
+
+  // Stores `frame` as 600000.SH's one daily range, `range` ("start_end"),
+  // before the relay opens the database.
+  void StoreRange(const std::string& range, const std::string& frame) {
+    const std::string index = "600000.SH_" + std::to_string(static_cast<int>(BEC::E_KLT_DAY));
+    leveldb::Options options;
+    options.create_if_missing = true;
+    leveldb::DB* db = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(options, dbPath, &db).ok());
+    std::unique_ptr<leveldb::DB> owned(db);
+    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), index + "_" + range, frame).ok());
+    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), index, index + "_" + range).ok());
   }
 
   std::vector<BEC::KLineDateReq> FetchRequests() {
@@ -331,6 +350,137 @@ TEST_F(CacheTest, WithoutADatabaseTheQueryFailsWithCode1) {
   Start();
   const Answer answer = Query("20200101", "20200131");
   EXPECT_EQ(1, answer.code);
+  EXPECT_TRUE(Fetched().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The request id, servant and function of the fixture's queries.
+envelope::Packet QueryHead() {
+  envelope::Packet head;
+  head.setRequestId(77);
+  head.setServantName("kline");
+  head.setFuncName("getKLineByDate");
+  return head;
+}
+
+// A stored range's frame as the data server sent it: the result 0 under ""
+// and `rsp` under "rsp".
+std::string ServerFrame(const BEC::KLineDateRsp& rsp) {
+  envelope::Packet packet = vqtest::ReplyTo(QueryHead());
+  packet.put("rsp", rsp);
+  return vqtest::EncodeFrame(packet);
+}
+
+// The reply a client gets for the bars of `stored` dated begin to end: its
+// own request id, servant and function, 0 under "", the success detail under
+// "ipc" and the bars under "rsp", each packed afresh.
+std::string ExpectedReply(const BEC::KLineDateRsp& stored, const std::string& begin, const std::string& end) {
+  BEC::KLineDateRsp kept;
+  kept.frequency = stored.frequency;
+  for (const BEC::KLineDesc& bar : stored.bars) {
+    if (std::stoll(begin) <= bar.date && bar.date <= std::stoll(end)) {
+      kept.bars.push_back(bar);
+    }
+  }
+  BEC::ResponseDetail ok;
+  ok.type = vqrelay::kTypeQuery;
+  ok.subType = vqrelay::kKindKLineByDate;
+  ok.code = vqrelay::kReplyOk;
+  envelope::Packet packet = vqtest::ReplyTo(QueryHead());
+  packet.put("ipc", ok);
+  packet.put("rsp", kept);
+  return vqtest::EncodeFrame(packet);
+}
+
+// One bar a day from 10 January to 20 February 2020, every field set.
+BEC::KLineDateRsp StoredBars(bool inDateOrder) {
+  BEC::KLineDateRsp rsp;
+  rsp.frequency = BEC::E_KLT_DAY;
+  for (std::int64_t day : Days("20200110", "20200220")) {
+    BEC::KLineDesc bar;
+    bar.date = day;
+    bar.time = day;
+    bar.open = bar.high = 10.5f;
+    bar.low = 9.25f;
+    bar.close = static_cast<float>(day % 100);
+    bar.volume = day * 3;
+    bar.amount = -day;
+    bar.barDate = day;
+    rsp.bars.push_back(bar);
+  }
+  if (!inDateOrder) {
+    std::swap(rsp.bars[2], rsp.bars[40]);
+  }
+  return rsp;
+}
+
+// Every slice of a stored range replies byte for byte as its bars packed
+// afresh, the first time (the stored frame decoded whole) and the times
+// after (the bars found by their marks), with bars in date order or not;
+// ranges at and past the ends of the stored bars included. Nothing is
+// fetched.
+TEST_F(CacheTest, SlicesOfAStoredRangeReplyByteForByte) {
+  struct Slice {
+    const char* name;
+    const char* begin;
+    const char* end;
+  };
+  const Slice slices[] = {
+      {"the whole stored range", "20200101", "20200331"}, {"every bar", "20200110", "20200220"},
+      {"before the first bar", "20200101", "20200109"},   {"after the last bar", "20200221", "20200331"},
+      {"the first bar alone", "20200110", "20200110"},    {"the last bar alone", "20200220", "20200220"},
+      {"one bar inside", "20200201", "20200201"},         {"no day between two bars", "20200132", "20200199"},
+      {"across the first bar", "20200105", "20200112"},   {"across the last bar", "20200218", "20200305"},
+      {"start after end", "20200215", "20200115"},
+  };
+  for (bool inDateOrder : {true, false}) {
+    SCOPED_TRACE(inDateOrder ? "bars in date order" : "two bars swapped");
+    dbPath = vqtest::TempHome() + "/" + vqtest::UniqueName("slices");
+    const BEC::KLineDateRsp stored = StoredBars(inDateOrder);
+    StoreRange("20200101_20200331", ServerFrame(stored));
+    Start();
+    for (int round = 0; round < 2; ++round) {
+      for (const Slice& slice : slices) {
+        SCOPED_TRACE(slice.name);
+        const std::optional<std::string> reply = Ask(slice.begin, slice.end);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(ExpectedReply(stored, slice.begin, slice.end), *reply);
+      }
+    }
+    client.reset();
+    relay.reset();
+  }
+  EXPECT_TRUE(Fetched().empty());
+}
+
+// A stored range whose frame does not decode answers every query inside it
+// with the time-out reply, the first time and every time after, and is not
+// fetched again.
+TEST_F(CacheTest, AStoredRangeThatDoesNotDecodeTimesOutEveryTime) {
+  envelope::Packet packet = vqtest::ReplyTo(QueryHead());
+  packet.attributes["rsp"] = Orvex::protocol::Bytes{'\x0B', '\x08', '\x05'};  // a list cut short
+  const std::string undecodableRsp = vqtest::EncodeFrame(packet);
+  struct Stored {
+    const char* name;
+    std::string frame;
+  };
+  for (const Stored& entry : {Stored{"rsp cut short", undecodableRsp},
+                              Stored{"not a frame", std::string("\0\0\0\x0Bgarbage", 11)}}) {
+    SCOPED_TRACE(entry.name);
+    dbPath = vqtest::TempHome() + "/" + vqtest::UniqueName("undecodable");
+    StoreRange("20200101_20200331", entry.frame);
+    Start();
+    for (int round = 0; round < 3; ++round) {
+      const Answer answer = Query("20200105", "20200110");
+      EXPECT_EQ(vqrelay::kReplyTimedOut, answer.code);
+      EXPECT_TRUE(answer.dates.empty());
+    }
+    client.reset();
+    relay.reset();
+  }
   EXPECT_TRUE(Fetched().empty());
 }
 

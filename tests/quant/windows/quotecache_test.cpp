@@ -137,16 +137,18 @@ class QuoteCacheStore : public ::testing::Test {
           }
           return true;
         });
-    cache->setSliceHook(
-        [](const std::string& frame, const std::string& start, const std::string& end, std::string& out) {
-          out = frame + "@" + start + "-" + end;
-          return true;
-        });
+    cache->setSliceHook([this](const std::string& recordKey, const std::string& frame,
+                               const std::string& start, const std::string& end, std::string& out) {
+      sliced.push_back(recordKey);
+      out = frame + "@" + start + "-" + end;
+      return true;
+    });
+    cache->setForgetHook([this](const std::string& recordKey) { forgotten.push_back(recordKey); });
   }
 
-  std::string Query(const std::string& key) {
+  std::string Query(const std::string& key, bool* answeredBySlice = nullptr) {
     std::string out;
-    EXPECT_TRUE(cache->query("client", key, out));
+    EXPECT_TRUE(cache->query("client", key, out, answeredBySlice));
     return out;
   }
 
@@ -160,7 +162,51 @@ class QuoteCacheStore : public ::testing::Test {
   const std::string folder = vqtest::TempHome() + "/" + vqtest::UniqueName("quotecache");
   std::unique_ptr<QuoteCache> cache;
   std::vector<std::string> fetched;
+  std::vector<std::string> sliced;     // the record key of each slice
+  std::vector<std::string> forgotten;  // what the forget hook heard, in order
 };
+
+// The slice hook hears which record its frame was read from, the forget
+// hook hears of every record a write replaces or deletes, and the query
+// tells whether its answer is a slice or a fetched frame.
+TEST_F(QuoteCacheStore, HooksHearWhichRecordsAreReadAndRewritten) {
+  struct Step {
+    const char* name;
+    std::string request;
+    std::string answer;
+    bool bySlice;
+    std::vector<std::string> sliced;     // since the step before
+    std::vector<std::string> forgotten;  // since the step before
+  };
+  const std::string jan = "A_1_20200101_20200131";
+  const std::string janFeb = "A_1_20200101_20200215";
+  const Step steps[] = {
+      {"no index: fetched and stored", jan, "F20200101-20200131", false, {}, {jan}},
+      {"hit", "A_1_20200105_20200110", "F20200101-20200131@20200105-20200110", true, {jan}, {}},
+      {"overlap: merged in place of the stored range",
+       "A_1_20200120_20200215",
+       "F20200131-20200215+F20200101-20200131@20200120-20200215",
+       true,
+       {""},
+       {jan, janFeb}},
+      {"hit on the merged range",
+       "A_1_20200201_20200205",
+       "F20200131-20200215+F20200101-20200131@20200201-20200205",
+       true,
+       {janFeb},
+       {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    sliced.clear();
+    forgotten.clear();
+    bool bySlice = !step.bySlice;
+    EXPECT_EQ(step.answer, Query(step.request, &bySlice));
+    EXPECT_EQ(step.bySlice, bySlice);
+    EXPECT_EQ(step.sliced, sliced);
+    EXPECT_EQ(step.forgotten, forgotten);
+  }
+}
 
 // A query whose store fails beneath it answers with the fetched bars and
 // writes nothing: the ranges stored before stay listed and readable.
