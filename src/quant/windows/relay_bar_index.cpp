@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "wire/frame.h"
+
 namespace vqrelay {
 
 namespace {
@@ -21,11 +23,12 @@ bool InDateOrder(const std::vector<BEC::KLineDesc>& bars) {
 
 bool FindFrameAttribute(const std::string& frame, const std::string& name, const char*& value,
                         std::size_t& size) {
-  if (frame.size() < 4 || frame.size() - 4 > std::numeric_limits<unsigned>::max()) {
+  const std::size_t prefix = VQApi::kFramePrefixSize;
+  if (frame.size() < prefix || frame.size() - prefix > std::numeric_limits<unsigned>::max()) {
     return false;
   }
   try {
-    wire::BaseBufferR header(frame.data() + 4, static_cast<unsigned>(frame.size() - 4));
+    wire::BaseBufferR header(frame.data() + prefix, static_cast<unsigned>(frame.size() - prefix));
     envelope::Packet packet;
     const char* map = nullptr;
     std::size_t mapLength = 0;
