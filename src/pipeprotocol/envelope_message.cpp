@@ -64,10 +64,9 @@ class SpareMessage {
   MsgHolder Take(std::size_t bytes) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_prepared.wait(lock, [this] { return !m_preparing; });
-    if (!m_spare || m_capacity < bytes) return MsgHolder();
+    if (!m_spare || nng_msg_capacity(m_spare.Get()) < bytes) return MsgHolder();
     // Shorter within the buffer, or longer within it: nng moves nothing.
     if (nng_msg_realloc(m_spare.Get(), bytes) != 0) return MsgHolder();
-    m_capacity = 0;
     return std::move(m_spare);
   }
 
@@ -77,13 +76,13 @@ class SpareMessage {
   void Prepare(std::size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_preparing || (m_spare && m_capacity >= bytes)) return;
+      if (m_preparing || (m_spare && nng_msg_capacity(m_spare.Get()) >= bytes)) return;
       m_preparing = true;
     }
     try {
       std::thread([this, bytes] { Fill(bytes); }).detach();
     } catch (const std::system_error&) {
-      Done(MsgHolder(), 0);  // no thread: the next frame is allocated as before
+      Done(MsgHolder());  // no thread: the next frame is allocated as before
     }
   }
 
@@ -100,18 +99,15 @@ class SpareMessage {
       // One write per page faults the whole message in.
       for (std::size_t at = 0; at < bytes; at += kPage) body[at] = 0;
     }
-    Done(std::move(msg), bytes);
+    Done(std::move(msg));
   }
 
   // Ends a preparation with its message (none when it failed).
-  void Done(MsgHolder msg, std::size_t bytes) {
+  void Done(MsgHolder msg) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_preparing = false;
-      if (msg) {
-        m_spare = std::move(msg);
-        m_capacity = bytes;
-      }
+      if (msg) m_spare = std::move(msg);
     }
     m_prepared.notify_all();
   }
@@ -121,7 +117,6 @@ class SpareMessage {
   std::mutex m_mutex;
   std::condition_variable m_prepared;
   MsgHolder m_spare;
-  std::size_t m_capacity = 0;
   bool m_preparing = false;
 };
 
