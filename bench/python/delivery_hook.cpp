@@ -2,7 +2,8 @@
 // native bars to the module's strategy object one by one, through the same
 // virtual on_bar the backtest calls, so the delivery path (payload, topic,
 // interpreter lock, call of the Python callable) is timed without the
-// engine. backtest_bench.py calls it through ctypes.
+// engine. It closes a stretch of bars after every `symbols` of them, as the
+// replay does after a day's. backtest_bench.py calls it through ctypes.
 //
 // Threads: called from Python with the interpreter lock held (ctypes.PyDLL);
 // the lock is released around the deliveries, as the run function does.
@@ -40,7 +41,12 @@ extern "C" __attribute__((visibility("default"))) int tamber_bench_deliver_bars(
   tamber::RunScope scope;
   try {
     tamber::BlockingCall unlocked;
-    for (int i = 0; i < bars; ++i) strategy->on_bar(&ready[static_cast<size_t>(i % symbols)]);
+    // A stretch of `symbols` bars at a time, closed as the replay closes a
+    // day's.
+    for (int i = 0; i < bars; ++i) {
+      strategy->on_bar(&ready[static_cast<size_t>(i % symbols)]);
+      if ((i + 1) % symbols == 0) tamber::GiveBackKeptLock();
+    }
   } catch (const boost::python::error_already_set&) {
     PyErr_Clear();  // the interpreter is exiting
     return -1;

@@ -241,6 +241,12 @@ class ImplementInterface final : public RegInterface {
   // log: a line on standard error when empty; the Python module raises a
   // RuntimeWarning instead.
   std::function<void(const std::string& text)> run_warning;
+  // Called on the run thread at the end of each stretch of a replay's bar
+  // deliveries (a day's or a minute's bars) and when the replay ends, before
+  // anything else happens there; none: never. The Python module hands back
+  // there the interpreter lock that its bar deliveries keep from one bar to
+  // the next.
+  std::function<void()> run_bars_delivered;
 
   // The daily-bar backtest (ImplementInterface_backtest.cpp,
   // ImplementInterface_result.cpp), on the calling thread: starts clean
@@ -449,6 +455,8 @@ class ImplementInterface final : public RegInterface {
   class DayAhead;
   // on_bar, then every account's OnBar.
   void DeliverBar(Bar* bar);
+  // The end of a stretch of bar deliveries: run_bars_delivered, if set.
+  void BarsDelivered();
   // 15:00 of a day: its daily bars in symbol order, then every account
   // settles the day.
   void EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead);

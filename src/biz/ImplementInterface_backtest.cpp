@@ -455,6 +455,11 @@ void ImplementInterface::ReplayBacktest(int64_t start_ms, int64_t end_bound) {
     t = std::max(t, map_market_time_bar_data.begin()->first);
     backtest_now.store(map_market_time_bar_data.begin()->first);
   }
+  // However the replay ends, its last stretch of bars is closed.
+  struct StretchEnd {
+    ImplementInterface& runtime;
+    ~StretchEnd() { runtime.BarsDelivered(); }
+  } stretch_end{*this};
   std::string current_day;
   DayTexts texts;
   bool first_step = true;
@@ -504,6 +509,7 @@ void ImplementInterface::EndReplayDay(int64_t day, const std::string& day_text, 
       ahead.Fetch(&entry, entry.second.get());
       DeliverKeyed(entry, [this](Bar* bar) { DeliverBar(bar); });
     }
+    BarsDelivered();
   }
   for (AccountMgr& account : accounts) account.GenerateCash(day_text.c_str());
   PollRun();
@@ -526,6 +532,11 @@ void ImplementInterface::ReplayMinute(int64_t t) {
       DeliverBar(bar);
     });
   }
+  BarsDelivered();
+}
+
+void ImplementInterface::BarsDelivered() {
+  if (run_bars_delivered) run_bars_delivered();
 }
 
 }  // namespace VQApi

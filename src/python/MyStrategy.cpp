@@ -99,23 +99,29 @@ bp::object Str(const std::string& text) {
 // Calls the callable with (topic, payload); a Python exception it raises is
 // reported (ReportCallbackError) and goes no further.
 void Call(PyObject* callable, Topic topic, const bp::object& payload) {
-  PyObject* args[2] = {TopicStr(topic), payload.ptr()};
-  if (args[0] == nullptr) return ReportCallbackError();
+  // A spare first slot: a bound method puts its object there instead of
+  // copying the arguments (PY_VECTORCALL_ARGUMENTS_OFFSET).
+  PyObject* args[3] = {nullptr, TopicStr(topic), payload.ptr()};
+  if (args[1] == nullptr) return ReportCallbackError();
   // Held for the call: the callable may replace itself.
   Py_INCREF(callable);
-  PyObject* result = PyObject_Vectorcall(callable, args, 2, nullptr);
+  PyObject* result = PyObject_Vectorcall(callable, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
   Py_DECREF(callable);
   if (result == nullptr) return ReportCallbackError();
   Py_DECREF(result);
 }
 
+// Whether a delivery may leave the interpreter lock held for the next one
+// (DeliveryLock): only bars, whose stretches the engine closes.
+enum class Keep { kNo, kMay };
+
 // One delivery: gate, lock, payload, call. `callable` is read under the lock.
 template <class Make>
 void Deliver(PyObject* const& callable, Topic topic, Make&& make, Out none_out,
-             const char* none_text = kNoCallable) {
+             const char* none_text = kNoCallable, Keep keep = Keep::kNo) {
   DeliveryPass pass;
   if (!pass.open()) return;
-  PyLock lock;
+  DeliveryLock lock(keep == Keep::kMay);
   if (RunErrorKept()) return;  // the run on this thread ended at the callable's exception
   if (callable == nullptr || callable == Py_None) {
     if (none_out == Out::kStdout) PySys_WriteStdout("%s", none_text);
@@ -191,7 +197,9 @@ void MyStrategy::on_init() {
 
 void MyStrategy::on_tick(Tick* tick) { Deliver(m_callable, kTick, RecordPayload<CTick>(tick), Out::kStdout); }
 
-void MyStrategy::on_bar(Bar* bar) { Deliver(m_callable, kBar, SlotPayload(g_barSlot, bar), Out::kStderr); }
+void MyStrategy::on_bar(Bar* bar) {
+  Deliver(m_callable, kBar, SlotPayload(g_barSlot, bar), Out::kStderr, kNoCallable, Keep::kMay);
+}
 
 void MyStrategy::on_order_status(Order* order) {
   Deliver(m_callable, kOrder, RecordPayload<COrder>(order), Out::kStdout);

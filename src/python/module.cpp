@@ -166,6 +166,7 @@ void py_vqi_run() {
   if (std::shared_ptr<VQApi::ImplementInterface> held = VQApi::RuntimeOf(pStrategy)) {
     held->run_poll = &PollSignals;
     held->run_warning = &WarnPython;
+    held->run_bars_delivered = &GiveBackKeptLock;
     runtime = held;
   }
   RunScope scope([runtime](const std::string& why) {

@@ -41,6 +41,13 @@ bool Enter() {
   return false;
 }
 
+// The lock a delivery kept on this thread (DeliveryLock) and the state its
+// PyGILState_Ensure returned, which giving it back hands to
+// PyGILState_Release. While kept, the lock is held except inside a nested
+// blocking call, which releases and takes it again as it always does.
+thread_local bool t_lockKept = false;
+thread_local PyGILState_STATE t_keptState = PyGILState_UNLOCKED;
+
 // Guarded by the interpreter lock.
 bool g_runActive = false;
 std::thread::id g_runThread;
@@ -61,6 +68,27 @@ DeliveryPass::~DeliveryPass() {
   if (m_entered && m_counted) Leave();
 }
 
+DeliveryLock::DeliveryLock(bool may_keep) : m_state(PyGILState_Ensure()) {
+  // Only the run's own blocking call is in progress here (one count): a
+  // nested one would take the lock back itself when it ends.
+  m_keep = may_keep && !t_lockKept && m_state == PyGILState_UNLOCKED && t_heldCounts == 1 && OnRunThread();
+}
+
+DeliveryLock::~DeliveryLock() {
+  if (!m_keep) {
+    PyGILState_Release(m_state);
+    return;
+  }
+  t_lockKept = true;
+  t_keptState = m_state;
+}
+
+void GiveBackKeptLock() {
+  if (!t_lockKept) return;
+  t_lockKept = false;
+  PyGILState_Release(t_keptState);
+}
+
 BlockingCall::BlockingCall() : m_state(nullptr) {
   // Checked and counted under the lock the exit hook also holds when it
   // closes the gate: a call either raises here or is waited for.
@@ -75,7 +103,9 @@ BlockingCall::BlockingCall() : m_state(nullptr) {
 BlockingCall::~BlockingCall() {
   // The lock first: once the count drops, the exit hook may let the
   // interpreter finalise, and a thread taking the lock after that would be
-  // ended by the interpreter.
+  // ended by the interpreter. A lock a delivery kept goes back before: the
+  // call takes it back through its own state.
+  if (t_heldCounts == 1) GiveBackKeptLock();
   PyEval_RestoreThread(m_state);
   --t_heldCounts;
   Leave();

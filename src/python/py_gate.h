@@ -46,6 +46,32 @@ class PyLock {
   PyGILState_STATE m_state;
 };
 
+// The interpreter lock for one delivery, from any thread (re-entrant). A
+// delivery made with `may_keep` on the run thread, outside any nested module
+// call, leaves the lock held when it ends, so that the next one there finds
+// it held instead of taking it again: a replay delivers its bars one after
+// another with only the engine's bookkeeping between them, which neither
+// waits nor takes a lock that a thread waiting for the interpreter holds.
+// The kept lock goes back with GiveBackKeptLock, which the engine calls at
+// the end of each stretch of bars, and at the latest when the run's
+// blocking call ends. Other threads still get the lock while the run thread
+// runs Python code, at the interpreter's usual switches.
+class DeliveryLock {
+ public:
+  explicit DeliveryLock(bool may_keep);
+  ~DeliveryLock();
+  DeliveryLock(const DeliveryLock&) = delete;
+  DeliveryLock& operator=(const DeliveryLock&) = delete;
+
+ private:
+  PyGILState_STATE m_state;
+  bool m_keep;
+};
+
+// On the calling thread, hands back the lock a delivery kept (DeliveryLock);
+// nothing when none is kept. Never inside a delivery or a nested module call.
+void GiveBackKeptLock();
+
 // One delivery: open() is true when the gate is open; a delivery that
 // counted itself in leaves on destruction. On a thread inside a blocking
 // call (whose count the closer waits for) it only reads the flag.

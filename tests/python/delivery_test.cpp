@@ -15,6 +15,7 @@
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "python/module_state.h"
+#include "python/py_gate.h"
 
 extern "C" PyObject* PyInit_tamber();
 
@@ -123,6 +124,35 @@ TEST_F(Delivery, CallableThatRaisesLeavesTheAccountComplete) {
   const VQApi::StockPosition* position = runtime->GetAccountMgr(nullptr)->GetPosition("SH.600000", 1);
   ASSERT_NE(position, nullptr);
   EXPECT_EQ(position->volume, 100);
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+// On the run thread, a bar delivery leaves the interpreter lock held for the
+// next one; an order call from inside still releases and takes it again, and
+// the lock goes back at the stretch's end or when the run's blocking call
+// ends.
+TEST_F(Delivery, BarDeliveriesOnTheRunThreadKeepTheLockUntilTheStretchEnds) {
+  {
+    tamber::RunScope scope;
+    tamber::BlockingCall unlocked;
+    EXPECT_FALSE(PyGILState_Check());
+    tamber::pStrategy->on_bar(bar.get());
+    EXPECT_TRUE(PyGILState_Check());
+    tamber::pStrategy->on_bar(bar.get());
+    EXPECT_TRUE(PyGILState_Check());
+    tamber::GiveBackKeptLock();
+    EXPECT_FALSE(PyGILState_Check());
+    tamber::GiveBackKeptLock();  // nothing kept: nothing to do
+    tamber::pStrategy->on_bar(bar.get());
+    EXPECT_TRUE(PyGILState_Check());
+  }
+  EXPECT_TRUE(PyGILState_Check());
+  EXPECT_EQ(Seen(),
+            "data.api.Bar | core.api.Order | core.api.ExecRpt | placed 3 2 | "
+            "data.api.Bar | core.api.Order | core.api.ExecRpt | placed 3 3 | "
+            "data.api.Bar | core.api.Order | core.api.ExecRpt | placed 3 4");
+  // Off the run thread nothing is kept.
+  DeliverBar();
   EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 

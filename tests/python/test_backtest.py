@@ -1,5 +1,6 @@
 # A Python strategy's backtest end to end through the module, against the
 # test data server and its result collector.
+import sys
 import threading
 import time
 import warnings
@@ -278,3 +279,44 @@ def test_empty_inputs_are_warned_of_and_the_backtest_still_runs(tamber, peer):
     with pytest.warns(RuntimeWarning, match="no run mode set"):
         tamber.py_vqi_run()
     assert "collected 2" in " ".join(peer.finish())
+
+
+def test_other_threads_run_while_the_backtest_delivers_bars(tamber, peer):
+    # Bar deliveries keep the interpreter lock from one bar to the next:
+    # another Python thread and the timer thread must still get their turns
+    # while the callable runs, and the run must end.
+    state = {"counted": 0, "stop": False}
+    at_bar = []  # (the other thread's count, timer ticks so far) at each bar
+    ticks = []
+
+    def count():
+        while not state["stop"]:
+            state["counted"] += 1
+
+    def callback(topic, payload):
+        if topic == "timer":
+            ticks.append(1)
+        elif topic == "data.api.Bar":
+            at_bar.append((state["counted"], len(ticks)))
+            for _ in range(20000):  # Python work, across which the interpreter switches
+                pass
+
+    configure_backtest(tamber, peer, start="2019-01-02", end="2019-12-31")
+    tamber.py_vqi_set_data_callback(callback)
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+    other = threading.Thread(target=count)
+    other.start()
+    try:
+        tamber.py_vqi_set_timer(1)
+        tamber.py_vqi_run()
+    finally:
+        state["stop"] = True
+        other.join()
+        sys.setswitchinterval(switch)
+        tamber.py_vqi_set_data_callback(None)
+    assert len(at_bar) > 200
+    first, last = at_bar[0], at_bar[-1]
+    assert last[0] > first[0], at_bar
+    assert last[1] > first[1], at_bar
+    assert "collected 1" in " ".join(peer.finish())
