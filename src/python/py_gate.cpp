@@ -68,13 +68,19 @@ DeliveryPass::~DeliveryPass() {
   if (m_entered && m_counted) Leave();
 }
 
-DeliveryLock::DeliveryLock(bool may_keep) : m_state(PyGILState_Ensure()) {
-  // Only the run's own blocking call is in progress here (one count): a
-  // nested one would take the lock back itself when it ends.
+DeliveryLock::DeliveryLock(bool may_keep) : m_state(PyGILState_LOCKED), m_keep(false), m_held(false) {
+  // Kept and no nested blocking call in progress (only the run's own, one
+  // count): the lock is held already.
+  m_held = t_lockKept && t_heldCounts == 1;
+  if (m_held) return;
+  m_state = PyGILState_Ensure();
+  // Kept only outside a nested blocking call, which takes the lock back
+  // itself when it ends.
   m_keep = may_keep && !t_lockKept && m_state == PyGILState_UNLOCKED && t_heldCounts == 1 && OnRunThread();
 }
 
 DeliveryLock::~DeliveryLock() {
+  if (m_held) return;
   if (!m_keep) {
     PyGILState_Release(m_state);
     return;

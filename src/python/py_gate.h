@@ -65,7 +65,8 @@ class DeliveryLock {
 
  private:
   PyGILState_STATE m_state;
-  bool m_keep;
+  bool m_keep;  // leaves the lock held on destruction
+  bool m_held;  // found it kept: neither takes nor gives it
 };
 
 // On the calling thread, hands back the lock a delivery kept (DeliveryLock);

@@ -259,8 +259,8 @@ std::string py_vqi_get_previous_trading_date(const std::string& market, const st
 
 bp::object py_vqi_place_order(const COrder& order) {
   if (pStrategy == nullptr) return bp::object();
-  const COrder copy = order;
-  const Order native = copy.ToOrder();
+  // Converted with the lock held: nothing else changes the order meanwhile.
+  const Order native = order.ToOrder();
   const Order placed = Unlocked([&] { return pStrategy->place_order(native); });
   return FromNative<COrder>(placed);
 }
