@@ -242,6 +242,50 @@ TEST_F(BacktestLoop, BarsAtThreeInSymbolOrderSchedulesAtTheirMinuteEndDayInclude
   EXPECT_EQ(cash.updated_at, LocalMs("2020-01-09 00:00:00"));
 }
 
+// Each stretch of bar deliveries (a day's bars at 15:00, a minute's bars)
+// is closed by run_bars_delivered before the clock moves on and before the
+// day is settled, and the replay closes one more as it ends, also when a
+// callback ends the run in the middle of a day.
+TEST_F(BacktestLoop, EveryStretchOfBarsIsClosedBeforeTheClockMovesOn) {
+  ThreeDays(kBench, 4000, 4010, 4020);
+  bars[kA] = {MakeBar(kA, "2020-01-06", 10), MakeBar(kA, "2020-01-08", 11),
+              MakeBar(kA, "2020-01-07 10:00:00", 10.5f)};
+  bars[kB] = {MakeBar(kB, "2020-01-06", 20), MakeBar(kB, "2020-01-08", 21)};
+  strategy->subscribe("SZ.000001,SH.600000", "1d", false);
+  strategy->schedule("1d", "09:30:00");
+  Config("2020-01-06", "2020-01-08");
+  runtime->run_bars_delivered = [this] {
+    strategy->calls.push_back("closed, days settled " + std::to_string(runtime->backtest_result.days.size()));
+  };
+  struct Row {
+    const char* throw_at;
+    Calls calls;
+  };
+  const Row rows[] = {
+      {"",
+       {"init", "schedule 1d 09:30:00 2020-01-06 00:00", "bar SH.600000 2020-01-06 00:00",
+        "bar SZ.000001 2020-01-06 00:00", "closed, days settled 0", "schedule 1d 09:30:00 2020-01-07 00:00",
+        "bar SH.600000 2020-01-07 10:00", "closed, days settled 1", "closed, days settled 1",
+        "schedule 1d 09:30:00 2020-01-08 00:00", "bar SH.600000 2020-01-08 00:00",
+        "bar SZ.000001 2020-01-08 00:00", "closed, days settled 2", "closed, days settled 3", "finished"}},
+      {"bar SH.600000 2020-01-08 00:00",
+       {"init", "schedule 1d 09:30:00 2020-01-06 00:00", "bar SH.600000 2020-01-06 00:00",
+        "bar SZ.000001 2020-01-06 00:00", "closed, days settled 0", "schedule 1d 09:30:00 2020-01-07 00:00",
+        "bar SH.600000 2020-01-07 10:00", "closed, days settled 1", "closed, days settled 1",
+        "schedule 1d 09:30:00 2020-01-08 00:00", "bar SH.600000 2020-01-08 00:00", "closed, days settled 2",
+        "closed, days settled 3"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.throw_at);
+    strategy->calls.clear();
+    strategy->throw_at = row.throw_at;
+    testing::internal::CaptureStderr();
+    runtime->Run();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(strategy->calls, row.calls);
+  }
+}
+
 TEST_F(BacktestLoop, EmptyBarMapWalksTheDaysWithoutCallbacks) {
   Config("2020-01-06", "2020-01-08", 0);
   strategy->schedule("1d", "09:30:00");
