@@ -90,7 +90,9 @@ DeliveryLock::~DeliveryLock() {
 }
 
 void GiveBackKeptLock() {
-  if (!t_lockKept) return;
+  // Inside a nested blocking call the lock is not held here: the outer
+  // call's end gives it back.
+  if (!t_lockKept || t_heldCounts > 1) return;
   t_lockKept = false;
   PyGILState_Release(t_keptState);
 }

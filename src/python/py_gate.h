@@ -70,7 +70,8 @@ class DeliveryLock {
 };
 
 // On the calling thread, hands back the lock a delivery kept (DeliveryLock);
-// nothing when none is kept. Never inside a delivery or a nested module call.
+// nothing when none is kept or inside a nested module call. Never inside a
+// delivery.
 void GiveBackKeptLock();
 
 // One delivery: open() is true when the gate is open; a delivery that
