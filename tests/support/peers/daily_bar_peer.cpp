@@ -1,6 +1,8 @@
 #include "peers/daily_bar_peer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace vqtest {
 
@@ -44,9 +46,13 @@ RelayAnswer DailyBarPeer::Answer(const envelope::Packet& request) {
     BEC::KLineDateRsp rsp;
     rsp.frequency = frequency;
     if (bars) {
-      for (const BEC::KLineDesc& bar : *bars) {
-        if (bar.date >= begin && bar.date <= end) rsp.bars.push_back(bar);
-      }
+      const auto in_range = [begin, end](const BEC::KLineDesc& bar) {
+        return bar.date >= begin && bar.date <= end;
+      };
+      // Sized once: a reply of a few thousand bars grown by doubling
+      // faulted in fresh pages at every step.
+      rsp.bars.reserve(static_cast<std::size_t>(std::count_if(bars->begin(), bars->end(), in_range)));
+      std::copy_if(bars->begin(), bars->end(), std::back_inserter(rsp.bars), in_range);
     }
     reply.put("rsp", rsp);
   };
