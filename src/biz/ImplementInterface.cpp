@@ -129,7 +129,10 @@ ImplementInterface::ImplementInterface(VQUserApi* api) : user_api(api) {
   RegisterAll();
 }
 
-ImplementInterface::~ImplementInterface() { Release(); }
+ImplementInterface::~ImplementInterface() {
+  Release();
+  if (bar_map_emptying.joinable()) bar_map_emptying.join();
+}
 
 void ImplementInterface::Release() {
   {

@@ -397,6 +397,21 @@ class ImplementInterface final : public RegInterface {
   using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
   using BarMap = std::pmr::map<int64_t, BarsBySymbol>;
   BarMap map_market_time_bar_data{&bar_pool};
+  // A clean start hands the previous run's map to retired_bars, which a
+  // thread of its own (bar_map_emptying) empties while the run loads its
+  // bars: its hundreds of thousands of entries each give a share of a block
+  // back, which took the strategy's thread several milliseconds. bar_pool
+  // gives its room back only once that thread has ended and the map holds
+  // nothing (ReadyBarMap, before the first entry is keyed), so no node is
+  // freed under the emptying. The emptying touches only retired_bars'
+  // nodes and the blocks' shares, never the bars in bar_arrays, whose room
+  // the loading may already be filling again.
+  BarMap retired_bars{&bar_pool};
+  std::thread bar_map_emptying;
+  bool bar_pool_retired = false;  // bar_pool holds retired nodes only
+  // Waits for the emptying; gives bar_pool's room back when it holds no
+  // entry of the current map.
+  void ReadyBarMap();
   std::vector<PProtocol::LogInfo> log_list;
   // ---- end of backtest accounts, order entry and the backtest log --------
 

@@ -25,6 +25,9 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "biz/DailyBarLoader.h"
@@ -192,8 +195,17 @@ void ImplementInterface::ResetBacktest() {
   *shared_cash = Cash{};
   accounts.clear();
   history_pool.release();
-  map_market_time_bar_data.clear();
-  bar_pool.release();
+  ReadyBarMap();
+  if (!map_market_time_bar_data.empty()) {
+    // Equal allocators: the swap hands the nodes over, it copies nothing.
+    retired_bars.swap(map_market_time_bar_data);
+    bar_pool_retired = true;
+    try {
+      bar_map_emptying = std::thread([this] { retired_bars.clear(); });
+    } catch (const std::system_error&) {
+      retired_bars.clear();  // no thread to be had: emptied here
+    }
+  }
   bar_arrays.release();
   backtest_result.Clear();
   bench_bars.clear();
@@ -208,6 +220,14 @@ void ImplementInterface::ResetBacktest() {
   }
   backtest_now.store(0);
   backtest_clock.store(0);
+}
+
+void ImplementInterface::ReadyBarMap() {
+  if (bar_map_emptying.joinable()) bar_map_emptying.join();
+  if (bar_pool_retired && map_market_time_bar_data.empty()) {
+    bar_pool.release();
+    bar_pool_retired = false;
+  }
 }
 
 MyDataArray<Bar>* ImplementInterface::RequestDailyBars(const std::string& code, bool* gave_up) {
@@ -245,6 +265,10 @@ int64_t BarKey(const Bar& bar) { return static_cast<int64_t>(bar.bob * 1000.0); 
 
 }  // namespace
 
+// A retired bar map is emptied while the loading writes new bars over the
+// old ones' room (ResetBacktest): dropping a block must not read its bars.
+static_assert(std::is_trivially_destructible<Bar>::value, "a block's bars are never destroyed one by one");
+
 ImplementInterface::BarBlock ImplementInterface::TakeBarBlock(MyDataArray<Bar>& bars) {
   // One block holds the copies of the whole array; each entry shares its
   // ownership and points at its own bar, so the block lives while any of
@@ -266,6 +290,7 @@ ImplementInterface::BarsBySymbol& ImplementInterface::BarsAt(int64_t key, BarMap
 }
 
 void ImplementInterface::KeyBlock(const BarBlock& block) {
+  ReadyBarMap();
   auto previous = map_market_time_bar_data.end();
   for (Bar& bar : *block) {
     BarsBySymbol& day = BarsAt(BarKey(bar), previous);
@@ -295,6 +320,7 @@ void ImplementInterface::KeyBlocksByDay(const std::vector<BarBlock>& blocks) {
     bool one_symbol = true;
     std::size_t next = 0;
   };
+  ReadyBarMap();
   std::vector<Lane> lanes(blocks.size());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const std::pmr::vector<Bar>& bars = *blocks[i];

@@ -45,17 +45,27 @@ void GlobalQueueMgr::ClearConnectors() {
   m_marketCon.store(0);
 }
 
+bool GlobalQueueMgr::ExchangeOnPipe(int handle, SharedFrame& frame) {
+  BaseUtilT::MyThreadPool* pipes = queue_pipe_pool.load();
+  if (handle == 0 || !frame || pipes == nullptr || get_con_mode(handle) != kConnReqPipe) return false;
+  SharedFrame owned = std::move(frame);
+  pipes->AddNewTask([handle, owned]() { send(handle, owned->data(), static_cast<int>(owned->size())); });
+  return true;
+}
+
 void GlobalQueueMgr::SendOn(int handle, SharedFrame& frame) {
   SharedFrame owned = std::move(frame);
   if (handle == 0 || !owned) return;
-  BaseUtilT::MyThreadPool* pipes = queue_pipe_pool.load();
-  if (pipes != nullptr && get_con_mode(handle) == kConnReqPipe) {
-    // The exchange waits for its reply on a pipe worker; the request pool
-    // goes on with the next send.
-    pipes->AddNewTask([handle, owned]() { send(handle, owned->data(), static_cast<int>(owned->size())); });
-    return;
-  }
+  // The exchange waits for its reply on a pipe worker; the request pool
+  // goes on with the next send.
+  if (ExchangeOnPipe(handle, owned)) return;
   send(handle, owned->data(), static_cast<int>(owned->size()));
+}
+
+void GlobalQueueMgr::QueueSend(int handle, SharedFrame frame,
+                               void (GlobalQueueMgr::*send_task)(SharedFrame)) {
+  if (ExchangeOnPipe(handle, frame)) return;
+  PushReq([this, send_task, frame]() { (this->*send_task)(frame); });
 }
 
 void GlobalQueueMgr::send_basic_msg(SharedFrame frame) { SendOn(m_basicCon.load(), frame); }
@@ -69,6 +79,10 @@ void GlobalQueueMgr::recv_msg(SharedFrame& frame) {
     return;
   }
   api->UnpackRsp(frame);
+}
+
+void GlobalQueueMgr::recv_in_place(const char* data, std::size_t size) {
+  if (VQUserApi* api = m_servApi.load()) api->UnpackRsp(data, size);
 }
 
 void GlobalQueueMgr::PushReq(const std::function<void()>& task) {
@@ -109,7 +123,11 @@ void TcpCon(const char* data, int length) {
   manager->PushRsp([queued]() { queued->manager->recv_msg(queued->frame); });
 }
 
-void PipeCon(const char* data, int length) { TcpCon(data, length); }
+void PipeCon(const char* data, int length) {
+  if (data == nullptr || length <= 0) return;
+  if (std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr())
+    manager->recv_in_place(data, static_cast<std::size_t>(length));
+}
 
 void LinkDown(int handle) {
   if (std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr()) {

@@ -164,7 +164,8 @@ void CloseLinks() {
 int OpenLink(std::atomic<int>& handle, const char* address, int mode, const char* lost,
              void (GlobalQueueMgr::*publish)(int)) {
   if (handle.load() != 0) return 0;
-  const int opened = create_connect(mode, address != nullptr ? address : "", &TcpCon);
+  const int opened =
+      create_connect(mode, address != nullptr ? address : "", mode == kConnReqPipe ? &PipeCon : &TcpCon);
   if (opened == 0) {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", lost);
     return -1;

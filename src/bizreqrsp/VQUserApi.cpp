@@ -260,22 +260,21 @@ int VQUserApi::CheckNanoIPC(envelope::Packet& packet, int handle, const char* li
 // frame was queued before they went), or it answers a request whose wait
 // already ended (time-out or link lost). Decoding a large reply costs the
 // response thread, and at shutdown the process, as long as it takes.
-bool VQUserApi::Wanted(const Frame& frame, std::uint64_t& suppressed) {
+bool VQUserApi::Wanted(const char* data, std::size_t size, std::uint64_t& suppressed) {
   if (m_queueMgr == nullptr) return true;
   static LogLimiter dropped("UnpackRsp: dropped replies nobody waits for");
   if (m_queueMgr->GetBasicConnector() == 0 && m_queueMgr->GetMarketConnector() == 0) {
     if (dropped.Admit(suppressed)) {
-      AccessLog(kLogInfo, "UnpackRsp: dropped a frame of " + std::to_string(frame.size()) +
+      AccessLog(kLogInfo, "UnpackRsp: dropped a frame of " + std::to_string(size) +
                               " bytes that arrived as the links closed" + LogLimiter::Note(suppressed));
     }
     return false;
   }
   int id = 0;
-  if (!envelope::PeekRequestId(frame.data(), frame.size(), id) || !m_queueMgr->GetReqRsp().Ended(id))
-    return true;
+  if (!envelope::PeekRequestId(data, size, id) || !m_queueMgr->GetReqRsp().Ended(id)) return true;
   if (dropped.Admit(suppressed)) {
     AccessLog(kLogInfo, "UnpackRsp: dropped the reply of reqid [" + std::to_string(id) + "], " +
-                            std::to_string(frame.size()) + " bytes: its request already ended" +
+                            std::to_string(size) + " bytes: its request already ended" +
                             LogLimiter::Note(suppressed));
   }
   return false;
@@ -283,18 +282,21 @@ bool VQUserApi::Wanted(const Frame& frame, std::uint64_t& suppressed) {
 
 void VQUserApi::UnpackRsp(SharedFrame& frame) {
   SharedFrame owned = std::move(frame);
-  if (!owned) return;
+  if (owned) UnpackRsp(owned->data(), owned->size());
+}
+
+void VQUserApi::UnpackRsp(const char* data, std::size_t size) {
   // A peer decides how often these lines repeat: each is limited.
   std::uint64_t suppressed = 0;
-  if (!Wanted(*owned, suppressed)) return;
+  if (!Wanted(data, size, suppressed)) return;
   std::unique_ptr<envelope::Packet> packet(new envelope::Packet);
   static LogLimiter undecodable("UnpackRsp: dropped frames that do not decode");
   try {
-    std::size_t length = owned->size();
-    packet->decode(owned->data(), length);
+    std::size_t length = size;
+    packet->decode(data, length);
   } catch (const std::exception& e) {
     if (undecodable.Admit(suppressed)) {
-      AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
+      AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(size) +
                                " bytes that does not decode: " + e.what() + LogLimiter::Note(suppressed));
     }
     return;
@@ -302,12 +304,11 @@ void VQUserApi::UnpackRsp(SharedFrame& frame) {
     throw;  // a thread being ended passes on
   } catch (...) {
     if (undecodable.Admit(suppressed)) {
-      AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(owned->size()) +
+      AccessLog(kLogError, "UnpackRsp: dropped a frame of " + std::to_string(size) +
                                " bytes that does not decode" + LogLimiter::Note(suppressed));
     }
     return;
   }
-  owned.reset();
 
   const std::string& servant = packet->getServantName();
   for (const ServantRoute& route : kRoutes) {
@@ -340,12 +341,9 @@ int VQUserApi::HandleOf(Link link) const {
 
 void VQUserApi::Send(Link link, std::unique_ptr<Frame> frame) {
   SharedFrame shared(std::move(frame));
-  GlobalQueueMgr* manager = m_queueMgr;
-  if (link == Link::kMarket) {
-    manager->PushReq([manager, shared]() { manager->send_market_msg(shared); });
-  } else {
-    manager->PushReq([manager, shared]() { manager->send_basic_msg(shared); });
-  }
+  m_queueMgr->QueueSend(
+      HandleOf(link), std::move(shared),
+      link == Link::kMarket ? &GlobalQueueMgr::send_market_msg : &GlobalQueueMgr::send_basic_msg);
 }
 
 int VQUserApi::ReqQryHeartBeat() {

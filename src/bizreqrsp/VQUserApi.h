@@ -4,7 +4,8 @@
 // the request packed, registers the id in the correlation table, queues the
 // send on the request pool and blocks the calling thread until the reply of
 // that id arrives or the request's seconds pass. Replies come back on other
-// threads: the response pool decodes every received frame in UnpackRsp and
+// threads: the response pool decodes every received frame in UnpackRsp (a
+// request pipe's reply is decoded by the pipe worker that received it) and
 // posts it as an event (topic servant "/" function) on the basic or market
 // engine; the strategy runtime that takes the event hands the packet to
 // TriggerSync, which wakes the waiting request. The client also keeps the
@@ -154,6 +155,10 @@ class VQUserApi {
   // Decodes one received frame and posts it to the engine of its servant;
   // a frame that does not decode is logged and dropped. Empties `frame`.
   void UnpackRsp(SharedFrame& frame);
+  // The same for `size` bytes at `data`, decoded in place on the calling
+  // thread (a request pipe's reply, on the pipe worker whose exchange
+  // brought it); nothing is kept of the bytes after the call.
+  void UnpackRsp(const char* data, std::size_t size);
 
   int ReqLogin();
   int ReqPipe(const char* text) { return 0; }
@@ -272,7 +277,7 @@ class VQUserApi {
   int HandleOf(Link link) const;
   // False for a received frame nobody can take (links closed, or the reply
   // of a request whose wait already ended): UnpackRsp drops it undecoded.
-  bool Wanted(const Frame& frame, std::uint64_t& suppressed);
+  bool Wanted(const char* data, std::size_t size, std::uint64_t& suppressed);
   void Send(Link link, std::unique_ptr<Frame> frame);
   // Sleeps up to `ms` or until the stop flag is set; false once stopped.
   bool HeartbeatPause(const std::atomic<bool>& stop, int ms);

@@ -302,6 +302,17 @@ bool FindShared(const std::string& zone, const BarTimeKey& key, BarTimeValue& ti
   return true;
 }
 
+// Copies every shared time of `zone` into `times`, under one lock: a thread
+// starting out takes what the others worked out at once instead of one
+// look-up under the lock per time.
+void CopyShared(const std::string& zone, BarTimeMap& times) {
+  SharedBarTimes& shared = Shared();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.zone != zone) return;
+  times.reserve(shared.times.size());
+  times.insert(shared.times.begin(), shared.times.end());
+}
+
 void KeepShared(const std::string& zone, const BarTimeKey& key, const BarTimeValue& times) {
   SharedBarTimes& shared = Shared();
   std::lock_guard<std::mutex> lock(shared.mutex);
@@ -317,8 +328,9 @@ void KeepShared(const std::string& zone, const BarTimeKey& key, const BarTimeVal
 // The bar times already worked out on this thread: every symbol's reply
 // carries the same days, and each costs two mktime calls and a localtime.
 // Dropped whole when the time zone text changes or it grows past its bound.
-// A time this thread has not seen is looked for among those of every thread
-// (SharedBarTimes) before it is worked out.
+// A thread's first batch (and the first after its cache was dropped) starts
+// from a copy of the times of every thread (SharedBarTimes); a time this
+// thread has not seen is looked for there before it is worked out.
 struct BarTimeBatch::Cache {
   BarTimeMap times;
   std::string zone;  // the TZ text the entries were made under
@@ -331,6 +343,7 @@ BarTimeBatch::BarTimeBatch() {
     cache.times.clear();
     cache.zone = zone != nullptr ? zone : "";
   }
+  if (cache.times.empty()) CopyShared(cache.zone, cache.times);
   m_cache = &cache;
 }
 

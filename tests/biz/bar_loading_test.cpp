@@ -262,6 +262,33 @@ TEST_F(Keying, ACleanStartEmptiesTheMapAndItsPoolCanBeFilledAgain) {
 
 // ---- The huge-page resource --------------------------------------------------
 
+// Clean starts in a row, with entries put into the map directly between
+// them (as the order tests do) while the map before is still being emptied
+// on its own thread: no entry is lost or freed under its reader, and the
+// next keying finds a map of its own bars only.
+TEST_F(Keying, CleanStartsInARowWhileTheMapBeforeIsEmptied) {
+  std::vector<Bar> bars;
+  for (int i = 0; i < 3000; ++i)
+    bars.push_back(MakeBar("SH.600000", 1.5e9 + 60.0 * i, static_cast<float>(i)));
+  Key(bars, true);
+  runtime->ResetBacktest();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const Bar direct = MakeBar("SZ.000001", 1.6e9 + 86400.0 * round, 7.0f + round);
+    runtime->map_market_time_bar_data[static_cast<int64_t>(direct.bob * 1000.0)]["SZ.000001"] =
+        std::make_shared<Bar>(direct);
+    EXPECT_EQ(runtime->map_market_time_bar_data.size(), 1u);
+    runtime->ResetBacktest();
+    EXPECT_TRUE(runtime->map_market_time_bar_data.empty());
+  }
+  reference.clear();
+  for (Bar& bar : bars) bar.close += 0.25f;
+  Key(bars, true);
+  ExpectSameAsReference();
+  runtime->ResetBacktest();
+  reference.clear();
+}
+
 TEST(HugePageResource, RegionsAreAlignedWritableAndGivenBack) {
   std::pmr::memory_resource* resource = BaseUtilT::HugePageResource::Get();
   for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{2} << 20,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,6 +427,43 @@ TEST(BarTimeBatch, TimesSharedBetweenThreadsKeepTheirTimeZone) {
   EXPECT_EQ(1614920400.0, new_york);  // 2021-03-05 00:00 in New York, 05:00 UTC
   EXPECT_EQ(1614920400.0, new_york_again);
   EXPECT_EQ(shanghai, begin_on_new_thread(20210305));
+}
+
+// A thread's first batch starts from the times the other threads worked
+// out: each of them, of every type, answers as it did there.
+TEST(BarTimeBatch, ANewThreadStartsFromTheTimesOfTheOthers) {
+  struct Case {
+    long bar_date, time, date;
+    int type;
+    long long begin_ms, end_ms;
+  };
+  const Case cases[] = {
+      {20210308, 20210308, 20210308, 4, At(2021, 3, 8, 0, 0, 0), At(2021, 3, 8, 15, 0, 0)},
+      {20210308, 570, 20210308, 0, At(2021, 3, 8, 9, 30, 0), At(2021, 3, 8, 9, 35, 0)},
+      {20210309, 600, 20210309, 7, At(2021, 3, 9, 10, 0, 0), At(2021, 3, 9, 10, 1, 0)},
+      {20210310, 20210310, 20210310, 5, At(2021, 3, 10, 0, 0, 0), At(2021, 3, 16, 15, 0, 0)},
+  };
+  auto on_new_thread = [&cases](std::vector<double>& begins, std::vector<double>& ends) {
+    std::thread([&] {
+      BaseUtilT::BarTimeBatch batch;
+      for (const Case& c : cases) {
+        double begin = 0, end = 0;
+        int day = 0;
+        batch.Times(c.bar_date, c.time, c.date, c.type, begin, end, day);
+        begins.push_back(begin);
+        ends.push_back(end);
+      }
+    }).join();
+  };
+  std::vector<double> first_begins, first_ends, later_begins, later_ends;
+  on_new_thread(first_begins, first_ends);
+  on_new_thread(later_begins, later_ends);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].begin_ms / 1000.0, first_begins[i]) << i;
+    EXPECT_EQ(cases[i].end_ms / 1000.0, first_ends[i]) << i;
+    EXPECT_EQ(first_begins[i], later_begins[i]) << i;
+    EXPECT_EQ(first_ends[i], later_ends[i]) << i;
+  }
 }
 
 TEST(DayOfYear, CountsLeapYearsTheGregorianWay) {

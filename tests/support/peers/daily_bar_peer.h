@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "peers/relay_peer.h"
@@ -34,9 +35,19 @@ class DailyBarPeer {
 
  private:
   RelayAnswer Answer(const envelope::Packet& request);
+  // The encoded "rsp" of a by-date reply of `bars` (none: an empty list),
+  // made once per code, range and frequency: the peer stands in for a
+  // remote server, and the benchmarks that load from it should time the
+  // kit, not the building of replies. The bytes are those put() writes.
+  std::shared_ptr<const Orvex::protocol::Bytes> Encoded(
+      const std::shared_ptr<const std::vector<BEC::KLineDesc>>& bars, const BEC::KLineDateReq& req,
+      long long begin, long long end);
 
-  std::mutex m_mtx;  // guards m_bars
+  std::mutex m_mtx;  // guards m_bars and m_encoded
   std::map<std::string, std::shared_ptr<const std::vector<BEC::KLineDesc>>> m_bars;
+  // By code, begin, end and frequency; emptied whenever bars are set.
+  std::map<std::tuple<std::string, long long, long long, int>, std::shared_ptr<const Orvex::protocol::Bytes>>
+      m_encoded;
   Collector m_asked;
   RelayPeer m_relay;  // last: its thread stops before the rest goes
 };
