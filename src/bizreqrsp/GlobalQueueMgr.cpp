@@ -81,10 +81,6 @@ void GlobalQueueMgr::recv_msg(SharedFrame& frame) {
   api->UnpackRsp(frame);
 }
 
-void GlobalQueueMgr::recv_in_place(const char* data, std::size_t size) {
-  if (VQUserApi* api = m_servApi.load()) api->UnpackRsp(data, size);
-}
-
 void GlobalQueueMgr::PushReq(const std::function<void()>& task) {
   if (BaseUtilT::MyThreadPool* pool = queue_req_pool.load()) pool->AddNewTask(task);
 }
@@ -123,11 +119,7 @@ void TcpCon(const char* data, int length) {
   manager->PushRsp([queued]() { queued->manager->recv_msg(queued->frame); });
 }
 
-void PipeCon(const char* data, int length) {
-  if (data == nullptr || length <= 0) return;
-  if (std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr())
-    manager->recv_in_place(data, static_cast<std::size_t>(length));
-}
+void PipeCon(const char* data, int length) { TcpCon(data, length); }
 
 void LinkDown(int handle) {
   if (std::shared_ptr<GlobalQueueMgr> manager = GQueueMgrWrap::GetGlobalQueueMgr()) {

@@ -19,14 +19,8 @@
 // workers each run one exchange (in an nng context of its own, which
 // matches the reply to it), so that several requests are in flight at
 // once. recv_msg runs on the response pool; the receive callbacks run on a
-// link's own thread (TCP network thread or pull receive thread), where they
-// only copy and queue, except a request pipe's (PipeCon), which runs on the
-// pipe worker whose exchange brought the reply and decodes it there, in
-// place: that worker has nothing else to do until its exchange ends, the
-// replies in flight are decoded side by side, and each is spared a copy
-// and the response pool's wake-up. The replies of one pipe's exchanges in
-// flight never had an order among them; the frames of the other links
-// keep theirs on the response pool. The link handles are atomic: the link set-up writes them while
+// link's own thread (TCP network thread, pull receive thread, or the pipe
+// pool thread for a pipe reply) and only copy and queue. The link handles are atomic: the link set-up writes them while
 // heartbeat threads and send tasks read them. Start and release may be called
 // from any number of threads at once (strategies created and destroyed on
 // several threads): they count and act under one lock, so the machinery is
@@ -103,9 +97,6 @@ class GlobalQueueMgr {
   void send_market_msg(SharedFrame frame);
   // Hands one received frame to the request client, which frees it.
   void recv_msg(SharedFrame& frame);
-  // Hands `size` bytes at `data` to the request client, which decodes them
-  // in place on the calling thread and keeps nothing of them.
-  void recv_in_place(const char* data, std::size_t size);
 
   // Queues the send of one frame on the link of `handle`, whose send task
   // (send_basic_msg, ...) `send_task` is. An exchange on a request pipe goes
@@ -158,12 +149,9 @@ class GlobalQueueMgr {
   ReceiveBound m_queued{"response queue"};
 };
 
-// Receive callback of the TCP and pull links: copy the message and queue
-// its decoding on the response pool, within the queue's bounds.
+// Receive callbacks of the links: copy the message and queue its decoding on
+// the response pool, within the queue's bounds.
 void TcpCon(const char* data, int length);
-// Receive callback of a request pipe: decodes the reply in place on the
-// calling pipe worker and posts it to its engine. At most one reply per
-// exchange in flight is held, so no queue bound is needed.
 void PipeCon(const char* data, int length);
 // Link-down callback of the links: every request waiting on that link ends
 // at once with the lost-link status.

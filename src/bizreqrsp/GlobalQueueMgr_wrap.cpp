@@ -164,8 +164,7 @@ void CloseLinks() {
 int OpenLink(std::atomic<int>& handle, const char* address, int mode, const char* lost,
              void (GlobalQueueMgr::*publish)(int)) {
   if (handle.load() != 0) return 0;
-  const int opened =
-      create_connect(mode, address != nullptr ? address : "", mode == kConnReqPipe ? &PipeCon : &TcpCon);
+  const int opened = create_connect(mode, address != nullptr ? address : "", &TcpCon);
   if (opened == 0) {
     BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", lost);
     return -1;

@@ -4,8 +4,7 @@
 // the request packed, registers the id in the correlation table, queues the
 // send on the request pool and blocks the calling thread until the reply of
 // that id arrives or the request's seconds pass. Replies come back on other
-// threads: the response pool decodes every received frame in UnpackRsp (a
-// request pipe's reply is decoded by the pipe worker that received it) and
+// threads: the response pool decodes every received frame in UnpackRsp and
 // posts it as an event (topic servant "/" function) on the basic or market
 // engine; the strategy runtime that takes the event hands the packet to
 // TriggerSync, which wakes the waiting request. The client also keeps the
@@ -155,9 +154,7 @@ class VQUserApi {
   // Decodes one received frame and posts it to the engine of its servant;
   // a frame that does not decode is logged and dropped. Empties `frame`.
   void UnpackRsp(SharedFrame& frame);
-  // The same for `size` bytes at `data`, decoded in place on the calling
-  // thread (a request pipe's reply, on the pipe worker whose exchange
-  // brought it); nothing is kept of the bytes after the call.
+  // The same for `size` bytes at `data`; nothing is kept of them.
   void UnpackRsp(const char* data, std::size_t size);
 
   int ReqLogin();

@@ -1,8 +1,6 @@
 // Where an exchange on a request pipe runs: its send goes straight to the
-// pipe pool and its reply is decoded on the pipe worker that received it,
-// so neither waits for the request pool or the response pool, which the
-// TCP and pull links keep using (a TCP link's sends stay in queue order on
-// the request pool).
+// pipe pool, so it does not wait for the request pool, where a TCP link's
+// sends stay in queue order.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,12 +37,10 @@ class PipeExchange : public vqtest::ServerRequest {
     ServerRequest::TearDown();
   }
 
-  // Keeps the request pool's and the response pool's one worker each busy
-  // until Release.
-  void OccupyPools() {
+  // Keeps the request pool's one worker busy until Release.
+  void OccupyRequestPool() {
     std::shared_future<void> released = m_release.get_future().share();
     manager->PushReq([released] { released.wait(); });
-    manager->PushRsp([released] { released.wait(); });
     m_occupied = true;
   }
   void Release() {
@@ -67,7 +63,7 @@ class PipeExchange : public vqtest::ServerRequest {
   bool m_occupied = false;
 };
 
-TEST_F(PipeExchange, ARequestPipesExchangeIsAnsweredWhileBothPoolsAreBusy) {
+TEST_F(PipeExchange, ARequestPipesExchangeIsAnsweredWhileTheRequestPoolIsBusy) {
   const std::string url = vqtest::UniqueIpcAddress("bars");
   vqtest::DailyBarPeer peer(url);
   ASSERT_EQ(peer.error(), 0);
@@ -75,11 +71,11 @@ TEST_F(PipeExchange, ARequestPipesExchangeIsAnsweredWhileBothPoolsAreBusy) {
                {vqtest::DailyBar(20200601, 10.5f), vqtest::DailyBar(20200602, 11.25f)});
   ASSERT_EQ(VQApi::GQueueMgrWrap::BaseCon(url.c_str(), VQApi::kConnReqPipe), 0);
 
-  OccupyPools();
+  OccupyRequestPool();
   std::future<Bars> answer = AskByDate();
   const bool in_time = answer.wait_for(kInTime) == std::future_status::ready;
   Release();
-  ASSERT_TRUE(in_time) << "the exchange waited for a pool";
+  ASSERT_TRUE(in_time) << "the exchange waited for the request pool";
   const Bars bars = answer.get();
   ASSERT_NE(bars, nullptr);
   EXPECT_EQ(bars->status(), 0);
@@ -98,7 +94,7 @@ TEST_F(PipeExchange, ATcpLinksRequestStillWaitsForTheRequestPool) {
   });
   ConnectTcp();
 
-  OccupyPools();
+  OccupyRequestPool();
   std::future<Bars> answer = AskByDate();
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
       << "a TCP link's send left the request pool's order";
