@@ -190,12 +190,14 @@ class ImplementInterface::DayAhead {
 
 void ImplementInterface::ResetBacktest() {
   *shared_cash = Cash{};
+  // The snapshots share the accounts' records, which live in history_pool:
+  // they go first.
+  backtest_result.Clear();
   accounts.clear();
   history_pool.release();
   map_market_time_bar_data.clear();
   bar_pool.release();
   bar_arrays.release();
-  backtest_result.Clear();
   bench_bars.clear();
   log_list.clear();
   broker.Reset();

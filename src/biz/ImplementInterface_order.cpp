@@ -339,7 +339,7 @@ int ImplementInterface::order_cancel(const char* cl_ord_id, const char* account_
   AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return 0;
   const std::string id = cl_ord_id != nullptr ? cl_ord_id : "";
-  for (Order& order : account->position_book.today_orders) {
+  for (Order& order : account->position_book.today_orders()) {
     if (FieldText(order.cl_ord_id) == id && !BacktestBroker::IsFinal(order.status))
       order.status = BacktestBroker::kCancelled;
   }
@@ -349,7 +349,7 @@ int ImplementInterface::order_cancel(const char* cl_ord_id, const char* account_
 int ImplementInterface::order_cancel_all() {
   if (!IsBackTestStrategy()) return 0;
   for (AccountMgr& account : accounts) {
-    for (Order& order : account.position_book.today_orders) {
+    for (Order& order : account.position_book.today_orders()) {
       if (!BacktestBroker::IsFinal(order.status)) order.status = BacktestBroker::kCancelled;
     }
   }
@@ -380,7 +380,7 @@ DataArray<Order>* ImplementInterface::get_orders(const char* account_text) {
   const AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return nullptr;
   MyDataArray<Order>* out = NewArray<Order>();
-  for (const Order& order : account->position_book.history_orders) out->push(order);
+  for (const Order& order : account->position_book.history_orders()) out->push(order);
   return out;
 }
 
@@ -388,7 +388,7 @@ DataArray<Order>* ImplementInterface::get_unfinished_orders(const char* account_
   const AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return nullptr;
   MyDataArray<Order>* out = NewArray<Order>();
-  for (const Order& order : account->position_book.history_orders) {
+  for (const Order& order : account->position_book.history_orders()) {
     if (!BacktestBroker::IsFinal(order.status)) out->push(order);
   }
   return out;
@@ -398,7 +398,7 @@ DataArray<ExecRpt>* ImplementInterface::get_execution_reports(const char* accoun
   const AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return nullptr;
   MyDataArray<ExecRpt>* out = NewArray<ExecRpt>();
-  for (const ExecRpt& report : account->position_book.history_reports) out->push(report);
+  for (const ExecRpt& report : account->position_book.history_reports()) out->push(report);
   return out;
 }
 

@@ -26,6 +26,8 @@ void StockPositionTotal::OpenDetail(const std::shared_ptr<PositionDetail>& tranc
   CopyText(position->account_id, FieldText(tranche->account_id));
   CopyText(position->account_name, FieldText(tranche->account_name));
   position->OpenPosition(tranche);
+  position->roster_index = static_cast<uint32_t>(roster->size());
+  roster->push_back(position);
   positions.emplace(key, std::move(position));
 }
 

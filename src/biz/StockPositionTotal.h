@@ -3,8 +3,10 @@
 // the account's shared cash record.
 //
 // A position comes into being with the first opening trade of its key and is
-// never removed: a fully closed one stays with volume 0. Copies share the
-// positions.
+// never removed: a fully closed one stays with volume 0. The roster lists
+// the positions in the order they came into being (a position's
+// roster_index is its place there): day snapshots share it to keep the
+// positions they refer to alive. Copies share the positions and the roster.
 //
 // Threads: the strategy's thread only. Errors: none; a close without a
 // matching position changes nothing.
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "biz/PositionDetail.h"
 #include "biz/StockPosition.h"
@@ -20,9 +23,14 @@
 
 namespace VQApi {
 
+// Every position of a book, in the order they came into being.
+using PositionList = std::vector<std::shared_ptr<StockPosition>>;
+using PositionRoster = std::shared_ptr<const PositionList>;
+
 struct StockPositionTotal {
   using Positions = std::map<std::string, std::shared_ptr<StockPosition>>;
   Positions positions;
+  std::shared_ptr<PositionList> roster = std::make_shared<PositionList>();
   std::shared_ptr<Cash> cash;
 
   // The record every position books into, the existing ones included.

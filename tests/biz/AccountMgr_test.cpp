@@ -170,10 +170,10 @@ TEST(AccountMgr, SeveralDaysAndSymbolsAsATable) {
   ExpectClose(b->win_amount, 300.0, "B win");
 
   // History: every order and report of the closed days, oldest first.
-  EXPECT_EQ(f.account.position_book.history_orders.size(), 8u);
-  EXPECT_EQ(f.account.position_book.history_reports.size(), 8u);
-  EXPECT_TRUE(f.account.position_book.today_orders.empty());
-  EXPECT_EQ(f.account.position_book.history_reports[3].volume, 1200);
+  EXPECT_EQ(f.account.position_book.history_orders().size(), 8u);
+  EXPECT_EQ(f.account.position_book.history_reports().size(), 8u);
+  EXPECT_TRUE(f.account.position_book.today_orders().empty());
+  EXPECT_EQ(f.account.position_book.history_reports()[3].volume, 1200);
 }
 
 // The snapshots' lists live in the result's pool: a copy of a snapshot has
