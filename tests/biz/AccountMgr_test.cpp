@@ -204,6 +204,33 @@ TEST(AccountMgr, SnapshotCopiesOutliveTheClearedResult) {
   EXPECT_EQ(kept.orders[0].volume, 1000);
 }
 
+// A snapshot shares its account's orders and positions rather than copying
+// them: it stays whole after the account is gone, and a later day's
+// bookings and the day change leave its run of orders as it was.
+TEST(AccountMgr, SnapshotsOutliveTheirAccount) {
+  std::vector<VQApi::PositionCash> kept;
+  {
+    AccountFixture f;
+    f.Buy(kA, 1000, 10.0, 5.0, At(0));
+    f.Buy(kB, 500, 20.0, 5.0, At(0));
+    f.account.GenerateCash(kDays[0]);
+    f.Sell(kA, 1000, 11.0, 5.0, At(1));
+    f.account.GenerateCash(kDays[1]);
+    kept.assign(f.result.days.begin(), f.result.days.end());
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(kept[0].orders.size(), 2u);
+  EXPECT_STREQ(kept[0].orders[0].symbol, kA);
+  EXPECT_STREQ(kept[0].orders[1].symbol, kB);
+  ASSERT_EQ(kept[1].orders.size(), 1u);
+  EXPECT_EQ(kept[1].orders[0].side, 2);
+  ASSERT_EQ(kept[0].positions.size(), 2u);
+  EXPECT_STREQ(kept[0].positions[0].Record().symbol, kA);
+  EXPECT_EQ(kept[0].positions[0].Record().volume, 1000);
+  ASSERT_EQ(kept[1].positions.size(), 1u);
+  EXPECT_STREQ(kept[1].positions[0].Record().symbol, kB);
+}
+
 // A day's snapshot keeps the whole public record of each held position as it
 // stood at that day's end, though the position trades and moves on later.
 TEST(AccountMgr, SnapshotsKeepEachDaysWholePositionRecord) {
