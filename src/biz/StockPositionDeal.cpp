@@ -22,7 +22,7 @@ OrderRun::OrderRun(std::shared_ptr<const BookRecords> records, std::size_t from,
     : m_records(std::move(records)), m_from(from), m_to(to) {}
 
 RecordSpan<OrderRun::List> OrderRun::Span() const {
-  static const std::pmr::deque<Order> kNone;
+  static const RecordList<Order> kNone(std::pmr::get_default_resource());
   return m_records ? RecordSpan<List>(m_records->orders, m_from, m_to) : RecordSpan<List>(kNone, 0, 0);
 }
 
@@ -37,7 +37,7 @@ StockPositionDeal::StockPositionDeal(const StockPositionDeal& other)
     : PositionInterface(other),
       positions_total(other.positions_total),
       cash(other.cash),
-      m_records(NewRecords(other.m_records->orders.get_allocator().resource(), other.m_records.get())),
+      m_records(NewRecords(other.m_records->orders.resource(), other.m_records.get())),
       m_orders_closed(other.m_orders_closed),
       m_reports_closed(other.m_reports_closed) {
   std::memcpy(strategy_id, other.strategy_id, sizeof strategy_id);
@@ -50,7 +50,7 @@ StockPositionDeal& StockPositionDeal::operator=(const StockPositionDeal& other) 
   PositionInterface::operator=(other);
   positions_total = other.positions_total;
   cash = other.cash;
-  m_records = NewRecords(other.m_records->orders.get_allocator().resource(), other.m_records.get());
+  m_records = NewRecords(other.m_records->orders.resource(), other.m_records.get());
   m_orders_closed = other.m_orders_closed;
   m_reports_closed = other.m_reports_closed;
   std::memcpy(strategy_id, other.strategy_id, sizeof strategy_id);

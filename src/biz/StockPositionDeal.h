@@ -19,7 +19,7 @@
 // copy's records take their memory where the original's do.
 //
 // The records grow by an order and a report at a time for the whole
-// backtest (a block each, never moved or copied as they grow): their memory
+// backtest (RecordList: never moved or copied as they grow): their memory
 // comes from the resource given at construction (the runtime's history
 // pool, which keeps its pages from run to run), which must outlive the book
 // and every snapshot that shares its records.
@@ -28,12 +28,12 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <memory_resource>
 #include <utility>
 #include <vector>
 
+#include "biz/RecordList.h"
 #include "biz/StockPositionTotal.h"
 #include "bizreqrsp/records/records.h"
 
@@ -56,8 +56,8 @@ class PositionInterface {
 struct BookRecords {
   explicit BookRecords(std::pmr::memory_resource* memory) : orders(memory), reports(memory) {}
   BookRecords(const BookRecords& other) = default;
-  std::pmr::deque<Order> orders;
-  std::pmr::deque<ExecRpt> reports;
+  RecordList<Order> orders;
+  RecordList<ExecRpt> reports;
 };
 
 // The records [from, to) of a list of BookRecords, in order (List is the
@@ -86,7 +86,7 @@ class RecordSpan {
 // records, which it shares. Empty when made without records.
 class OrderRun {
  public:
-  using List = const std::pmr::deque<Order>;
+  using List = const RecordList<Order>;
   OrderRun() = default;
   OrderRun(std::shared_ptr<const BookRecords> records, std::size_t from, std::size_t to);
   RecordSpan<List>::iterator begin() const { return Span().begin(); }
@@ -104,8 +104,8 @@ class OrderRun {
 
 class StockPositionDeal final : public PositionInterface {
  public:
-  using Orders = std::pmr::deque<Order>;
-  using Reports = std::pmr::deque<ExecRpt>;
+  using Orders = RecordList<Order>;
+  using Reports = RecordList<ExecRpt>;
 
   explicit StockPositionDeal(std::pmr::memory_resource* history = std::pmr::get_default_resource());
   StockPositionDeal(const StockPositionDeal& other);

@@ -83,7 +83,8 @@ TEST(ResultFrame, HoldsTheBytesOfTheResultRecordUnderItsEnvelope) {
   days[0].SetTradingDay("2020-01-02");
   records[0] = {MakePosition("SH.600000", 100, 10.5), MakePosition("SH.600001", 0, 3.0)};
   auto records_of_orders = std::make_shared<VQApi::BookRecords>(std::pmr::get_default_resource());
-  records_of_orders->orders = {MakeOrder(1, ""), MakeOrder(2, "\xBF\xC9\xD3\xC3")};
+  records_of_orders->orders.push_back(MakeOrder(1, ""));
+  records_of_orders->orders.push_back(MakeOrder(2, "\xBF\xC9\xD3\xC3"));
   days[0].orders = VQApi::OrderRun(records_of_orders, 0, 2);
   days[0].cash.nav = 1e6;
   VQApi::CopyText(days[0].cash.account_name, kGbkName);
