@@ -27,6 +27,19 @@ int64_t LocalDayStart(int64_t ms) {
   const char* tz = std::getenv("TZ");
   const char* zone = tz != nullptr ? tz : "";
   if (kept.known && ms >= kept.start && ms < kept.end && kept.zone == zone) return kept.start;
+  // The day after the kept one begins at its end, a local midnight: it is
+  // kept in its place when it is plain too (the times of a backtest move
+  // on a day at a time), with two conversions instead of four.
+  if (kept.known && ms >= kept.end && kept.end <= INT64_MAX - kIntoNextDayMs && ms < kept.end + kDayMs &&
+      kept.zone == zone) {
+    const int64_t start = kept.end;
+    const int64_t end = start + kDayMs;
+    if (BaseUtilT::DateTimeCutDay(start + kIntoNextDayMs) == end && BaseUtilT::DateTimeCutDay(end) == end) {
+      kept.start = start;
+      kept.end = end;
+      return start;
+    }
+  }
   const int64_t start = BaseUtilT::DateTimeCutDay(ms);
   // Kept only as a plain day: its midnight and the next are their own days'
   // midnights, 24 hours apart.
