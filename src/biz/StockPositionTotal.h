@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "biz/PositionDetail.h"
@@ -47,24 +48,19 @@ struct StockPositionTotal {
   StockPosition* Find(const std::string& key) const;
 
  private:
-  // Where the last bar's key was found, or the key before its place: the
-  // bars of a day come in symbol order, so the next bar's key is mostly
-  // the next one or has no position between the two. Positions are never
-  // removed, so the place stays valid; a copy (or a moved map) starts
-  // without one.
-  struct Place {
-    Place() = default;
-    Place(const Place&) {}
-    Place& operator=(const Place&) {
-      known = false;
-      return *this;
-    }
-    bool known = false;
-    Positions::const_iterator at;
-  };
+  static constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
   // The position of a bar's key (OnBar), looked for next to the last one.
   StockPosition* FindNextTo(const std::string& key);
-  Place last_bar;
+
+  // The positions' keys in key order beside them: the map's order as a
+  // flat list, which marking walks (the map's nodes lie apart in memory).
+  // Kept in step by OpenDetail, the one place positions come into being.
+  std::vector<std::pair<std::string, StockPosition*>> by_key;
+  // Where in by_key the last bar's key was found, or the key before its
+  // place (kNoPlace: none): the bars of a day come in symbol order, so the
+  // next bar's key is mostly the next one or has no position between the
+  // two.
+  std::size_t last_bar = kNoPlace;
 };
 
 }  // namespace VQApi
