@@ -1,6 +1,7 @@
 #include "biz/StockPositionTotal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -8,8 +9,8 @@ namespace VQApi {
 
 namespace {
 
-bool KeyBefore(const std::pair<std::string, StockPosition*>& entry, const std::string& key) {
-  return entry.first < key;
+bool KeyBefore(const std::pair<std::string, StockPosition*>& entry, std::string_view key) {
+  return std::string_view(entry.first) < key;
 }
 
 }  // namespace
@@ -52,25 +53,32 @@ void StockPositionTotal::OnBar(const Bar* bar) {
   // Every bar of a backtest comes here for every account: an account holding
   // nothing has no key to make.
   if (bar == nullptr || positions.empty()) return;
-  if (StockPosition* position = FindNextTo(PositionKey(FieldText(bar->symbol), 1)))
-    position->OnBarCalculate(bar);
+  // The long position's key, PositionKey(FieldText(symbol), 1), made in
+  // place: the symbol up to its terminator, never past its field.
+  char key[sizeof bar->symbol + 2];
+  std::size_t length = 0;
+  while (length < sizeof bar->symbol && bar->symbol[length] != '\0') ++length;
+  std::memcpy(key, bar->symbol, length);
+  key[length] = '-';
+  key[length + 1] = '1';
+  if (StockPosition* position = FindNextTo(std::string_view(key, length + 2))) position->OnBarCalculate(bar);
 }
 
-StockPosition* StockPositionTotal::FindNextTo(const std::string& key) {
+StockPosition* StockPositionTotal::FindNextTo(std::string_view key) {
   const std::size_t count = by_key.size();
   if (last_bar < count) {
     const std::size_t next = last_bar + 1;
-    if (next < count && by_key[next].first == key) {
+    if (next < count && std::string_view(by_key[next].first) == key) {
       last_bar = next;
       return by_key[next].second;
     }
-    const std::string& before = by_key[last_bar].first;
+    const std::string_view before = by_key[last_bar].first;
     if (before == key) return by_key[last_bar].second;
-    if (before < key && (next == count || key < by_key[next].first)) return nullptr;
+    if (before < key && (next == count || key < std::string_view(by_key[next].first))) return nullptr;
   }
   const auto at = std::lower_bound(by_key.begin(), by_key.end(), key, KeyBefore);
   const std::size_t place = static_cast<std::size_t>(at - by_key.begin());
-  const bool found = at != by_key.end() && at->first == key;
+  const bool found = at != by_key.end() && std::string_view(at->first) == key;
   last_bar = found ? place : place == 0 ? kNoPlace : place - 1;
   return found ? at->second : nullptr;
 }

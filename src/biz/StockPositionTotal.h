@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,7 @@ struct StockPositionTotal {
  private:
   static constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
   // The position of a bar's key (OnBar), looked for next to the last one.
-  StockPosition* FindNextTo(const std::string& key);
+  StockPosition* FindNextTo(std::string_view key);
 
   // The positions' keys in key order beside them: the map's order as a
   // flat list, which marking walks (the map's nodes lie apart in memory).
