@@ -30,9 +30,10 @@ void AccountMgr::GenerateCash(const char* trading_day) {
   day.positions.reserve(held);
   for (const auto& entry : book) {
     day.counters.Add(*entry.second);
-    if (entry.second->volume > 0) day.PushStockPositon(entry.second);
+    if (entry.second->volume > 0) day.PushStockPositon(*entry.second);
   }
-  day.orders.assign(position_book.today_orders.begin(), position_book.today_orders.end());
+  day.roster = position_book.positions_total.roster;
+  day.orders = position_book.TodayOrderRun();
   if (daily_result == nullptr) return;
   daily_result->days.push_back(std::move(day));
   position_book.NewDayReset();

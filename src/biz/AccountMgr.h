@@ -8,7 +8,7 @@
 // book's day change (T+1: the day's purchases become available for selling).
 //
 // Ownership: the runtime keeps its accounts by value; a copy shares the cash
-// record and the positions and copies the order and report lists, so the
+// record and the positions and copies the order and report records, so the
 // copy in the runtime's list is the one that trades. daily_result and
 // request_client are borrowed and must outlive the account (the runtime owns
 // both); the request client is never used here.
@@ -43,8 +43,8 @@ class AccountMgr : public Account {
   // The position keyed by symbol and side, null when there is none.
   StockPosition* GetPosition(const char* symbol, int side) const;
   // The day end: appends the snapshot of the day (cash, the held positions
-  // in key order, the counters of all, today's orders) to the result, then
-  // the book's day change.
+  // in key order, the counters of all, today's run of orders) to the
+  // result, then the book's day change.
   void GenerateCash(const char* trading_day);
 
   StockPositionDeal position_book;

@@ -259,8 +259,7 @@ std::string BacktestBroker::CheckSideAndEffect(const AccountMgr& account, const 
   const int effect = order.position_effect;
   // The order as a refusal names it; written only for a refusal.
   const auto head = [&] {
-    return SideEffectText(side, effect) + " " + symbol + kOrderVolumeIs + OrderNumber(volume) +
-           kOrderPriceIs + OrderNumber(close) + ":";
+    return OrderLine(SideEffectText(side, effect), "", symbol, OrderNumber(volume), OrderNumber(close), ":");
   };
   // What the book does with it: effect 1 opens the order's own side, a buy
   // with effect 0 opens long, everything else closes the opposite side.

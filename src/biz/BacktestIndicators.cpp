@@ -67,10 +67,10 @@ class BenchPairing {
   // Moves on to the day of `day_ms` (local midnight); the first close paired
   // becomes the base of the ratio.
   void Advance(int64_t day_ms) {
-    while (next < ordered.size() &&
-           LocalDayStart(static_cast<int64_t>(ordered[next].bob * 1000.0)) <= day_ms) {
+    while (next < ordered.size() && NextBarDay() <= day_ms) {
       paired = &ordered[next];
       ++next;
+      next_day_known = false;
     }
     if (paired != nullptr && !have_base) {
       have_base = true;
@@ -92,8 +92,20 @@ class BenchPairing {
   double Ratio() const { return paired != nullptr ? PriceChange(paired->close, base_close) : 0; }
 
  private:
+  // The local midnight of the next bar, worked out once: a day's step asks
+  // for it, and it is usually the next day's bar.
+  int64_t NextBarDay() {
+    if (!next_day_known) {
+      next_day = LocalDayStart(static_cast<int64_t>(ordered[next].bob * 1000.0));
+      next_day_known = true;
+    }
+    return next_day;
+  }
+
   std::vector<Bar> ordered;
   size_t next = 0;
+  bool next_day_known = false;
+  int64_t next_day = 0;
   const Bar* paired = nullptr;  // the benchmark bar of the current day
   bool have_base = false;       // a benchmark close was paired already
   float base_close = 0.0f;      // the first paired close

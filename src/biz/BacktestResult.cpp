@@ -24,29 +24,26 @@ void TradeCounters::Add(const StockPosition& position) {
 
 PositionCash::PositionCash() { std::memset(&cash, 0, sizeof cash); }
 
-PositionCash::PositionCash(std::pmr::memory_resource* lists) : positions(lists), orders(lists) {
+PositionCash::PositionCash(std::pmr::memory_resource* lists) : positions(lists) {
   std::memset(&cash, 0, sizeof cash);
 }
 
-HeldPosition::HeldPosition(const std::shared_ptr<const StockPosition>& held)
-    : position(held),
-      volume(held->volume),
-      volume_today(held->volume_today),
-      vwap(held->vwap),
-      amount(held->amount),
-      price(held->price),
-      fpnl(held->fpnl),
-      cost(held->cost),
-      order_frozen(held->order_frozen),
-      order_frozen_today(held->order_frozen_today),
-      available(held->available),
-      available_today(held->available_today),
-      last_price(held->last_price),
-      last_volume(held->last_volume),
-      last_inout(held->last_inout),
-      change_reason(held->change_reason),
-      has_dividend(held->has_dividend),
-      updated_at(held->updated_at) {}
+HeldPosition::HeldPosition(const StockPosition& held)
+    : position(&held),
+      roster_index(held.roster_index),
+      volume(held.volume),
+      volume_today(held.volume_today),
+      vwap(held.vwap),
+      amount(held.amount),
+      price(held.price),
+      fpnl(held.fpnl),
+      cost(held.cost),
+      available(held.available),
+      available_today(held.available_today),
+      last_price(held.last_price),
+      last_volume(held.last_volume),
+      last_inout(held.last_inout),
+      updated_at(held.updated_at) {}
 
 Position HeldPosition::Record() const {
   Position record = static_cast<const Position&>(*position);
@@ -57,22 +54,16 @@ Position HeldPosition::Record() const {
   record.price = price;
   record.fpnl = fpnl;
   record.cost = cost;
-  record.order_frozen = order_frozen;
-  record.order_frozen_today = order_frozen_today;
   record.available = available;
   record.available_today = available_today;
   record.last_price = last_price;
   record.last_volume = last_volume;
   record.last_inout = last_inout;
-  record.change_reason = change_reason;
-  record.has_dividend = has_dividend;
   record.updated_at = updated_at;
   return record;
 }
 
-void PositionCash::PushStockPositon(const std::shared_ptr<const StockPosition>& position) {
-  if (position) positions.emplace_back(position);
-}
+void PositionCash::PushStockPositon(const StockPosition& position) { positions.emplace_back(position); }
 
 BacktestResult::BacktestResult()
     : snapshot_pages(BaseUtilT::HugePageResource::Get()), snapshot_pool(kPoolChunk, &snapshot_pages) {

@@ -3,13 +3,12 @@
 // backtest result and its indicators are computed from these.
 //
 // A snapshot holds the day's numbers of the positions of the book that hold
-// a volume (in key order, HeldPosition), the trade counters summed over
-// every position (closed ones included), copies of the day's orders and of
-// the cash record. Closed positions are left out: the result reports only
-// held ones, and copying every closed position every day was most of a long
-// backtest's time. Only what the public record shows is kept: the result
-// reads nothing else. Every held position changes its price every day, so
-// a snapshot of only what changed would hold nearly as much.
+// a volume (in key order, HeldPosition: plain numbers, no texts), the trade
+// counters summed over every position (closed ones included), the day's run
+// of the account's orders (which it shares rather than copies) and a copy
+// of the cash record. Closed positions are left out: the result reports only
+// held ones. Only what the public record shows is kept: the result reads
+// nothing else.
 //
 // Threads: the strategy's thread only. Errors: none.
 #pragma once
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "biz/StockPosition.h"
+#include "biz/StockPositionDeal.h"
 #include "bizreqrsp/records/records.h"
 #include "cutil/huge_pages.h"
 
@@ -37,19 +37,22 @@ struct TradeCounters {
   void Add(const StockPosition& position);
 };
 
-// A held position as a day's snapshot keeps it: the position's numbers of
-// that day. What a position never changes once it is opened (its account's
-// texts, symbol, side, event id and opening time) stays with the position
-// itself, which the snapshot shares: a day's record holds about 150 bytes a
-// position where the whole public record holds 368, and a long backtest of
-// many symbols keeps one per held position per day.
+// A held position as a day's snapshot keeps it: the numbers of the
+// position that the book changes, as they stood that day. What the book
+// never changes once a position is opened (its account's texts, symbol,
+// side, event id, opening time, frozen quantities, change reason and
+// dividend flag) is read from the position itself, which the snapshot's
+// roster keeps alive: a day's record holds 120 bytes a position where the
+// whole public record holds 368, without a text or a reference count, and a
+// long backtest of many symbols keeps one per held position per day.
 struct HeldPosition {
-  explicit HeldPosition(const std::shared_ptr<const StockPosition>& position);
+  explicit HeldPosition(const StockPosition& position);
 
   // The position's public record as it stood that day.
   Position Record() const;
 
-  std::shared_ptr<const StockPosition> position;
+  const StockPosition* position;
+  uint32_t roster_index;  // the position's place in its book's roster
   int64_t volume;
   int64_t volume_today;
   double vwap;
@@ -57,32 +60,30 @@ struct HeldPosition {
   double price;
   double fpnl;
   double cost;
-  int64_t order_frozen;
-  int64_t order_frozen_today;
   int64_t available;
   int64_t available_today;
   double last_price;
   int64_t last_volume;
   int64_t last_inout;
-  int32_t change_reason;
-  int32_t has_dividend;
   int64_t updated_at;
 };
 
 struct PositionCash {
-  // Empty day and lists; the cash record all zero. The lists take their
-  // memory from `lists` (the result's snapshot pool) when given.
+  // Empty day and lists; the cash record all zero. The positions' list takes
+  // its memory from `lists` (the result's snapshot pool) when given.
   PositionCash();
   explicit PositionCash(std::pmr::memory_resource* lists);
 
   void SetTradingDay(const char* day) { trading_day = day != nullptr ? day : ""; }
-  // Appends the position as it stands (HeldPosition).
-  void PushStockPositon(const std::shared_ptr<const StockPosition>& position);
+  // Appends the position as it stands (HeldPosition); the roster must keep
+  // it alive.
+  void PushStockPositon(const StockPosition& position);
 
   std::string trading_day;                   // "%04d-%02d-%02d"
   std::pmr::vector<HeldPosition> positions;  // those with volume > 0
+  PositionRoster roster;                     // keeps the positions alive
   TradeCounters counters;                    // over every position
-  std::pmr::vector<Order> orders;
+  OrderRun orders;
   Cash cash;
 };
 

@@ -370,11 +370,11 @@ class ImplementInterface final : public RegInterface {
   void LogInfo(const char* text, const char* category);
   void LogDebug(const char* text, const char* category);
 
-  // The accounts' closed days of orders and reports (a block per order and
-  // report, tens of thousands in a backtest of many symbols) come from
-  // history_pool, which a clean start empties after the accounts; declared
-  // before them, so it outlives them. Its regions stay mapped in
-  // history_pages for the next run.
+  // The accounts' orders and reports (a block per order and report, tens of
+  // thousands in a backtest of many symbols) come from history_pool, which
+  // a clean start empties after the daily snapshots (which share them) and
+  // the accounts; declared before both, so it outlives them. Its regions
+  // stay mapped in history_pages for the next run.
   static constexpr std::size_t kHistoryChunk = std::size_t{4} << 20;
   BaseUtilT::KeptPages history_pages{BaseUtilT::HugePageResource::Get()};
   std::pmr::monotonic_buffer_resource history_pool{kHistoryChunk, &history_pages};

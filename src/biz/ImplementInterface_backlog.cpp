@@ -6,6 +6,7 @@
 // A record's message is the UTF-8 form of the GBK text; the running log gets
 // the text as it is; the category gets it as UTF-8, always as plain text,
 // never as a format.
+#include <cstring>
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
 #include <string>
@@ -44,16 +45,22 @@ bool Reaches(log4cpp::Category& category, log4cpp::Priority::Value priority) {
 
 // The text on the running log at its level, and its UTF-8 form (made by
 // `utf8` only when it is written) on the runtime's category at its
-// priority.
+// priority. The form is made before the text moves into the running log's
+// line.
 template <class Utf8Text>
-void WriteLine(int level, log4cpp::Priority::Value priority, const std::string& text, Utf8Text&& utf8) {
-  AccessLog(level, text);
+void WriteLine(int level, log4cpp::Priority::Value priority, std::string&& text, Utf8Text&& utf8) {
   log4cpp::Category& category = RuntimeCategory();
-  if (Reaches(category, priority)) category.log(priority, utf8());
+  if (!Reaches(category, priority)) {
+    AccessLog(level, std::move(text));
+    return;
+  }
+  const std::string form = utf8();
+  AccessLog(level, std::move(text));
+  category.log(priority, form);
 }
 
 void WriteLine(int level, log4cpp::Priority::Value priority, const char* text) {
-  WriteLine(level, priority, text != nullptr ? text : "", [text] { return Utf8(text); });
+  WriteLine(level, priority, std::string(text != nullptr ? text : ""), [text] { return Utf8(text); });
 }
 
 }  // namespace
@@ -75,32 +82,37 @@ void ImplementInterface::LogBackLine(const char* text, std::string utf8, int lev
   // The line on the logs is the category, a blank and the text; the UTF-8
   // form of the text is made once, for the record and for the line (an
   // ASCII category converts to itself).
-  const std::string line = record.category + " " + (text != nullptr ? text : "");
+  const std::size_t text_size = text != nullptr ? std::strlen(text) : 0;
+  std::string line;
+  line.reserve(record.category.size() + 1 + text_size);
+  line.append(record.category).append(" ").append(text != nullptr ? text : "", text_size);
   log_list.push_back(std::move(record));
   const PProtocol::LogInfo& kept = log_list.back();
   const auto utf8_line = [&kept, &line] {
-    return vqbase::Encoder::IsAscii(kept.category.data(), kept.category.size())
-               ? kept.category + " " + kept.message
-               : Utf8(line.c_str());
+    if (!vqbase::Encoder::IsAscii(kept.category.data(), kept.category.size())) return Utf8(line.c_str());
+    std::string form;
+    form.reserve(kept.category.size() + 1 + kept.message.size());
+    form.append(kept.category).append(" ").append(kept.message);
+    return form;
   };
   switch (level) {
     case 0:
-      WriteLine(0, log4cpp::Priority::FATAL, line, utf8_line);
+      WriteLine(0, log4cpp::Priority::FATAL, std::move(line), utf8_line);
       break;
     case 100:
     case 200:
     case 300:
-      WriteLine(kLogError, log4cpp::Priority::ERROR, line, utf8_line);
+      WriteLine(kLogError, log4cpp::Priority::ERROR, std::move(line), utf8_line);
       break;
     case 400:
-      WriteLine(kLogInfo, log4cpp::Priority::WARN, line, utf8_line);  // as LogWarn
+      WriteLine(kLogInfo, log4cpp::Priority::WARN, std::move(line), utf8_line);  // as LogWarn
       break;
     case 500:
     case 600:
-      WriteLine(kLogInfo, log4cpp::Priority::INFO, line, utf8_line);
+      WriteLine(kLogInfo, log4cpp::Priority::INFO, std::move(line), utf8_line);
       break;
     case 700:
-      WriteLine(kLogDebug, log4cpp::Priority::DEBUG, line, utf8_line);
+      WriteLine(kLogDebug, log4cpp::Priority::DEBUG, std::move(line), utf8_line);
       break;
     default:
       break;  // kept in the list only

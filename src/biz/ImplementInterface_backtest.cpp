@@ -193,6 +193,9 @@ class ImplementInterface::DayAhead {
 
 void ImplementInterface::ResetBacktest() {
   *shared_cash = Cash{};
+  // The snapshots share the accounts' records, which live in history_pool:
+  // they go first.
+  backtest_result.Clear();
   accounts.clear();
   history_pool.release();
   ReadyBarMap();
@@ -207,7 +210,6 @@ void ImplementInterface::ResetBacktest() {
     }
   }
   bar_arrays.release();
-  backtest_result.Clear();
   bench_bars.clear();
   log_list.clear();
   broker.Reset();

@@ -250,17 +250,16 @@ namespace {
 // the fill's log lines, then on_execution_report.
 class FillEvents final : public BacktestBroker::Listener {
  public:
-  FillEvents(ImplementInterface& runtime, int side, int effect, const char* symbol, const std::string& when,
-             int64_t clock_ms)
+  FillEvents(ImplementInterface& runtime, int side, int effect, const std::string& symbol,
+             const std::string& when, int64_t clock_ms)
       : runtime(runtime), side(side), effect(effect), symbol(symbol), when(when), clock_ms(clock_ms) {}
 
   void OrderFilled(Order& order) override {
     const std::string volume = OrderNumber(static_cast<int>(order.volume));
     const std::string price = OrderNumber(order.price);
-    const std::string filled =
-        SideEffectText(side, effect) + " " + symbol + kOrderVolumeIs + volume + kOrderPriceIs + price + "\n";
+    const std::string filled = OrderLine(SideEffectText(side, effect), "", symbol, volume, price, "\n");
     runtime.on_order_status(&order);
-    AccessLog(kLogInfo, filled);
+    AccessLog(kLogInfo, std::string(filled));
     runtime.LogOwnBackMsg(filled, OrderLineUtf8(side, effect, symbol, volume, price), when.c_str(), clock_ms,
                           kLogInfo);
   }
@@ -270,7 +269,7 @@ class FillEvents final : public BacktestBroker::Listener {
   ImplementInterface& runtime;
   int side;
   int effect;
-  std::string symbol;
+  const std::string& symbol;
   const std::string& when;
   int64_t clock_ms;
 };
@@ -294,23 +293,24 @@ Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, 
   if (!invalid.empty()) return reject(invalid);
   BackCheckSymbolAndFill(symbol, "1d");
   const std::string& words = SideEffectText(order.side, position_effect);
-  AccessLog(kLogInfo, words + " " + kOrderInput + symbol + kOrderVolumeIs + OrderNumber(volume) +
-                          kOrderPriceIs + OrderNumber(price) + "\n");
+  const std::string symbol_text = symbol;
+  AccessLog(kLogInfo,
+            OrderLine(words, kOrderInput, symbol_text, OrderNumber(volume), OrderNumber(price), "\n"));
   const int64_t clock_ms = backtest_clock.load();
-  const std::string when = filled_time_text.Of(clock_ms);
+  const std::string& when = filled_time_text.Of(clock_ms);
 
   AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return order;
   const BarsBySymbol* day = CurrentDayBars();
   if (day == nullptr) return order;
-  const auto bar = day->find(symbol);
+  const auto bar = day->find(symbol_text);
   if (bar == day->end() || !bar->second) {
-    const std::string text = words + " " + symbol + kOrderVolumeIs + OrderNumber(volume) + kOrderPriceIs +
-                             OrderNumber(price) + ":" + kNoSuchSymbol + "\n";
+    const std::string text = OrderLine(words, "", symbol_text, OrderNumber(volume), OrderNumber(price), ":") +
+                             kNoSuchSymbol + "\n";
     LogOwnBackMsg(text.c_str(), when.c_str(), clock_ms, kLogError);
     return order;
   }
-  FillEvents events(*this, order.side, position_effect, symbol, when, clock_ms);
+  FillEvents events(*this, order.side, position_effect, symbol_text, when, clock_ms);
   const std::string refused =
       broker.Execute(*account, *shared_cash, order, bar->second->close, clock_ms, &events);
   if (!refused.empty()) {
@@ -339,7 +339,7 @@ int ImplementInterface::order_cancel(const char* cl_ord_id, const char* account_
   AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return 0;
   const std::string id = cl_ord_id != nullptr ? cl_ord_id : "";
-  for (Order& order : account->position_book.today_orders) {
+  for (Order& order : account->position_book.today_orders()) {
     if (FieldText(order.cl_ord_id) == id && !BacktestBroker::IsFinal(order.status))
       order.status = BacktestBroker::kCancelled;
   }
@@ -349,7 +349,7 @@ int ImplementInterface::order_cancel(const char* cl_ord_id, const char* account_
 int ImplementInterface::order_cancel_all() {
   if (!IsBackTestStrategy()) return 0;
   for (AccountMgr& account : accounts) {
-    for (Order& order : account.position_book.today_orders) {
+    for (Order& order : account.position_book.today_orders()) {
       if (!BacktestBroker::IsFinal(order.status)) order.status = BacktestBroker::kCancelled;
     }
   }
@@ -380,7 +380,7 @@ DataArray<Order>* ImplementInterface::get_orders(const char* account_text) {
   const AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return nullptr;
   MyDataArray<Order>* out = NewArray<Order>();
-  for (const Order& order : account->position_book.history_orders) out->push(order);
+  for (const Order& order : account->position_book.history_orders()) out->push(order);
   return out;
 }
 
@@ -388,7 +388,7 @@ DataArray<Order>* ImplementInterface::get_unfinished_orders(const char* account_
   const AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return nullptr;
   MyDataArray<Order>* out = NewArray<Order>();
-  for (const Order& order : account->position_book.history_orders) {
+  for (const Order& order : account->position_book.history_orders()) {
     if (!BacktestBroker::IsFinal(order.status)) out->push(order);
   }
   return out;
@@ -398,7 +398,7 @@ DataArray<ExecRpt>* ImplementInterface::get_execution_reports(const char* accoun
   const AccountMgr* account = GetAccountMgr(account_text);
   if (account == nullptr) return nullptr;
   MyDataArray<ExecRpt>* out = NewArray<ExecRpt>();
-  for (const ExecRpt& report : account->position_book.history_reports) out->push(report);
+  for (const ExecRpt& report : account->position_book.history_reports()) out->push(report);
   return out;
 }
 

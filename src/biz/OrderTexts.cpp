@@ -1,6 +1,7 @@
 #include "biz/OrderTexts.h"
 
 #include <array>
+#include <cstring>
 
 #include "cutil/encoder.h"
 #include "cutil/util_time.h"
@@ -70,11 +71,23 @@ std::string Utf8OrSame(const std::string& gbk) {
   }
 }
 
+std::string OrderLine(const std::string& words, const char* label, const std::string& symbol,
+                      const std::string& volume, const std::string& price, const char* tail) {
+  const std::size_t label_size = std::strlen(label);
+  const std::size_t tail_size = std::strlen(tail);
+  std::string line;
+  line.reserve(words.size() + 1 + label_size + symbol.size() + sizeof kOrderVolumeIs + volume.size() +
+               sizeof kOrderPriceIs + price.size() + tail_size);
+  line.append(words).append(" ").append(label, label_size).append(symbol);
+  line.append(kOrderVolumeIs).append(volume).append(kOrderPriceIs).append(price).append(tail, tail_size);
+  return line;
+}
+
 std::string OrderLineUtf8(int side, int effect, const std::string& symbol, const std::string& volume,
                           const std::string& price) {
   const std::string& words = SideEffectText(side, effect);
   if (!vqbase::Encoder::IsAscii(symbol.data(), symbol.size())) {
-    return Utf8OrSame(words + " " + symbol + kOrderVolumeIs + volume + kOrderPriceIs + price + "\n");
+    return Utf8OrSame(OrderLine(words, "", symbol, volume, price, "\n"));
   }
   // The pieces convert alone as in the line only when each ends with a
   // whole character: a GBK text whose last byte is a lead byte would take
@@ -88,9 +101,8 @@ std::string OrderLineUtf8(int side, int effect, const std::string& symbol, const
   static const std::string volume_label = Utf8OrSame(kOrderVolumeIs);
   static const std::string price_label = Utf8OrSame(kOrderPriceIs);
   const std::string& words_form = word_forms[ClassOf(side, effect)];
-  if (words_form.empty() && !words.empty()) {
-    return Utf8OrSame(words + " " + symbol + kOrderVolumeIs + volume + kOrderPriceIs + price + "\n");
-  }
+  if (words_form.empty() && !words.empty())
+    return Utf8OrSame(OrderLine(words, "", symbol, volume, price, "\n"));
   std::string line;
   line.reserve(words_form.size() + symbol.size() + volume_label.size() + volume.size() + price_label.size() +
                price.size() + 2);

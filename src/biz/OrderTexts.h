@@ -59,6 +59,12 @@ const std::string& SideEffectText(int side, int effect);
 // convert.
 std::string Utf8OrSame(const std::string& gbk);
 
+// An order's line in GBK: `words label symbol 数量=volume 价格=price tail`,
+// where label is "" or kOrderInput and words is SideEffectText(side,
+// effect); made in one piece.
+std::string OrderLine(const std::string& words, const char* label, const std::string& symbol,
+                      const std::string& volume, const std::string& price, const char* tail);
+
 // The UTF-8 form (Utf8OrSame) of an order's line `words symbol 数量=volume
 // 价格=price` and an end of line, where words is SideEffectText(side,
 // effect): made from the words' and the labels' forms, converted once, for

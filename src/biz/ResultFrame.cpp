@@ -1,5 +1,8 @@
 #include "biz/ResultFrame.h"
 
+#include <cstring>
+#include <vector>
+
 #include "biz/RecordConvert.h"
 #include "pipeprotocol/envelope_message.h"
 
@@ -17,11 +20,6 @@ constexpr std::size_t FieldsRoom(std::size_t fields) { return fields * 13 + 1; }
 
 // A text's bytes at most: its length's varint and the text.
 std::size_t TextRoom(const std::string& text) { return 10 + text.size(); }
-
-std::size_t RoomOf(const PProtocol::Position& p) {
-  return FieldsRoom(23) + TextRoom(p.account_id) + TextRoom(p.account_name) + TextRoom(p.symbol) +
-         TextRoom(p.change_event_id);
-}
 
 std::size_t RoomOf(const PProtocol::Order& o) {
   return FieldsRoom(32) + TextRoom(o.strategy_id) + TextRoom(o.account_id) + TextRoom(o.account_name) +
@@ -58,9 +56,102 @@ struct Scratch {
   PProtocol::Cash cash;
 };
 
+// Writes a day's held positions as the elements of the positions' list,
+// straight from their numbers: the bytes Writer::Plain writes for the
+// PProtocol::Position that PosToPProtocolPos makes of the record, without
+// making it. What the book never changes once a position is opened is read
+// from the position when it is first met: its first four fields (the
+// account's texts in UTF-8, the symbol and the side) are encoded then and
+// copied into every row, and the other fields it never changes are kept.
+class PositionRows {
+ public:
+  // Bytes the position's row takes at most.
+  std::size_t Room(const HeldPosition& held) { return FixedOf(held).head.size() + kRowRoom; }
+  // The row, its end byte included; Room(held) bytes must be made.
+  void Write(Cursor& c, const HeldPosition& held);
+
+ private:
+  // What a position's rows share.
+  struct Fixed {
+    const StockPosition* position = nullptr;
+    std::string head;  // fields 0 to 3, encoded
+    std::string change_event_id;
+    std::int64_t order_frozen = 0;
+    std::int64_t order_frozen_today = 0;
+    std::int64_t created_at = 0;
+    int change_reason = 0;
+    int has_dividend = 0;
+  };
+  // Fields 4 to 22 (the event id is at most 64 bytes) and the end byte.
+  static constexpr std::size_t kRowRoom = FieldsRoom(19) + 10 + 64;
+
+  const Fixed& FixedOf(const HeldPosition& held);
+
+  // By the positions' places in their roster; an entry made for another
+  // position (another account's roster) is made anew.
+  std::vector<Fixed> m_fixed;
+  PProtocol::Position m_scratch;
+};
+
+const PositionRows::Fixed& PositionRows::FixedOf(const HeldPosition& held) {
+  if (held.roster_index >= m_fixed.size()) m_fixed.resize(held.roster_index + std::size_t{1});
+  Fixed& fixed = m_fixed[held.roster_index];
+  if (fixed.position == held.position) return fixed;
+  PosToPProtocolPos(held.Record(), m_scratch);
+  const PProtocol::Position& p = m_scratch;
+  const std::size_t room =
+      FieldsRoom(4) + TextRoom(p.account_id) + TextRoom(p.account_name) + TextRoom(p.symbol);
+  std::vector<unsigned char> bytes(room + 1);
+  Cursor head{bytes.data(), bytes.data() + bytes.size(), nullptr, 0};
+  Writer::Field(head, 0, p.account_id);
+  Writer::Field(head, 1, p.account_name);
+  Writer::Field(head, 2, p.symbol);
+  Writer::Field(head, 3, p.side);
+  fixed.head.assign(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::size_t>(head.p - bytes.data()));
+  fixed.change_event_id = p.change_event_id;
+  fixed.order_frozen = p.order_frozen;
+  fixed.order_frozen_today = p.order_frozen_today;
+  fixed.created_at = p.created_at;
+  fixed.change_reason = p.change_reason;
+  fixed.has_dividend = p.has_dividend;
+  fixed.position = held.position;
+  return fixed;
+}
+
+void PositionRows::Write(Cursor& c, const HeldPosition& held) {
+  using P = PProtocol::Position;
+  const Fixed& fixed = FixedOf(held);
+  std::memcpy(c.p, fixed.head.data(), fixed.head.size());
+  // Tags restart at 0 in an element; the head ends at tag 3.
+  wire::detail::RoomMadeCursor row{{c.p + fixed.head.size(), c.end, c.buffer, 3}};
+  Writer::Field(row, 4, static_cast<decltype(P::volume)>(held.volume));
+  Writer::Field(row, 5, static_cast<decltype(P::volume_today)>(held.volume_today));
+  Writer::Field(row, 6, static_cast<decltype(P::vwap)>(held.vwap));
+  Writer::Field(row, 7, static_cast<decltype(P::amount)>(held.amount));
+  Writer::Field(row, 8, static_cast<decltype(P::price)>(held.price));
+  Writer::Field(row, 9, static_cast<decltype(P::fpnl)>(held.fpnl));
+  Writer::Field(row, 10, static_cast<decltype(P::cost)>(held.cost));
+  Writer::Field(row, 11, static_cast<decltype(P::order_frozen)>(fixed.order_frozen));
+  Writer::Field(row, 12, static_cast<decltype(P::order_frozen_today)>(fixed.order_frozen_today));
+  Writer::Field(row, 13, static_cast<decltype(P::available)>(held.available));
+  Writer::Field(row, 14, static_cast<decltype(P::available_today)>(held.available_today));
+  Writer::Field(row, 15, static_cast<decltype(P::last_price)>(held.last_price));
+  Writer::Field(row, 16, static_cast<decltype(P::last_volume)>(held.last_volume));
+  Writer::Field(row, 17, static_cast<decltype(P::last_inout)>(held.last_inout));
+  Writer::Field(row, 18, static_cast<decltype(P::change_reason)>(fixed.change_reason));
+  Writer::Field(row, 19, fixed.change_event_id);
+  Writer::Field(row, 20, static_cast<decltype(P::has_dividend)>(fixed.has_dividend));
+  Writer::Field(row, 21, static_cast<decltype(P::created_at)>(fixed.created_at));
+  Writer::Field(row, 22, static_cast<decltype(P::updated_at)>(held.updated_at));
+  *row.p++ = wire::FT_MESSAGE_STOP;
+  c.p = row.p;
+}
+
 // One OnedayInfo body and its end byte, at the cursor of the days' list.
 void WriteDay(vqpipe::EnvelopeMessage& frame, Cursor& c, const PositionCash& snapshot,
-              const BacktestFigures::Day& figures, double day_return, double bench_return, Scratch& scratch) {
+              const BacktestFigures::Day& figures, double day_return, double bench_return, Scratch& scratch,
+              PositionRows& positions) {
   Cursor row{c.p, c.end, c.buffer, 0};
   std::size_t held = 0;
   for (const HeldPosition& position : snapshot.positions) held += position.volume > 0;
@@ -68,9 +159,8 @@ void WriteDay(vqpipe::EnvelopeMessage& frame, Cursor& c, const PositionCash& sna
   ListHeader<PProtocol::Position>(row, 0, held);
   for (const HeldPosition& position : snapshot.positions) {
     if (position.volume <= 0) continue;
-    PosToPProtocolPos(position.Record(), scratch.position);
-    frame.MakeRoom(row, RoomOf(scratch.position));
-    Writer::Plain(row, scratch.position);
+    frame.MakeRoom(row, positions.Room(position));
+    positions.Write(row, position);
   }
   frame.MakeRoom(row, 32);
   ListHeader<PProtocol::Order>(row, 1, snapshot.orders.size());
@@ -120,10 +210,11 @@ vqpipe::MsgHolder WriteResultFrame(envelope::Packet& head, const ResultParts& pa
   frame.MakeRoom(c, 32);
   ListHeader<PProtocol::OnedayInfo>(c, 2, rows);
   Scratch scratch;
+  PositionRows positions;
   for (std::size_t j = 0; j < days.size(); ++j) {
     if (days[j].trading_day.empty()) continue;
     WriteDay(frame, c, days[j], figures.days[j], figures.strategy_returns[j], figures.bench_returns[j],
-             scratch);
+             scratch, positions);
   }
   frame.MakeRoom(c, 64 + TextRoom(parts.strategy_id) + TextRoom(parts.user_token) + FieldsRoom(22) +
                         TextRoom(parts.indicator.account_id));

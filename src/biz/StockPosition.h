@@ -70,6 +70,7 @@ struct StockPosition : Position {
   double realised_pnl = 0;
   double commission_total = 0;
   bool new_day = false;
+  uint32_t roster_index = 0;  // its place in its book's roster
 
   void OpenPosition(const std::shared_ptr<PositionDetail>& tranche);
   void ClosePosition(const std::shared_ptr<PositionDetail>& tranche);

@@ -3,8 +3,10 @@
 // the account's shared cash record.
 //
 // A position comes into being with the first opening trade of its key and is
-// never removed: a fully closed one stays with volume 0. Copies share the
-// positions.
+// never removed: a fully closed one stays with volume 0. The roster lists
+// the positions in the order they came into being (a position's
+// roster_index is its place there): day snapshots share it to keep the
+// positions they refer to alive. Copies share the positions and the roster.
 //
 // Threads: the strategy's thread only. Errors: none; a close without a
 // matching position changes nothing.
@@ -13,6 +15,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "biz/PositionDetail.h"
 #include "biz/StockPosition.h"
@@ -20,9 +25,14 @@
 
 namespace VQApi {
 
+// Every position of a book, in the order they came into being.
+using PositionList = std::vector<std::shared_ptr<StockPosition>>;
+using PositionRoster = std::shared_ptr<const PositionList>;
+
 struct StockPositionTotal {
   using Positions = std::map<std::string, std::shared_ptr<StockPosition>>;
   Positions positions;
+  std::shared_ptr<PositionList> roster = std::make_shared<PositionList>();
   std::shared_ptr<Cash> cash;
 
   // The record every position books into, the existing ones included.
@@ -39,24 +49,19 @@ struct StockPositionTotal {
   StockPosition* Find(const std::string& key) const;
 
  private:
-  // Where the last bar's key was found, or the key before its place: the
-  // bars of a day come in symbol order, so the next bar's key is mostly
-  // the next one or has no position between the two. Positions are never
-  // removed, so the place stays valid; a copy (or a moved map) starts
-  // without one.
-  struct Place {
-    Place() = default;
-    Place(const Place&) {}
-    Place& operator=(const Place&) {
-      known = false;
-      return *this;
-    }
-    bool known = false;
-    Positions::const_iterator at;
-  };
+  static constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
   // The position of a bar's key (OnBar), looked for next to the last one.
-  StockPosition* FindNextTo(const std::string& key);
-  Place last_bar;
+  StockPosition* FindNextTo(std::string_view key);
+
+  // The positions' keys in key order beside them: the map's order as a
+  // flat list, which marking walks (the map's nodes lie apart in memory).
+  // Kept in step by OpenDetail, the one place positions come into being.
+  std::vector<std::pair<std::string, StockPosition*>> by_key;
+  // Where in by_key the last bar's key was found, or the key before its
+  // place (kNoPlace: none): the bars of a day come in symbol order, so the
+  // next bar's key is mostly the next one or has no position between the
+  // two.
+  std::size_t last_bar = kNoPlace;
 };
 
 }  // namespace VQApi

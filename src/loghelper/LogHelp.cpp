@@ -184,6 +184,18 @@ void LogHelp::Push(const char* text, int level, long long time, const char* cate
   m_lines.push(std::move(line));
 }
 
+void LogHelp::Push(std::string&& text, int level) {
+  PProtocol::LogInfo line;
+  line.level = level;
+  line.message = std::move(text);
+  line.time = 0;
+  if (LogBatch* batch = LogBatch::Current()) {
+    batch->Keep(this, std::move(line));
+    return;
+  }
+  m_lines.push(std::move(line));
+}
+
 void LogHelp::Push(PProtocol::LogInfo& record) {
   if (LogBatch* batch = LogBatch::Current()) {
     batch->Keep(this, PProtocol::LogInfo(record));

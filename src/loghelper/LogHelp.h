@@ -77,6 +77,9 @@ class LogHelp : private LogBatchTarget {
   // logger is released. Null texts count as empty.
   void Push(const char* text, int level, long long time, const char* category);
   void Push(PProtocol::LogInfo& record);
+  // The same with time 0 and the empty category, the text moved into the
+  // line rather than copied (order entry queues a few lines per order).
+  void Push(std::string&& text, int level);
 
   // While one lives, the lines its thread pushes are held in a LogBatch of
   // its own and queued together when it ends, waking the writer once (order

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "cutil/log_sink.h"
 #include "loghelper/LogHelp.h"
@@ -19,6 +20,11 @@ constexpr int kLogDebug = BaseUtilT::kLogDebug;
 
 inline void AccessLog(int priority, const std::string& text) {
   LogHelp::GetInstance()->Push(text.c_str(), priority, 0, "");
+}
+
+// The same for a text the caller no longer needs: moved into the line.
+inline void AccessLog(int priority, std::string&& text) {
+  LogHelp::GetInstance()->Push(std::move(text), priority);
 }
 
 }  // namespace VQApi

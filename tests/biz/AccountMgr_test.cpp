@@ -170,10 +170,10 @@ TEST(AccountMgr, SeveralDaysAndSymbolsAsATable) {
   ExpectClose(b->win_amount, 300.0, "B win");
 
   // History: every order and report of the closed days, oldest first.
-  EXPECT_EQ(f.account.position_book.history_orders.size(), 8u);
-  EXPECT_EQ(f.account.position_book.history_reports.size(), 8u);
-  EXPECT_TRUE(f.account.position_book.today_orders.empty());
-  EXPECT_EQ(f.account.position_book.history_reports[3].volume, 1200);
+  EXPECT_EQ(f.account.position_book.history_orders().size(), 8u);
+  EXPECT_EQ(f.account.position_book.history_reports().size(), 8u);
+  EXPECT_TRUE(f.account.position_book.today_orders().empty());
+  EXPECT_EQ(f.account.position_book.history_reports()[3].volume, 1200);
 }
 
 // The snapshots' lists live in the result's pool: a copy of a snapshot has
@@ -202,6 +202,33 @@ TEST(AccountMgr, SnapshotCopiesOutliveTheClearedResult) {
   EXPECT_EQ(kept.positions[0].volume, 1000);
   ASSERT_EQ(kept.orders.size(), 1u);
   EXPECT_EQ(kept.orders[0].volume, 1000);
+}
+
+// A snapshot shares its account's orders and positions rather than copying
+// them: it stays whole after the account is gone, and a later day's
+// bookings and the day change leave its run of orders as it was.
+TEST(AccountMgr, SnapshotsOutliveTheirAccount) {
+  std::vector<VQApi::PositionCash> kept;
+  {
+    AccountFixture f;
+    f.Buy(kA, 1000, 10.0, 5.0, At(0));
+    f.Buy(kB, 500, 20.0, 5.0, At(0));
+    f.account.GenerateCash(kDays[0]);
+    f.Sell(kA, 1000, 11.0, 5.0, At(1));
+    f.account.GenerateCash(kDays[1]);
+    kept.assign(f.result.days.begin(), f.result.days.end());
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(kept[0].orders.size(), 2u);
+  EXPECT_STREQ(kept[0].orders[0].symbol, kA);
+  EXPECT_STREQ(kept[0].orders[1].symbol, kB);
+  ASSERT_EQ(kept[1].orders.size(), 1u);
+  EXPECT_EQ(kept[1].orders[0].side, 2);
+  ASSERT_EQ(kept[0].positions.size(), 2u);
+  EXPECT_STREQ(kept[0].positions[0].Record().symbol, kA);
+  EXPECT_EQ(kept[0].positions[0].Record().volume, 1000);
+  ASSERT_EQ(kept[1].positions.size(), 1u);
+  EXPECT_STREQ(kept[1].positions[0].Record().symbol, kB);
 }
 
 // A day's snapshot keeps the whole public record of each held position as it

@@ -206,7 +206,7 @@ TEST(BacktestBroker, OrdersBecomeFillsOrRefusals) {
     if (row.today > 0) f.Buy(row.symbol, row.today, 10.0, 5.0, At(1));
     f.cash->available = row.available;
     f.cash->balance = row.balance;
-    const std::size_t reports = f.account.position_book.today_reports.size();
+    const std::size_t reports = f.account.position_book.today_reports().size();
 
     const Outcome out = Place(f, row);
     EXPECT_EQ(out.status, row.status) << out.text;
@@ -214,7 +214,7 @@ TEST(BacktestBroker, OrdersBecomeFillsOrRefusals) {
     const VQApi::StockPosition* held = f.Long(row.symbol);
     const int64_t before = row.held + row.today;
     if (row.status != BacktestBroker::kFilled) {
-      EXPECT_EQ(f.account.position_book.today_reports.size(), reports);  // nothing booked
+      EXPECT_EQ(f.account.position_book.today_reports().size(), reports);  // nothing booked
       EXPECT_EQ(held != nullptr ? held->volume : 0, before);
       continue;
     }
@@ -227,8 +227,8 @@ TEST(BacktestBroker, OrdersBecomeFillsOrRefusals) {
     EXPECT_EQ(order.filled_amount, static_cast<double>(row.close) * row.volume);
     EXPECT_DOUBLE_EQ(order.filled_commission, row.commission);
     EXPECT_EQ(order.created_at, At(1));
-    ASSERT_EQ(f.account.position_book.today_reports.size(), reports + 1);
-    const ExecRpt& report = f.account.position_book.today_reports.back();
+    ASSERT_EQ(f.account.position_book.today_reports().size(), reports + 1);
+    const ExecRpt& report = f.account.position_book.today_reports().back();
     EXPECT_EQ(report.volume, row.volume);
     EXPECT_EQ(report.price, order.price);
     EXPECT_EQ(report.commission, order.filled_commission);
@@ -282,7 +282,7 @@ TEST(BacktestBroker, BooksTheOrderBeforeTheTradeAndNumbersFills) {
   EXPECT_EQ(order.order_duration, 3);
   EXPECT_EQ(order.position_side, 1);
   EXPECT_EQ(order.price, 10.0);  // the close, not the price asked
-  const ExecRpt& report = f.account.position_book.today_reports.back();
+  const ExecRpt& report = f.account.position_book.today_reports().back();
   EXPECT_EQ(report.exec_type, 15);
   EXPECT_STREQ(report.cl_ord_id, "client-1");
   EXPECT_EQ(report.amount, 1000.0);
@@ -322,8 +322,8 @@ TEST(BacktestBroker, RefusalLeavesOrderAndBookAlone) {
   EXPECT_EQ(order.order_id[0], '\0');
   EXPECT_EQ(order.account_id[0], '\0');
   EXPECT_EQ(order.price, 9.5);
-  EXPECT_TRUE(f.account.position_book.today_orders.empty());
-  EXPECT_TRUE(f.account.position_book.today_reports.empty());
+  EXPECT_TRUE(f.account.position_book.today_orders().empty());
+  EXPECT_TRUE(f.account.position_book.today_reports().empty());
   EXPECT_EQ(f.cash->available, 1000.0);
 }
 

@@ -133,8 +133,8 @@ TEST_F(OrderEntry, FillAtTheCloseWithIdsCommissionAndCallbacksInOrder) {
   EXPECT_EQ(strategy->calls[1], "report 150/1500");
 
   const VQApi::AccountMgr* account = runtime->GetAccountMgr("DEFAULT");
-  ASSERT_EQ(account->position_book.today_reports.size(), 1u);
-  const ExecRpt& report = account->position_book.today_reports[0];
+  ASSERT_EQ(account->position_book.today_reports().size(), 1u);
+  const ExecRpt& report = account->position_book.today_reports()[0];
   EXPECT_STREQ(report.order_id, "2");
   EXPECT_STREQ(report.exec_id, "2");
   EXPECT_EQ(report.exec_type, 15);
@@ -148,7 +148,7 @@ TEST_F(OrderEntry, FillAtTheCloseWithIdsCommissionAndCallbacksInOrder) {
   const Order next = Volume(kB, 1000, 1, 0);
   EXPECT_STREQ(next.order_id, "3");
   EXPECT_DOUBLE_EQ(next.filled_commission, 6.0);  // 20000 x 0.0003
-  EXPECT_STREQ(runtime->GetAccountMgr(nullptr)->position_book.today_reports[1].exec_id, "3");
+  EXPECT_STREQ(runtime->GetAccountMgr(nullptr)->position_book.today_reports()[1].exec_id, "3");
 }
 
 TEST_F(OrderEntry, CommissionHasAMinimumOfFive) {
@@ -240,7 +240,7 @@ TEST_F(OrderEntry, SellToOpenAndBuyToCloseAreRefused) {
     EXPECT_EQ(order.status, 8);
     EXPECT_EQ(Detail(order), row.utf8);
   }
-  EXPECT_TRUE(runtime->GetAccountMgr(nullptr)->position_book.today_reports.empty());
+  EXPECT_TRUE(runtime->GetAccountMgr(nullptr)->position_book.today_reports().empty());
   EXPECT_EQ(runtime->shared_cash->frozen, 0.0);
 }
 
@@ -523,7 +523,7 @@ TEST_F(OrderEntry, TargetOrderThatBuysIsCheckedAgainstCash) {
   EXPECT_NE(
       Detail(order).find("\xE5\x8F\xAF\xE7\x94\xA8\xE8\xB5\x84\xE9\x87\x91[5000] \xE4\xB8\x8D\xE8\xB6\xB3\n"),
       std::string::npos);
-  EXPECT_TRUE(runtime->GetAccountMgr(nullptr)->position_book.today_reports.empty());
+  EXPECT_TRUE(runtime->GetAccountMgr(nullptr)->position_book.today_reports().empty());
 }
 
 // ---- Closing, cancelling, queries ------------------------------------------
@@ -537,7 +537,7 @@ TEST_F(OrderEntry, CloseAllSellsWhatWasBoughtBeforeToday) {
   const VQApi::AccountMgr* account = runtime->GetAccountMgr(nullptr);
   EXPECT_EQ(account->GetPosition(kA, 1)->volume, 0);
   EXPECT_EQ(account->GetPosition(kB, 1)->volume, 400);
-  const Order& last = account->position_book.today_orders.back();
+  const Order& last = account->position_book.today_orders().back();
   EXPECT_EQ(last.side, 2);
   EXPECT_EQ(last.order_type, 2);
   EXPECT_EQ(last.position_effect, 2);
@@ -551,7 +551,7 @@ TEST_F(OrderEntry, QueriesSeeClosedDaysOnly) {
   orders->release();
   EXPECT_EQ(runtime->order_cancel("", nullptr), 0);  // filled orders are final
   EXPECT_EQ(runtime->order_cancel_all(), 0);
-  EXPECT_EQ(runtime->GetAccountMgr(nullptr)->position_book.today_orders[0].status, 3);
+  EXPECT_EQ(runtime->GetAccountMgr(nullptr)->position_book.today_orders()[0].status, 3);
 
   Day(1, 10.0f, 20.0f);
   orders = runtime->get_orders(nullptr);

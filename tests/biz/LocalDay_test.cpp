@@ -8,8 +8,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cutil/util_time.h"
 
@@ -46,6 +49,29 @@ TEST(LocalDayStart, GivesTheFoundationsMidnightInEveryZoneAndAcrossItsChanges) {
   ExpectFoundationDays("America/Sao_Paulo", 1541200000);    // 2018-11-04, forward at midnight
   ExpectFoundationDays("Australia/Lord_Howe", 1586000000);  // 2020-04-05, back half an hour
   ExpectFoundationDays("UTC", 1577800000);
+  UseZone("Asia/Shanghai");
+}
+
+// Days remembered by one pass answer the next ones, which ask in another
+// order: a year in a zone with both daylight-saving changes, every 5 hours
+// forwards, then the same times in a scattered order, then again after the
+// zone changed and came back.
+TEST(LocalDayStart, DaysRememberedByOnePassAnswerTheNextInAnyOrder) {
+  UseZone("America/New_York");
+  constexpr int64_t kStep = 5 * 3600000LL;
+  const int64_t first = 1577800000LL * 1000;  // 2019-12-31
+  std::vector<int64_t> times;
+  for (int64_t t = first; t < first + 400 * 86400000LL; t += kStep) times.push_back(t);
+  for (int64_t t : times) ASSERT_EQ(BaseUtilT::DateTimeCutDay(t), VQApi::LocalDayStart(t)) << t;
+  std::vector<int64_t> scattered = times;
+  for (std::size_t i = 0; i < scattered.size(); ++i)
+    std::swap(scattered[i], scattered[(i * 7919) % scattered.size()]);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int64_t t : scattered) ASSERT_EQ(BaseUtilT::DateTimeCutDay(t), VQApi::LocalDayStart(t)) << t;
+    UseZone("Asia/Shanghai");
+    ASSERT_EQ(BaseUtilT::DateTimeCutDay(first), VQApi::LocalDayStart(first));
+    UseZone("America/New_York");
+  }
   UseZone("Asia/Shanghai");
 }
 

@@ -50,11 +50,16 @@ Position MakePosition(const char* symbol, int64_t volume, double price) {
   return position;
 }
 
-// A day's snapshot of a position whose public record is `record`.
-VQApi::HeldPosition Held(const Position& record) {
+// A day's snapshot of a position whose public record is `record`; the
+// position joins the day's roster, which keeps it alive.
+VQApi::HeldPosition Held(const Position& record, PositionCash& day) {
   auto position = std::make_shared<VQApi::StockPosition>(nullptr);
   static_cast<Position&>(*position) = record;
-  return VQApi::HeldPosition(position);
+  auto roster = std::make_shared<VQApi::PositionList>(day.roster ? *day.roster : VQApi::PositionList());
+  position->roster_index = static_cast<std::uint32_t>(roster->size() % 7);  // shared places, made anew
+  roster->push_back(position);
+  day.roster = roster;
+  return VQApi::HeldPosition(*position);
 }
 
 Order MakeOrder(int id, const char* rejection) {
@@ -77,7 +82,10 @@ TEST(ResultFrame, HoldsTheBytesOfTheResultRecordUnderItsEnvelope) {
   std::vector<std::vector<Position>> records(4);
   days[0].SetTradingDay("2020-01-02");
   records[0] = {MakePosition("SH.600000", 100, 10.5), MakePosition("SH.600001", 0, 3.0)};
-  days[0].orders = {MakeOrder(1, ""), MakeOrder(2, "\xBF\xC9\xD3\xC3")};
+  auto records_of_orders = std::make_shared<VQApi::BookRecords>(std::pmr::get_default_resource());
+  records_of_orders->orders.push_back(MakeOrder(1, ""));
+  records_of_orders->orders.push_back(MakeOrder(2, "\xBF\xC9\xD3\xC3"));
+  days[0].orders = VQApi::OrderRun(records_of_orders, 0, 2);
   days[0].cash.nav = 1e6;
   VQApi::CopyText(days[0].cash.account_name, kGbkName);
   // days[1] has no trading day: left out.
@@ -85,7 +93,7 @@ TEST(ResultFrame, HoldsTheBytesOfTheResultRecordUnderItsEnvelope) {
   for (int i = 0; i < 300; ++i) records[2].push_back(MakePosition("SZ.000001", 100 + i, 1.0 + i));
   days[3].SetTradingDay("2020-01-06");  // nothing held, no orders
   for (std::size_t j = 0; j < days.size(); ++j) {
-    for (const Position& record : records[j]) days[j].positions.push_back(Held(record));
+    for (const Position& record : records[j]) days[j].positions.push_back(Held(record, days[j]));
   }
 
   VQApi::BacktestFigures figures;

@@ -258,7 +258,7 @@ TEST(StockPositionDeal, ReportsThatBookNothingAreOnlyRecorded) {
   other.volume = 100;
   other.price = 10.0;
   f.account.position_book.DoTrade(&other);
-  EXPECT_EQ(f.account.position_book.today_reports.size(), 2u);
+  EXPECT_EQ(f.account.position_book.today_reports().size(), 2u);
   EXPECT_TRUE(f.account.position_book.positions_total.positions.empty());
   EXPECT_EQ(f.cash->frozen, 0.0);
   EXPECT_EQ(f.cash->available, 1000000.0);
@@ -282,8 +282,8 @@ TEST(AccountMgr, WithoutAResultLinkTheDayIsNeitherRecordedNorClosed) {
   f.account.GenerateCash("2020-01-02");
   EXPECT_TRUE(f.result.days.empty());
   EXPECT_EQ(f.Long(kSym)->available, 0);
-  EXPECT_EQ(f.account.position_book.today_orders.size(), 1u);
-  EXPECT_TRUE(f.account.position_book.history_orders.empty());
+  EXPECT_EQ(f.account.position_book.today_orders().size(), 1u);
+  EXPECT_TRUE(f.account.position_book.history_orders().empty());
 }
 
 // Copies of an account (the runtime keeps its accounts by value) share the
