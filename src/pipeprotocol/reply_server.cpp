@@ -1,6 +1,9 @@
 #include "pipeprotocol/reply_server.h"
 
 #include <cxxabi.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <nng/protocol/reqrep0/rep.h>
 #include <nng/protocol/reqrep0/req.h>
 
@@ -200,6 +203,10 @@ class ReplyServer::Delayer {
 
  private:
   void Run() {
+#ifdef __linux__
+    // A pause ends when it is due, not up to the default 50 us slack later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
       if (m_due.empty()) {
