@@ -559,9 +559,10 @@ struct Reader {
     }
     NarrowElements(c, list, count);
   }
-  // The wide reader (BaseStreamO_wide.h) on batches of elements
-  // default-constructed in the list's room; an element it leaves is read
-  // field by field, as are all that follow when it turns itself off.
+  // The wide reader (BaseStreamO_wide.h) on batches of elements built in
+  // the list's room with every member 0, those it did not fill dropped; an
+  // element it leaves is read field by field, as are all that follow when
+  // it turns itself off.
   template <class T, class A>
   static void WideElements(ReadCursor& c, std::vector<T, A>& list, std::uint64_t count,
                            const WidePlan& plan) {
@@ -579,7 +580,7 @@ struct Reader {
       const std::size_t done =
           ReadWide(plan, shapes, c.p, c.end, reinterpret_cast<unsigned char*>(list.data() + size), batch,
                    c.view->start(), c.view->built());
-      list.resize(size + done);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(size + done), list.end());
       i += done;
       if (done < batch && !shapes.off) {
         NarrowElements(c, list, 1);
