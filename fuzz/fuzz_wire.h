@@ -66,16 +66,22 @@ std::string Outcome(const std::vector<char>& bytes) {
 
 // Reads field 0 of the bytes as T with numbers in lists read and written
 // by shifts and masks and, where the processor has them, by bit deposit and
-// extract: both must give the same error or the same encoding. On success
-// checks that the encoding reads back to the same encoding.
+// extract, and lists of bars read by the wide reader: every form must give
+// the same error or the same encoding. On success checks that the encoding
+// reads back to the same encoding.
 template <class T>
 void ReadField0(const std::vector<char>& bytes) {
   bool& scatter = Orvex::protocol::detail::BitScatter();
+  bool& wide = Orvex::protocol::detail::Wide();
   const bool fast = Orvex::protocol::detail::DetectBitScatter();
+  const bool vector = Orvex::protocol::detail::DetectWide();
   scatter = false;
+  wide = false;
   const std::string first = Outcome<T>(bytes);
   scatter = fast;
   if (fast && Outcome<T>(bytes) != first) Fail();
+  wide = vector;
+  if (vector && Outcome<T>(bytes) != first) Fail();
   if (first.rfind("error: ", 0) == 0) return;
   const std::vector<char> again(first.begin(), first.end());
   if (Outcome<T>(again) != first) Fail();

@@ -224,6 +224,11 @@ class BaseBufferR final : public BaseBuffer {
     if (_built > kDecodeMemoryFactor * read + kDecodeMemoryConstant) FailDecode(errors::kOverMemoryBound);
   }
 
+  // For loops that charge the elements they build themselves, as
+  // chargeBuilt does: the start of the view and what has been built.
+  const unsigned char* start() const { return reinterpret_cast<const unsigned char*>(_data); }
+  std::uint64_t& built() { return _built; }
+
   void advance(unsigned count) { _position += count; }
   // True when position + count is at or beyond the length.
   bool end(unsigned count) const { return std::uint64_t(_position) + count >= _length; }

@@ -151,6 +151,14 @@ void ForEachField(T& message, F&& f) {
     LIST(VQ_DETAIL_FIELD_MAX_SIZE)                                                            \
     return bounded ? total : 0;                                                               \
   }                                                                                           \
+  /* True when every field is a 64-bit number or a float, 16 at most: */                      \
+  /* lists of it may be read by the wide reader (BaseStreamO_wide.h). */                      \
+  static constexpr bool vqWideFields() {                                                      \
+    bool wide = true;                                                                         \
+    unsigned count = 0;                                                                       \
+    LIST(VQ_DETAIL_FIELD_WIDE)                                                                \
+    return wide && count <= 16;                                                               \
+  }                                                                                           \
   /* Fewest bytes the body takes when every field is written, as every */                     \
   /* writer does: what a list reserves per element it is told of. */                          \
   static constexpr std::size_t vqMinBody() {                                                  \
@@ -198,6 +206,11 @@ void ForEachField(T& message, F&& f) {
 #define VQ_DETAIL_FIELD_MIN_SIZE(tag, name, flags, dflt, ...)                                           \
   total += (long(tag) - last <= 14 ? 1 : 3) + ::Orvex::protocol::detail::MinPayloadSize<__VA_ARGS__>(); \
   last = long(tag);
+
+#define VQ_DETAIL_FIELD_WIDE(tag, name, flags, dflt, ...)                                                  \
+  wide =                                                                                                   \
+      wide && (std::is_same<__VA_ARGS__, std::int64_t>::value || std::is_same<__VA_ARGS__, float>::value); \
+  ++count;
 
 #define VQ_DETAIL_FIELD_MAX_SIZE(tag, name, flags, dflt, ...)            \
   total += ::Orvex::protocol::detail::MaxScalarFieldSize<__VA_ARGS__>(); \

@@ -41,6 +41,7 @@
 
 #include "wire/BaseStreamO_buffer.h"
 #include "wire/BaseStreamO_message.h"
+#include "wire/BaseStreamO_wide.h"
 
 namespace Orvex {
 namespace protocol {
@@ -550,6 +551,46 @@ struct Reader {
   // Where the processor has fast bit extract, numbers are read with it.
   template <class T, class A>
   static void BuiltElements(ReadCursor& c, std::vector<T, A>& list, std::uint64_t count) {
+    if constexpr (kWideBuilt && T::vqWideFields()) {
+      if (Wide()) {
+        static const WidePlan plan = MakeWidePlan<T>();
+        if (plan.usable) return WideElements(c, list, count, plan);
+      }
+    }
+    NarrowElements(c, list, count);
+  }
+  // The wide reader (BaseStreamO_wide.h) on batches of elements built in
+  // the list's room with every member 0, those it did not fill dropped; an
+  // element it leaves is read field by field, as are all that follow when
+  // it turns itself off.
+  template <class T, class A>
+  static void WideElements(ReadCursor& c, std::vector<T, A>& list, std::uint64_t count,
+                           const WidePlan& plan) {
+    constexpr std::size_t kBatch = 64;
+    WideShapes shapes;
+    for (std::uint64_t i = 0; i < count;) {
+      if (shapes.off) return NarrowElements(c, list, count - i);
+      if (list.size() == list.capacity())
+        Reserve(c, list, list.size() + std::min<std::uint64_t>(list.size() + 1, count - i));
+      const std::size_t size = list.size();
+      const std::size_t batch =
+          static_cast<std::size_t>(std::min<std::uint64_t>({count - i, list.capacity() - size, kBatch}));
+      WideSlotSource slot;
+      for (std::size_t k = 0; k < batch; ++k) list.emplace_back(slot);
+      const std::size_t done =
+          ReadWide(plan, shapes, c.p, c.end, reinterpret_cast<unsigned char*>(list.data() + size), batch,
+                   c.view->start(), c.view->built());
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(size + done), list.end());
+      i += done;
+      if (done < batch && !shapes.off) {
+        NarrowElements(c, list, 1);
+        ++i;
+      }
+    }
+  }
+  // Field by field, with the processor's fast bit extract where it has it.
+  template <class T, class A>
+  static void NarrowElements(ReadCursor& c, std::vector<T, A>& list, std::uint64_t count) {
     if constexpr (kBitScatterBuilt) {
       if (BitScatter()) return BuiltElementsWith<ScatterSource>(c, list, count);
     }
@@ -697,6 +738,16 @@ struct Reader {
     M value{};
     source.ok &= ScatteredField<Tag, Prev>(source.p, value);
     return value;
+  }
+  // The source of an element the wide reader fills: its members start at 0
+  // and the reader then stores every one of them (value-initialising it
+  // instead would clear the whole structure first, with a string store).
+  struct WideSlotSource {};
+  template <std::uint16_t Tag, std::uint16_t Prev, class M, class MakeDefault>
+  VQ_WIRE_INLINE static M Fresh(WideSlotSource&, unsigned, MakeDefault&&) {
+    static_assert(std::is_same<M, std::int64_t>::value || std::is_same<M, float>::value,
+                  "64-bit numbers and floats only");
+    return M{};
   }
   // One declared field of a structure being built: its value, or its
   // default when absent. A structure's decoding constructor (see
@@ -876,9 +927,10 @@ void RunOnView(BaseBufferR* view, std::uint16_t& lastTag, Read&& read) {
 
 // The sources a structure's decoding constructor reads its fields from.
 template <class Source>
-constexpr bool kIsFieldSource = std::is_same<Source, Reader::FieldSource>::value ||
-                                std::is_same<Source, Reader::UncheckedSource>::value ||
-                                std::is_same<Source, Reader::ScatterSource>::value;
+constexpr bool kIsFieldSource =
+    std::is_same<Source, Reader::FieldSource>::value ||
+    std::is_same<Source, Reader::UncheckedSource>::value ||
+    std::is_same<Source, Reader::ScatterSource>::value || std::is_same<Source, Reader::WideSlotSource>::value;
 
 }  // namespace detail
 
