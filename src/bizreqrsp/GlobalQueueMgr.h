@@ -20,12 +20,13 @@
 // matches the reply to it), so that several requests are in flight at
 // once. recv_msg runs on the response pool; the receive callbacks run on a
 // link's own thread (TCP network thread, pull receive thread, or the pipe
-// pool thread for a pipe reply) and only copy and queue. The link handles are atomic: the link set-up writes them while
-// heartbeat threads and send tasks read them. Start and release may be called
-// from any number of threads at once (strategies created and destroyed on
-// several threads): they count and act under one lock, so the machinery is
-// started once and freed only by the release that ends the last use. The
-// engine and pool pointers are atomic and written only under that lock.
+// pool thread for a pipe reply) and only copy and queue. The link handles
+// are atomic: the link set-up writes them while heartbeat threads and send
+// tasks read them. Start and release may be called from any number of
+// threads at once (strategies created and destroyed on several threads):
+// they count and act under one lock, so the machinery is started once and
+// freed only by the release that ends the last use. The engine and pool
+// pointers are atomic and written only under that lock.
 //
 // Ownership: the send operations take the frame and free it after the send,
 // also when the link has no handle (the frame is then dropped and the waiting
