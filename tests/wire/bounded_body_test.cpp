@@ -155,21 +155,7 @@ template <class T>
 std::string ListOutcome(const std::vector<std::string>& bodies) {
   std::string hex = "08 05 0B";
   for (const std::string& body : bodies) hex += " " + body + " 0C";
-  const std::vector<char> bytes = Hex(hex + " " + Padding());
-  std::vector<T> list;
-  Orvex::protocol::BaseInputStream is;
-  is.assign(bytes);
-  const std::string error = ErrorOf([&] { is.read(0, list, true); });
-  std::ostringstream out;
-  for (const T& element : list) {
-    Orvex::protocol::ForEachField(element, [&out](std::uint16_t tag, const auto& member, bool) {
-      using M = std::decay_t<decltype(member)>;
-      if constexpr (std::is_arithmetic<M>::value) out << tag << "=" << +member << " ";
-    });
-    out << "; ";
-  }
-  out << "| " << error << " | at " << is.getBaseBuffer()->position();
-  return out.str();
+  return wiretest::ListReadOutcome<T>(Hex(hex + " " + Padding()));
 }
 
 // Inside a list, an element that does not come as every writer writes it

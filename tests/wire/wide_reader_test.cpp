@@ -18,8 +18,8 @@
 
 namespace {
 
-using wiretest::ErrorOf;
 using wiretest::Hex;
+using wiretest::ListReadOutcome;
 
 // Numbers and floats with short headers, a tag gap and long headers.
 #define VQ_ROW_FIELDS(F)                  \
@@ -93,33 +93,13 @@ INSTANTIATE_TEST_SUITE_P(BothForms, WideRead, ::testing::Values(false, true),
                            return info.param ? "Wide" : "FieldByField";
                          });
 
-// The elements' numbers and floats below tag 900, the error and where the
-// read ended, for the bytes read as field 0, a list of T.
-template <class T>
-std::string Outcome(const std::vector<char>& bytes) {
-  std::vector<T> list;
-  Orvex::protocol::BaseInputStream is;
-  is.assign(bytes);
-  const std::string error = ErrorOf([&] { is.read(0, list, true); });
-  std::ostringstream out;
-  for (const T& element : list) {
-    Orvex::protocol::ForEachField(element, [&out](std::uint16_t tag, const auto& member, bool) {
-      using M = std::decay_t<decltype(member)>;
-      if constexpr (std::is_arithmetic<M>::value) out << tag << "=" << +member << " ";
-    });
-    out << "; ";
-  }
-  out << "| " << error << " | at " << is.getBaseBuffer()->position();
-  return out.str();
-}
-
 // The same with the wide reader off.
 template <class T>
 std::string FieldByFieldOutcome(const std::vector<char>& bytes) {
   bool& wide = Orvex::protocol::detail::Wide();
   const bool was = wide;
   wide = false;
-  std::string outcome = Outcome<T>(bytes);
+  std::string outcome = ListReadOutcome<T>(bytes);
   wide = was;
   return outcome;
 }
@@ -199,7 +179,7 @@ void ReadsBackAsWritten() {
         wiretest::ReadField(bytes, back);
         ASSERT_EQ(rows.size(), back.size()) << series.name;
         EXPECT_EQ(wiretest::FieldHex(rows), wiretest::FieldHex(back)) << series.name << " " << count;
-        EXPECT_EQ(FieldByFieldOutcome<T>(bytes), Outcome<T>(bytes)) << series.name << " " << count;
+        EXPECT_EQ(FieldByFieldOutcome<T>(bytes), ListReadOutcome<T>(bytes)) << series.name << " " << count;
       }
     }
   }
@@ -266,14 +246,14 @@ TEST_P(WideRead, ElementsOffTheWritersLayoutReadAsChecked) {
     bodies[5] = c.body;
     for (int padded = 0; padded < 2; ++padded) {
       const std::vector<char> bytes = ListOf(bodies, padded == 1);
-      EXPECT_EQ(Outcome<RowChecked>(bytes), Outcome<Row>(bytes)) << c.name;
+      EXPECT_EQ(ListReadOutcome<RowChecked>(bytes), ListReadOutcome<Row>(bytes)) << c.name;
     }
   }
   const std::string row = "0=5 1=1.5 2=300 3=0 4=0 200=2000 201=2 202=-1 ; ";
   std::string rows;
   for (int i = 0; i < 12; ++i) rows += row;
   const std::vector<char> regular = ListOf(std::vector<std::string>(12, kRow), false);
-  EXPECT_EQ(rows + "| no error | at " + std::to_string(regular.size()), Outcome<Row>(regular));
+  EXPECT_EQ(rows + "| no error | at " + std::to_string(regular.size()), ListReadOutcome<Row>(regular));
 }
 
 // A list whose elements cost more memory than their bytes allow fails at
@@ -284,7 +264,7 @@ TEST_P(WideRead, MemoryBoundFailsAtTheSameElement) {
   const std::vector<char> bytes = ListOf(bodies, true);
   const std::string expected = FieldByFieldOutcome<Tall>(bytes);
   EXPECT_NE(std::string::npos, expected.find(Orvex::protocol::errors::kOverMemoryBound));
-  EXPECT_EQ(expected, Outcome<Tall>(bytes));
+  EXPECT_EQ(expected, ListReadOutcome<Tall>(bytes));
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // encoding of one value as field 0 of a fresh stream.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "wire/BaseStreamO.h"
@@ -80,6 +84,26 @@ std::string ErrorOf(F&& f) {
     return e.what();
   }
   return "no error";
+}
+
+// Bytes read as field 0, a list of T: each element's numbers, floats and
+// bools by tag, the error and where the read ended.
+template <class T>
+std::string ListReadOutcome(const std::vector<char>& bytes) {
+  std::vector<T> list;
+  Orvex::protocol::BaseInputStream is;
+  is.assign(bytes);
+  const std::string error = ErrorOf([&] { is.read(0, list, true); });
+  std::ostringstream out;
+  for (const T& element : list) {
+    Orvex::protocol::ForEachField(element, [&out](std::uint16_t tag, const auto& member, bool) {
+      using M = std::decay_t<decltype(member)>;
+      if constexpr (std::is_arithmetic<M>::value) out << tag << "=" << +member << " ";
+    });
+    out << "; ";
+  }
+  out << "| " << error << " | at " << is.getBaseBuffer()->position();
+  return out.str();
 }
 
 }  // namespace wiretest
