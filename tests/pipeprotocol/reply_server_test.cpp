@@ -21,10 +21,14 @@
 #include "test_env.h"
 
 // nng 1.5.2 can leak a request that a client's req socket still holds when
-// the server stops under it and the client then closes its socket: nng owns
-// the message by then and never frees it. The case that stops a server while
-// clients ask provokes exactly that, so the leak checker leaves it out.
-extern "C" const char* __lsan_default_suppressions() { return "leak:vqtest::PipeRequest\n"; }
+// the server stops under it, or refuses its connection, and the client then
+// closes its socket: nng owns the message by then and never frees it. The
+// case that stops a server while clients ask and the one whose late client
+// is refused provoke exactly that, so the leak checker leaves both out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:vqtest::PipeRequest\n"
+         "leak:ConnectionCount_RefusesConnectionsOnceClosing_Test\n";
+}
 
 namespace {
 
