@@ -19,6 +19,17 @@
 #include "peers/pipe_peers.h"
 #include "test_env.h"
 
+// nng 1.5.2 now and then leaks the dialer of a busy pusher (below) and the
+// pipe it made when the node it pushes to stops under it: the blocks hold
+// each other and nothing else holds them. The pipe is made on nng's own
+// thread, so its stack names nothing of this file: the leak checker leaves
+// out nng's own blocks in this program. The kit's nodes run under the leak
+// checker, nng included, in the other link tests.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:BusyPeer::Loop\n"
+         "leak:libnng.so.1\n";
+}
+
 namespace {
 
 using vqtest::PeerAction;
