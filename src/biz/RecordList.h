@@ -13,6 +13,7 @@
 // memory for a block (the list is left as it was).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -88,7 +89,11 @@ class RecordList {
 
   void push_back(const T& record) {
     if (m_size == m_blocks.size() * kBlock) {
-      m_blocks.reserve(m_blocks.size() + 1);
+      // Room for the block's pointer first, so that adding it cannot throw
+      // once the block is taken; doubled, since a monotonic resource never
+      // reuses the arrays given back.
+      if (m_blocks.size() == m_blocks.capacity())
+        m_blocks.reserve(std::max<std::size_t>(8, 2 * m_blocks.size()));
       m_blocks.push_back(static_cast<T*>(resource()->allocate(kBlock * sizeof(T), alignof(T))));
     }
     T* place = m_blocks[m_size / kBlock] + m_size % kBlock;

@@ -1,6 +1,7 @@
 // The grow-only list of plain records: contents across block boundaries,
-// references that survive growth, copies with blocks of their own, and every
-// block given back to its resource.
+// references that survive growth, copies with blocks of their own, every
+// block given back to its resource, and growth that asks a resource that
+// never reuses memory for little beyond the blocks.
 
 #include "biz/RecordList.h"
 
@@ -23,6 +24,7 @@ struct Record {
 class CountingResource : public std::pmr::memory_resource {
  public:
   std::size_t outstanding = 0;
+  std::size_t handed_out = 0;  // every byte ever allocated
   std::size_t blocks_left = 1000;
 
  private:
@@ -32,6 +34,7 @@ class CountingResource : public std::pmr::memory_resource {
       --blocks_left;
     }
     outstanding += bytes;
+    handed_out += bytes;
     return std::pmr::new_delete_resource()->allocate(bytes, alignment);
   }
   void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
@@ -96,6 +99,23 @@ TEST(RecordList, ACopyHasBlocksOfItsOwn) {
   EXPECT_EQ(list[0].id, 0);
   ASSERT_EQ(copy.size(), list.size());
   EXPECT_EQ(copy[299].id, 299);
+}
+
+// A backtest's records live in a monotonic pool, which keeps every array the
+// list's block index outgrows: the index must grow by doubling, not by one
+// (by one it asks for 16 MB of index here, and gigabytes for millions of
+// orders).
+TEST(RecordList, ThousandsOfBlocksCostLittleBeyondTheBlocks) {
+  constexpr std::size_t kBlocks = 2000;
+  CountingResource memory;  // what a monotonic pool would keep: every byte asked for
+  memory.blocks_left = static_cast<std::size_t>(-1);
+  {
+    VQApi::RecordList<Record> list(&memory);
+    for (std::size_t i = 0; i < kBlocks * VQApi::RecordList<Record>::kBlock; ++i)
+      list.push_back(Make(static_cast<std::int64_t>(i)));
+  }
+  const std::size_t blocks = kBlocks * VQApi::RecordList<Record>::kBlock * sizeof(Record);
+  EXPECT_LT(memory.handed_out, blocks + blocks / 10);
 }
 
 TEST(RecordList, AFailedGrowthLeavesTheListAsItWas) {
