@@ -177,11 +177,7 @@ void LogHelp::Push(const char* text, int level, long long time, const char* cate
   line.message = text != nullptr ? text : "";
   line.time = time;
   line.category = category != nullptr ? category : "";
-  if (LogBatch* batch = LogBatch::Current()) {
-    batch->Keep(this, std::move(line));
-    return;
-  }
-  m_lines.push(std::move(line));
+  QueueLine(std::move(line));
 }
 
 void LogHelp::Push(std::string&& text, int level) {
@@ -189,19 +185,17 @@ void LogHelp::Push(std::string&& text, int level) {
   line.level = level;
   line.message = std::move(text);
   line.time = 0;
+  QueueLine(std::move(line));
+}
+
+void LogHelp::Push(PProtocol::LogInfo& record) { QueueLine(PProtocol::LogInfo(record)); }
+
+void LogHelp::QueueLine(PProtocol::LogInfo&& line) {
   if (LogBatch* batch = LogBatch::Current()) {
     batch->Keep(this, std::move(line));
     return;
   }
   m_lines.push(std::move(line));
-}
-
-void LogHelp::Push(PProtocol::LogInfo& record) {
-  if (LogBatch* batch = LogBatch::Current()) {
-    batch->Keep(this, PProtocol::LogInfo(record));
-    return;
-  }
-  m_lines.push(record);
 }
 
 void LogHelp::DoLogging() {

@@ -110,6 +110,8 @@ class LogHelp : private LogBatchTarget {
   void Shutdown();
   // A batch's lines, queued at once.
   void QueueLines(std::vector<PProtocol::LogInfo>&& lines) override;
+  // One line: into the thread's batch while one lives, else queued.
+  void QueueLine(PProtocol::LogInfo&& line);
 
   // Written under _mtxlog; read without it by GetInstance once set.
   static std::atomic<LogHelp*> GInstance;
