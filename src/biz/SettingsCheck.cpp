@@ -65,7 +65,8 @@ std::string BacktestConfigFault(const char* start, const char* end, double initi
 
 std::string ModeFault(int mode) {
   if (mode >= 0 && mode <= 2) return "";
-  return Fault("set_mode", "mode", std::to_string(mode), "1 (live), 2 (backtest) or 0 (none: a run does nothing)");
+  return Fault("set_mode", "mode", std::to_string(mode),
+               "1 (live), 2 (backtest) or 0 (none: a run does nothing)");
 }
 
 std::string ScheduleFault(const char* date_rule, const char* time_rule) {
