@@ -33,6 +33,8 @@ const char kOutOfRange[] = " \xB3\xAC\xB3\xF6\xB7\xB6\xCE\xA7 ";
 const char kNegative[] = " \xB2\xBB\xC4\xDC\xCE\xAA\xB8\xBA";
 const char kNotFinite[] = " \xB2\xBB\xCA\xC7\xD3\xD0\xCF\xDE\xCA\xFD\xD6\xB5";
 const char kQuantityOutOfRange[] = " \xD5\xDB\xBA\xCF\xCA\xFD\xC1\xBF\xB3\xAC\xB3\xF6\xB7\xB6\xCE\xA7 ";
+// " 当日无行情数据": the current day has no bar of the symbol.
+const char kNoBarToday[] = " \xB5\xB1\xC8\xD5\xCE\xDE\xD0\xD0\xC7\xE9\xCA\xFD\xBE\xDD";
 
 constexpr int kExecTypeTrade = 15;
 constexpr int kDurationBacktest = 3;
@@ -119,10 +121,22 @@ std::pair<const char*, std::string> QuantityField(const Order& order) {
   }
 }
 
+// "入参", the field's name, "：", its value and why it is refused.
+std::string FieldRefusal(const char* name, const std::string& value, const std::string& fault) {
+  return std::string(kInputField) + name + kColon + value + fault + "\n";
+}
+
 // The refusal of the order's quantity field for `fault`.
 std::string FieldRefusal(const Order& order, const std::string& fault) {
   const auto field = QuantityField(order);
-  return std::string(kInputField) + field.first + kColon + field.second + fault + "\n";
+  return FieldRefusal(field.first, field.second, fault);
+}
+
+// The refusal of an int field outside [lo, hi], or "".
+std::string RangeRefusal(const char* name, int value, int lo, int hi) {
+  if (value >= lo && value <= hi) return "";
+  return FieldRefusal(name, std::to_string(value),
+                      kOutOfRange + ("[" + std::to_string(lo) + ", " + std::to_string(hi) + "]"));
 }
 
 // Sizes toward a target amount against what is held (its market value): a
@@ -150,6 +164,31 @@ bool TowardTargetVolume(int64_t target, const StockPosition* held, int unit, int
 
 }  // namespace
 
+const char* BacktestBroker::WhyText(Why why) {
+  switch (why) {
+    case Why::kNone:
+      return "not refused";
+    case Why::kField:
+      return "a field of the order cannot be used (its style, side, position effect or side, or its "
+             "quantity)";
+    case Why::kSymbol:
+      return "the symbol is not a tradable stock code of SH or SZ";
+    case Why::kVolume:
+      return "the volume is not above 0";
+    case Why::kNoBar:
+      return "no bar of the symbol on the day";
+    case Why::kCash:
+      return "not enough cash available (orders fill in the order they are placed: sell first)";
+    case Why::kAvailable:
+      return "not enough quantity available to sell (what is bought sells from the next day on)";
+    case Why::kBuyClose:
+      return "buy to close is not supported";
+    case Why::kSellOpen:
+      return "sell to open (short selling) is not supported";
+  }
+  return "";
+}
+
 bool BacktestBroker::IsFinal(int status) {
   return status == 3 || status == 4 || status == 5 || status == 8 || status == 12;
 }
@@ -165,9 +204,20 @@ void BacktestBroker::Reset() {
 
 // ---- Sizing ------------------------------------------------------------------
 
-std::string BacktestBroker::CheckQuantityField(const Order& order) {
+std::string BacktestBroker::CheckFields(const Order& order) {
+  std::string refusal = RangeRefusal("order_style", order.order_style, 1, 6);
+  if (refusal.empty() && order.order_style <= 3) refusal = RangeRefusal("side", order.side, 0, 2);
+  if (refusal.empty() && order.order_style <= 3)
+    refusal = RangeRefusal("position_effect", order.position_effect, 0, 4);
+  if (refusal.empty() && order.order_style >= 4)
+    refusal = RangeRefusal("position_side", order.position_side, 1, 2);
+  if (!refusal.empty()) return refusal;
   const std::string fault = QuantityFieldFault(order);
   return fault.empty() ? fault : FieldRefusal(order, fault);
+}
+
+std::string BacktestBroker::NoBarRefusal(const Order& order) {
+  return FieldRefusal("symbol", FieldText(order.symbol), kNoBarToday);
 }
 
 BacktestBroker::Sizing BacktestBroker::Size(const Order& order, const AccountMgr& account, const Cash& cash,
@@ -245,14 +295,15 @@ Order BacktestBroker::NewOrder(const char* symbol, int volume, int side, int ord
   return order;
 }
 
-std::string BacktestBroker::CheckInput(const char* symbol, int volume) {
-  if (!IsCustomerCodeLegal(symbol)) return std::string(kOrderInput) + symbol + kBadSymbol + "\n";
-  if (volume <= 0) return std::string(kInputVolume) + OrderNumber(volume) + kInvalid + "\n";
-  return "";
+BacktestBroker::Refusal BacktestBroker::CheckInput(const char* symbol, int volume) {
+  if (!IsCustomerCodeLegal(symbol))
+    return {Why::kSymbol, std::string(kOrderInput) + symbol + kBadSymbol + "\n"};
+  if (volume <= 0) return {Why::kVolume, std::string(kInputVolume) + OrderNumber(volume) + kInvalid + "\n"};
+  return {};
 }
 
-std::string BacktestBroker::CheckSideAndEffect(const AccountMgr& account, const Cash& cash,
-                                               const Order& order, float close) {
+BacktestBroker::Refusal BacktestBroker::CheckSideAndEffect(const AccountMgr& account, const Cash& cash,
+                                                           const Order& order, float close) {
   const std::string symbol = FieldText(order.symbol);
   const int volume = static_cast<int>(order.volume);
   const int side = order.side;
@@ -266,25 +317,70 @@ std::string BacktestBroker::CheckSideAndEffect(const AccountMgr& account, const 
   const bool opens = effect == 1 || (effect == 0 && side == 1);
   if (side == 1 && opens) {
     if (static_cast<float>(volume) * close > cash.available) {
-      return head() + kCashShort + OrderNumber(cash.available) + kShort;
+      return {Why::kCash, head() + kCashShort + OrderNumber(cash.available) + kShort};
     }
-    return "";
+    return {};
   }
-  if (side == 1) return head() + kBuyCloseRefused;
-  if (opens) return head() + kSellOpenRefused;
+  if (side == 1) return {Why::kBuyClose, head() + kBuyCloseRefused};
+  if (opens) return {Why::kSellOpen, head() + kSellOpenRefused};
   const StockPosition* held = account.GetPosition(symbol.c_str(), OppositeOrderside(side));
   const int64_t available = held != nullptr ? held->available : 0;
-  if (volume > available) return head() + kVolumeShort + OrderNumber(available) + kShort;
-  return "";
+  if (volume > available) return {Why::kAvailable, head() + kVolumeShort + OrderNumber(available) + kShort};
+  return {};
 }
 
-std::string BacktestBroker::Execute(AccountMgr& account, const Cash& cash, Order& order, float close,
-                                    int64_t clock_ms, Listener* listener) {
-  const std::string refused = CheckSideAndEffect(account, cash, order, close);
-  if (!refused.empty()) return refused;
+BacktestBroker::Refusal BacktestBroker::Execute(AccountMgr& account, const Cash& cash, Order& order,
+                                                float close, int64_t clock_ms, Listener* listener) {
+  Refusal refused = CheckSideAndEffect(account, cash, order, close);
+  if (refused.refused()) return refused;
   Fill(account, order, close, clock_ms);
   Book(account, order, listener);
-  return "";
+  return {};
+}
+
+// ---- Order entry ---------------------------------------------------------------
+
+BacktestBroker::Entry BacktestBroker::Enter(const Order& request, AccountMgr& account, const Cash& cash,
+                                            Desk& desk, int64_t clock_ms, Listener* listener) {
+  Entry out;
+  out.order = request;
+  const auto refuse = [&out](Why why, std::string text) {
+    out.order.status = kRejected;
+    CopyText(out.order.ord_rej_reason_detail, text);
+    out.refusal = {why, std::move(text)};
+    return out;
+  };
+  out.of_request = true;
+  std::string field = CheckFields(request);
+  if (!field.empty()) return refuse(Why::kField, std::move(field));
+  int volume = static_cast<int>(request.volume);
+  int side = request.side;
+  int effect = request.position_effect;
+  const bool sized = request.order_style != 1;
+  if (sized) {
+    double close = 0;
+    if (!desk.SizingClose(request, close)) return refuse(Why::kNoBar, NoBarRefusal(request));
+    const Sizing sizing = Size(request, account, cash, close);
+    if (!sizing.refusal.empty()) return refuse(Why::kField, sizing.refusal);
+    if (sizing.volume <= 0) return out;  // nothing to place
+    volume = sizing.volume;
+    side = sizing.side;
+    effect = sizing.position_effect;
+  }
+  out.of_request = false;
+  const std::string symbol = FieldText(request.symbol);
+  out.order =
+      NewOrder(symbol.c_str(), volume, side, request.order_type, effect, request.price, request.account_id);
+  Refusal refusal = CheckInput(symbol.c_str(), volume);
+  float fill_close = 0;
+  if (!refusal.refused() && !desk.FillingClose(out.order, fill_close))
+    refusal = {Why::kNoBar, NoBarRefusal(out.order)};
+  // The fill is booked as an order of style 0; the order handed back
+  // carries the request's style and quantity field.
+  if (!refusal.refused()) refusal = Execute(account, cash, out.order, fill_close, clock_ms, listener);
+  if (refusal.refused()) refuse(refusal.why, std::move(refusal.text));
+  if (sized) KeepStyle(request, out.order);
+  return out;
 }
 
 void BacktestBroker::Fill(const AccountMgr& account, Order& order, float close, int64_t clock_ms) {

@@ -170,7 +170,8 @@ class ImplementInterface final : public RegInterface {
   int subscribe(const char* symbols, const char* frequency, bool unsubscribe_previous);
   // Removes the codes from the frequency's list; no request is sent. 0.
   int unsubscribe(const char* symbols, const char* frequency);
-  // Appends a schedule rule. 0.
+  // Appends a schedule rule, unless an equal one (the same date rule and
+  // normalised time rule) is there already. 0.
   int schedule(const char* date_rule, const char* time_rule);
   const std::vector<ScheduleData>& GetSchedules() const { return schedules; }
 
@@ -441,10 +442,28 @@ class ImplementInterface final : public RegInterface {
   // The bars keyed by the current bar time (backtest_now); null when that
   // day has none.
   const BarsBySymbol* CurrentDayBars() const;
-  // Refuses an order as placed for its quantity: the text to the running
-  // log and the backtest log (time text `when`, time `now_ms`), status 8
-  // and the text as detail, in the caller's order too.
-  Order RefuseOrder(Order& order, const std::string& text, const std::string& when, int64_t now_ms);
+  // Order entry of a checked mode and account: the broker's Enter with the
+  // runtime's desk (the bars, loading, the steps' log lines) and the fill's
+  // events, then the refusal's log lines and its count. A request refused
+  // as given says so in the caller's order too (status 8, the detail).
+  Order EnterOrder(Order& request, AccountMgr& account);
+  class OrderDesk;
+  // Counts a refused order by its reason; the first of each reason is kept
+  // as the warning at the end of the run shows it.
+  // `request` is the order as the strategy placed it.
+  void CountRefusal(const BacktestBroker::Refusal& refusal, const Order& request, const std::string& when);
+  // At the end of a backtest that refused orders: one warning (Warn) with
+  // the count per reason and the first order of each, also on the backtest
+  // log. After the hand-over, so the result carries the log as it was.
+  void WarnRefusals();
+  // This run's refused orders by reason: the count, and the first one as
+  // the warning names it (UTF-8, and GBK for the logs).
+  struct RefusalNote {
+    int count = 0;
+    std::string first_utf8;
+    std::string first_gbk;
+  };
+  std::map<BacktestBroker::Why, RefusalNote> refusals;
   // The backtest's steps (ImplementInterface_backtest.cpp).
   //
   // The configured period: the start day (local midnight) and the end bound
@@ -507,8 +526,11 @@ class ImplementInterface final : public RegInterface {
   // Calls run_poll when kPollStep has passed since the last call; whether
   // the run goes on.
   bool PollRun();
-  // A run's warning: the running log (level 400) and run_warning.
+  // A run's warning: the running log (level 400) and Tell.
   void Warn(const std::string& text);
+  // run_warning with the UTF-8 form, or without one a line "warning: ..."
+  // of the GBK form on standard error (which writes it as UTF-8).
+  void Tell(const std::string& utf8, const std::string& gbk);
   // After loading: one warning per frequency other than "1d" that has
   // subscriptions, which a backtest never loads.
   void WarnUnloadedFrequencies();

@@ -212,6 +212,7 @@ void ImplementInterface::ResetBacktest() {
   bar_arrays.release();
   bench_bars.clear();
   log_list.clear();
+  refusals.clear();
   broker.Reset();
   placed_time_text.Forget();
   filled_time_text.Forget();
@@ -393,6 +394,8 @@ int ImplementInterface::RunBackTesting() {
   ReplayBacktest(start_day, end_bound);
   if (RunEnded()) return kErrStrategyServiceCall;
   FinishBacktest(started_ms);
+  if (RunEnded()) return kErrStrategyServiceCall;
+  WarnRefusals();
   return RunEnded() ? kErrStrategyServiceCall : 0;
 }
 

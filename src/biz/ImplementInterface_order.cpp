@@ -146,16 +146,13 @@ Order ImplementInterface::order_percent(const char* symbol, double percent, int 
 
 namespace {
 
-// The side a target order takes from its position side; false for side 0,
-// which is reported and leaves the order unplaced.
-bool TargetSide(Order& order, int position_side) {
+// The side a target order takes from its position side (1 long: buy, 2
+// short: sell). Any other position side is refused with the order's
+// fields; 0 is also reported as of old.
+void TargetSide(Order& order, int position_side) {
   order.position_side = position_side;
-  if (position_side == 0) {
-    AccessLog(kLogWarn, kUnknownPositionSide);
-    return false;
-  }
-  order.side = position_side == 1 ? 1 : 2;
-  return true;
+  if (position_side == 0) AccessLog(kLogWarn, kUnknownPositionSide);
+  if (position_side == 1 || position_side == 2) order.side = position_side;
 }
 
 }  // namespace
@@ -164,7 +161,7 @@ Order ImplementInterface::order_target_volume(const char* symbol, int volume, in
                                               int order_type, double price, const char* account) {
   Order order = NewOrder(symbol, 4, 0, order_type, 0, price, account);
   order.target_volume = volume;
-  if (!TargetSide(order, position_side)) return order;
+  TargetSide(order, position_side);
   return PlaceOrder(order);
 }
 
@@ -172,7 +169,7 @@ Order ImplementInterface::order_target_value(const char* symbol, double value, i
                                              int order_type, double price, const char* account) {
   Order order = NewOrder(symbol, 5, 0, order_type, 0, price, account);
   order.target_value = value;
-  if (!TargetSide(order, position_side)) return order;
+  TargetSide(order, position_side);
   return PlaceOrder(order);
 }
 
@@ -180,7 +177,7 @@ Order ImplementInterface::order_target_percent(const char* symbol, double percen
                                                int order_type, double price, const char* account) {
   Order order = NewOrder(symbol, 6, 0, order_type, 0, price, account);
   order.target_percent = percent;
-  if (!TargetSide(order, position_side)) return order;
+  TargetSide(order, position_side);
   return PlaceOrder(order);
 }
 
@@ -189,60 +186,38 @@ const ImplementInterface::BarsBySymbol* ImplementInterface::CurrentDayBars() con
   return day != map_market_time_bar_data.end() ? &day->second : nullptr;
 }
 
-Order ImplementInterface::RefuseOrder(Order& order, const std::string& text, const std::string& when,
-                                      int64_t now_ms) {
-  AccessLog(kLogInfo, text);
-  LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, kLogWarn);
-  order.status = BacktestBroker::kRejected;
-  CopyText(order.ord_rej_reason_detail, text);
-  return order;
-}
-
 Order ImplementInterface::PlaceOrder(Order& order) {
   order.status = BacktestBroker::kNotPlaced;
-  const int64_t now_ms = backtest_now.load();
-  const std::string when = placed_time_text.Of(now_ms);
   if (!IsBackTestStrategy()) {
+    const int64_t now_ms = backtest_now.load();
+    const std::string& when = placed_time_text.Of(now_ms);
     AccessLog(kLogWarn, kRealtimeRefused);
     LogOwnBackMsg(kRealtimeRefused, when.c_str(), now_ms, kLogWarn);
     return order;
   }
   AccountMgr* account = GetAccountMgr(order.account_id);
   if (account == nullptr) return order;
-  // A quantity that does not fit is refused, never wrapped or cut.
-  const std::string unfit = BacktestBroker::CheckQuantityField(order);
-  if (!unfit.empty()) return RefuseOrder(order, unfit, when, now_ms);
-  const std::string symbol = FieldText(order.symbol);
-  if (order.order_style == 1) {
-    return InsertOrder(symbol.c_str(), static_cast<int>(order.volume), order.side, order.order_type,
-                       order.position_effect, order.price, order.account_id);
-  }
-  if (order.order_style < 2 || order.order_style > 6) {
-    const std::string text = when + symbol + kStyleRefused;
-    AccessLog(kLogError, text);
-    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, kLogError);
-    return order;
-  }
-  const BarsBySymbol* day = CurrentDayBars();
-  if (day == nullptr) return order;
-  const auto bar = day->find(symbol);
-  if (bar == day->end() || !bar->second) {
-    const std::string text = when + symbol + kNoMarketData;
-    AccessLog(kLogWarn, text);
-    LogOwnBackMsg(text.c_str(), when.c_str(), now_ms, kLogWarn);
-    return order;
-  }
-  const BacktestBroker::Sizing sized =
-      BacktestBroker::Size(order, *account, *shared_cash, static_cast<double>(bar->second->close));
-  if (!sized.refusal.empty()) return RefuseOrder(order, sized.refusal, when, now_ms);
-  if (sized.volume <= 0) return order;
-  Order placed = InsertOrder(symbol.c_str(), sized.volume, sized.side, order.order_type,
-                             sized.position_effect, order.price, order.account_id);
-  BacktestBroker::KeepStyle(order, placed);
-  return placed;
+  return EnterOrder(order, *account);
 }
 
-// ---- Matching --------------------------------------------------------------
+Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, int order_type,
+                                      int position_effect, double price, const char* account_text) {
+  Order order =
+      BacktestBroker::NewOrder(symbol, volume, side, order_type, position_effect, price, account_text);
+  if (!IsBackTestStrategy()) {
+    const std::string text = std::string(kNotBacktest) + "\n";
+    AccessLog(kLogInfo, text);
+    CopyText(order.ord_rej_reason_detail, text);
+    return order;
+  }
+  AccountMgr* account = GetAccountMgr(account_text);
+  if (account == nullptr) return order;  // rejected, no detail
+  order.status = BacktestBroker::kNotPlaced;
+  order.order_style = 1;
+  return EnterOrder(order, *account);
+}
+
+// ---- Order entry -------------------------------------------------------------
 
 namespace {
 
@@ -250,11 +225,14 @@ namespace {
 // the fill's log lines, then on_execution_report.
 class FillEvents final : public BacktestBroker::Listener {
  public:
-  FillEvents(ImplementInterface& runtime, int side, int effect, const std::string& symbol,
-             const std::string& when, int64_t clock_ms)
-      : runtime(runtime), side(side), effect(effect), symbol(symbol), when(when), clock_ms(clock_ms) {}
+  FillEvents(ImplementInterface& runtime, const std::string& when, int64_t clock_ms)
+      : runtime(runtime), when(when), clock_ms(clock_ms) {}
 
   void OrderFilled(Order& order) override {
+    // What the order is filled as, read before the strategy sees it.
+    const int side = order.side;
+    const int effect = order.position_effect;
+    const std::string symbol = FieldText(order.symbol);
     const std::string volume = OrderNumber(static_cast<int>(order.volume));
     const std::string price = OrderNumber(order.price);
     const std::string filled = OrderLine(SideEffectText(side, effect), "", symbol, volume, price, "\n");
@@ -267,57 +245,152 @@ class FillEvents final : public BacktestBroker::Listener {
 
  private:
   ImplementInterface& runtime;
-  int side;
-  int effect;
-  const std::string& symbol;
   const std::string& when;
   int64_t clock_ms;
 };
 
 }  // namespace
 
-Order ImplementInterface::InsertOrder(const char* symbol, int volume, int side, int order_type,
-                                      int position_effect, double price, const char* account_text) {
+// The runtime's steps of order entry: the bars that size and fill an order
+// (a symbol not yet subscribed is loaded first) and the log lines of those
+// steps.
+class ImplementInterface::OrderDesk final : public BacktestBroker::Desk {
+ public:
+  OrderDesk(ImplementInterface& runtime, const std::string& placed_when, int64_t now_ms,
+            const std::string& filled_when, int64_t clock_ms)
+      : runtime(runtime),
+        placed_when(placed_when),
+        now_ms(now_ms),
+        filled_when(filled_when),
+        clock_ms(clock_ms) {}
+
+  bool SizingClose(const Order& order, double& close) override {
+    const BarsBySymbol* day = runtime.CurrentDayBars();
+    if (day == nullptr) return false;
+    const std::string symbol = FieldText(order.symbol);
+    const auto bar = day->find(symbol);
+    if (bar == day->end() || !bar->second) {
+      const std::string text = placed_when + symbol + kNoMarketData;
+      AccessLog(kLogWarn, text);
+      runtime.LogOwnBackMsg(text.c_str(), placed_when.c_str(), now_ms, kLogWarn);
+      return false;
+    }
+    close = static_cast<double>(bar->second->close);
+    return true;
+  }
+
+  bool FillingClose(const Order& order, float& close) override {
+    const std::string symbol = FieldText(order.symbol);
+    const int volume = static_cast<int>(order.volume);
+    runtime.BackCheckSymbolAndFill(symbol.c_str(), "1d");
+    const std::string& words = SideEffectText(order.side, order.position_effect);
+    AccessLog(kLogInfo,
+              OrderLine(words, kOrderInput, symbol, OrderNumber(volume), OrderNumber(order.price), "\n"));
+    const BarsBySymbol* day = runtime.CurrentDayBars();
+    if (day == nullptr) return false;
+    const auto bar = day->find(symbol);
+    if (bar == day->end() || !bar->second) {
+      const std::string text =
+          OrderLine(words, "", symbol, OrderNumber(volume), OrderNumber(order.price), ":") + kNoSuchSymbol +
+          "\n";
+      runtime.LogOwnBackMsg(text.c_str(), filled_when.c_str(), clock_ms, kLogError);
+      return false;
+    }
+    close = bar->second->close;
+    return true;
+  }
+
+ private:
+  ImplementInterface& runtime;
+  const std::string& placed_when;
+  int64_t now_ms;
+  const std::string& filled_when;
+  int64_t clock_ms;
+};
+
+Order ImplementInterface::EnterOrder(Order& request, AccountMgr& account) {
   // The order's log lines reach the log writer together, in one wake-up.
   const LogHelp::Batch log_lines;
-  Order order =
-      BacktestBroker::NewOrder(symbol, volume, side, order_type, position_effect, price, account_text);
-  const auto reject = [&order](const std::string& text) {
-    AccessLog(kLogInfo, text);
-    CopyText(order.ord_rej_reason_detail, text);
-    return order;
-  };
-
-  if (!IsBackTestStrategy()) return reject(std::string(kNotBacktest) + "\n");
-  const std::string invalid = BacktestBroker::CheckInput(symbol, volume);
-  if (!invalid.empty()) return reject(invalid);
-  BackCheckSymbolAndFill(symbol, "1d");
-  const std::string& words = SideEffectText(order.side, position_effect);
-  const std::string symbol_text = symbol;
-  AccessLog(kLogInfo,
-            OrderLine(words, kOrderInput, symbol_text, OrderNumber(volume), OrderNumber(price), "\n"));
+  const int64_t now_ms = backtest_now.load();
   const int64_t clock_ms = backtest_clock.load();
-  const std::string& when = filled_time_text.Of(clock_ms);
+  const std::string placed_when = placed_time_text.Of(now_ms);
+  const std::string filled_when = filled_time_text.Of(clock_ms);
+  OrderDesk desk(*this, placed_when, now_ms, filled_when, clock_ms);
+  FillEvents events(*this, filled_when, clock_ms);
+  BacktestBroker::Entry entry = broker.Enter(request, account, *shared_cash, desk, clock_ms, &events);
+  if (!entry.refusal.refused()) return entry.order;
+  const std::string& text = entry.refusal.text;
+  switch (entry.refusal.why) {
+    case BacktestBroker::Why::kField:
+      if (request.order_style < 1 || request.order_style > 6) {
+        const std::string style_text = placed_when + FieldText(request.symbol) + kStyleRefused;
+        AccessLog(kLogError, style_text);
+        LogOwnBackMsg(style_text.c_str(), placed_when.c_str(), now_ms, kLogError);
+      } else {
+        AccessLog(kLogInfo, text);
+        LogOwnBackMsg(text.c_str(), placed_when.c_str(), now_ms, kLogWarn);
+      }
+      break;
+    case BacktestBroker::Why::kSymbol:
+    case BacktestBroker::Why::kVolume:
+      AccessLog(kLogInfo, text);
+      break;
+    case BacktestBroker::Why::kNoBar:
+      break;  // the desk wrote its line
+    default:  // what the book would not take
+      LogOwnBackMsg(text.c_str(), filled_when.c_str(), clock_ms, kLogWarn);
+      AccessLog(kLogInfo, text);
+      break;
+  }
+  if (entry.of_request) {
+    // Refused as given: the caller's order says so too.
+    request.status = entry.order.status;
+    CopyText(request.ord_rej_reason_detail, text);
+  }
+  CountRefusal(entry.refusal, request, placed_when);
+  return entry.order;
+}
 
-  AccountMgr* account = GetAccountMgr(account_text);
-  if (account == nullptr) return order;
-  const BarsBySymbol* day = CurrentDayBars();
-  if (day == nullptr) return order;
-  const auto bar = day->find(symbol_text);
-  if (bar == day->end() || !bar->second) {
-    const std::string text = OrderLine(words, "", symbol_text, OrderNumber(volume), OrderNumber(price), ":") +
-                             kNoSuchSymbol + "\n";
-    LogOwnBackMsg(text.c_str(), when.c_str(), clock_ms, kLogError);
-    return order;
+// ---- The refusals of a run ----------------------------------------------------
+
+namespace {
+
+// A refusal's text without its line end and trailing blanks.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void ImplementInterface::CountRefusal(const BacktestBroker::Refusal& refusal, const Order& request,
+                                      const std::string& when) {
+  RefusalNote& note = refusals[refusal.why];
+  if (note.count++ > 0) return;
+  // The day, the symbol and the style, then the refusal itself.
+  const std::string head = when.substr(0, 10) + " " + FieldText(request.symbol) + " order_style " +
+                           std::to_string(request.order_style) + ": ";
+  note.first_gbk = head + Trimmed(refusal.text);
+  note.first_utf8 = head + Trimmed(Utf8OrSame(refusal.text));
+}
+
+void ImplementInterface::WarnRefusals() {
+  if (refusals.empty()) return;
+  int total = 0;
+  for (const auto& entry : refusals) total += entry.second.count;
+  const std::string head = std::to_string(total) + (total == 1 ? " order was" : " orders were") +
+                           " refused in this backtest (status 8; the reason is in ord_rej_reason_detail):";
+  std::string utf8 = head;
+  std::string gbk = head;
+  for (const auto& entry : refusals) {
+    const std::string reason = "\n  " + std::to_string(entry.second.count) + " x " +
+                               BacktestBroker::WhyText(entry.first) + "; the first: ";
+    utf8 += reason + entry.second.first_utf8;
+    gbk += reason + entry.second.first_gbk;
   }
-  FillEvents events(*this, order.side, position_effect, symbol_text, when, clock_ms);
-  const std::string refused =
-      broker.Execute(*account, *shared_cash, order, bar->second->close, clock_ms, &events);
-  if (!refused.empty()) {
-    LogOwnBackMsg(refused.c_str(), when.c_str(), clock_ms, kLogWarn);
-    return reject(refused);
-  }
-  return order;
+  const int64_t clock_ms = backtest_clock.load();
+  LogOwnBackMsg(gbk + "\n", utf8 + "\n", filled_time_text.Of(clock_ms).c_str(), clock_ms, kLogWarn);
+  Tell(utf8, gbk);
 }
 
 // ---- Bars of symbols ordered before they were subscribed ------------------

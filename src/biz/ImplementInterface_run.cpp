@@ -109,10 +109,14 @@ bool ImplementInterface::PollRun() {
 
 void ImplementInterface::Warn(const std::string& text) {
   AccessLog(kLogWarn, text + "\n");
+  Tell(text, text);
+}
+
+void ImplementInterface::Tell(const std::string& utf8, const std::string& gbk) {
   if (run_warning) {
-    run_warning(text);
+    run_warning(utf8);
   } else {
-    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "warning: %s\n", text.c_str());
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "warning: %s\n", gbk.c_str());
   }
 }
 

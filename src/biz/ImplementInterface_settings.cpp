@@ -1,5 +1,6 @@
 // The strategy runtime's settings, subscriptions, schedules and clock.
 #include <cstdio>
+#include <utility>
 
 #include "biz/ImplementInterface.h"
 #include "bizreqrsp/VQUserApi.h"
@@ -75,7 +76,13 @@ int ImplementInterface::unsubscribe(const char* symbols, const char* frequency) 
 // ---- schedules ----
 
 int ImplementInterface::schedule(const char* date_rule, const char* time_rule) {
-  schedules.emplace_back(date_rule, time_rule);
+  // A set-up run again in the same process gives its rules again: each is
+  // kept once, so the next run fires as the first did.
+  ScheduleData rule(date_rule, time_rule);
+  for (const ScheduleData& kept : schedules) {
+    if (kept.date_rule == rule.date_rule && kept.time_rule == rule.time_rule) return 0;
+  }
+  schedules.push_back(std::move(rule));
   return 0;
 }
 

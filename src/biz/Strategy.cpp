@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "biz/ImplementInterface.h"
+#include "biz/SettingsCheck.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "bizreqrsp/result_text.h"
@@ -37,6 +38,17 @@ Order ZeroOrder() {
 }
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+// A setting refused at the call (SettingsCheck.h): a line on standard error;
+// true when there was a fault.
+bool RefusedSetting(const std::string& fault) {
+  if (fault.empty()) return false;
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "error: %s\n", fault.c_str());
+  return true;
+}
+
+// What a refused setting gives back.
+constexpr int kSettingRefused = -1;
 
 // The request client the free functions use, and whether it serves: absent
 // before the first strategy; present but released once the last strategy
@@ -158,6 +170,7 @@ void Strategy::set_cache(int cache_mode) {
 }
 
 void Strategy::set_mode(int mode) {
+  if (RefusedSetting(VQApi::ModeFault(mode))) return;
   if (auto runtime = RuntimeOf(this)) runtime->set_mode(mode);
 }
 
@@ -169,6 +182,9 @@ int Strategy::get_mode() {
 int Strategy::set_backtest_config(const char* start_time, const char* end_time, double initial_cash,
                                   double commission_ratio, double option_ratio, int option_flag,
                                   int cache_mode) {
+  if (RefusedSetting(
+          VQApi::BacktestConfigFault(start_time, end_time, initial_cash, commission_ratio, cache_mode)))
+    return kSettingRefused;
   if (auto runtime = RuntimeOf(this)) {
     runtime->set_backtest_config(start_time, end_time, initial_cash, 1.0, commission_ratio, option_ratio,
                                  option_flag, cache_mode);
@@ -177,6 +193,7 @@ int Strategy::set_backtest_config(const char* start_time, const char* end_time, 
 }
 
 int Strategy::schedule(const char* date_rule, const char* time_rule) {
+  if (RefusedSetting(VQApi::ScheduleFault(date_rule, time_rule))) return kSettingRefused;
   if (auto runtime = RuntimeOf(this)) runtime->schedule(date_rule, time_rule);
   return 0;
 }

@@ -66,16 +66,19 @@ class Strategy {
   void set_token(const char* user, const char* password);
   void set_user_token(const char* user_token);
   void set_cache(int cache_mode);
+  // A setting the kit cannot run with (SettingsCheck.h) is refused at the
+  // call: a line "error: ..." on standard error that names the argument,
+  // the value and what is allowed, and the setting stays as it was.
   void set_mode(int mode);  // 1 live, 2 backtest
   int get_mode();
   // Backtest range ("2020-01-01" or with a time; longer texts are cut to 35
   // bytes), initial cash, commission per traded amount, option ratio and
   // flag, cache mode (0 by trading-day count, 1 by date, 2 the old cache).
-  // Always 0.
+  // 0, or -1 when refused.
   int set_backtest_config(const char* start_time, const char* end_time, double initial_cash,
                           double commission_ratio, double option_ratio, int option_flag, int cache_mode);
   // A schedule rule: date rule "Nd", "Nw" or "Nm", time of day "hh:mm:ss".
-  // Always 0.
+  // The same rule given again is kept once. 0, or -1 when refused.
   int schedule(const char* date_rule, const char* time_rule);
   // Seconds since the epoch: the backtest's current time in backtest mode
   // (0 before it starts), the clock's time otherwise; 0 without a runtime.

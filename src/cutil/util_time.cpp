@@ -86,30 +86,63 @@ void CopyCut(char* dst, size_t size, const char* src) {
 
 }  // namespace
 
-int StrToDatetime(const char* text, struct tm* out, long long& ms) {
-  if (text == nullptr) return 0;
+namespace {
+
+// The numbers of a date-time text as StrToDatetime reads them.
+struct DatetimeFields {
+  int count = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+};
+
+DatetimeFields ReadDatetime(const char* text) {
   const char* format = std::strchr(text, '-') != nullptr   ? "%4d-%d-%d %d:%d:%d.%d"
                        : std::strchr(text, '/') != nullptr ? "%4d/%d/%d %d:%d:%d.%d"
                                                            : "%4d%2d%2d %d:%d:%d.%d";
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
-  int count = FieldCount(std::sscanf(text, format, &year, &month, &day, &hour, &minute, &second, &milli));
-  if (year <= 1899) return 0;
+  DatetimeFields f;
+  f.count = FieldCount(
+      std::sscanf(text, format, &f.year, &f.month, &f.day, &f.hour, &f.minute, &f.second, &f.milli));
+  return f;
+}
 
-  struct tm local;
+// The local time of the fields, normalised by mktime; false when it cannot
+// be represented.
+bool LocalOf(const DatetimeFields& f, struct tm& local, time_t& secs) {
   std::memset(&local, 0, sizeof local);
-  local.tm_year = year - 1900;
-  local.tm_mon = MinusOne(month);
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
+  local.tm_year = f.year - 1900;
+  local.tm_mon = MinusOne(f.month);
+  local.tm_mday = f.day;
+  local.tm_hour = f.hour;
+  local.tm_min = f.minute;
+  local.tm_sec = f.second;
   local.tm_isdst = -1;
-  time_t secs;
-  if (!MakeLocal(local, secs) || secs > kMaxSeconds || secs < -kMaxSeconds) return 0;
+  return MakeLocal(local, secs) && secs <= kMaxSeconds && secs >= -kMaxSeconds;
+}
 
+}  // namespace
+
+int StrToDatetime(const char* text, struct tm* out, long long& ms) {
+  if (text == nullptr) return 0;
+  const DatetimeFields f = ReadDatetime(text);
+  if (f.year <= 1899) return 0;
+  struct tm local;
+  time_t secs;
+  if (!LocalOf(f, local, secs)) return 0;
   if (out != nullptr) *out = local;
-  ms = static_cast<long long>(secs) * 1000 + milli;
-  return count;
+  ms = static_cast<long long>(secs) * 1000 + f.milli;
+  return f.count;
+}
+
+bool IsCalendarDatetime(const char* text) {
+  if (text == nullptr) return false;
+  const DatetimeFields f = ReadDatetime(text);
+  struct tm local;
+  time_t secs;
+  if (f.count < 3 || f.year <= 1899 || !LocalOf(f, local, secs)) return false;
+  // Normalisation moved a field that lay outside its range (2020-02-30 into
+  // March, 25:00 into the next day).
+  return local.tm_year == f.year - 1900 && local.tm_mon == f.month - 1 && local.tm_mday == f.day &&
+         local.tm_hour == f.hour && local.tm_min == f.minute && local.tm_sec == f.second && f.milli >= 0 &&
+         f.milli <= 999;
 }
 
 long long TimeToInt(const char* time_of_day, struct tm* out) {

@@ -33,6 +33,11 @@ namespace BaseUtilT {
 // written (".5" adds 5 ms, ".500" adds 500).
 int StrToDatetime(const char* text, struct tm* out, long long& ms);
 
+// Whether StrToDatetime reads at least a whole date from the text and every
+// field it reads names a day and time that exist as written: "2020-02-30"
+// and "2020-01-02 25:00" do not (StrToDatetime moves them on).
+bool IsCalendarDatetime(const char* text);
+
 // Epoch milliseconds of a time of day ("09:30:00") on 1900-01-01, a negative
 // number; 0 when hour, minute and second are not all given. `out` receives
 // the parsed time whenever the date prefix parses.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "biz/ImplementInterface.h"
+#include "biz/SettingsCheck.h"
 #include "cutil/encoder.h"
 #include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
@@ -239,7 +240,16 @@ void py_vqi_set_strategy_id(const std::string& strategy_id) {
   if (pStrategy != nullptr) pStrategy->set_strategy_id(GbkArg(strategy_id).c_str());
 }
 
+// A setting the kit cannot run with (biz/SettingsCheck.h), refused at the
+// call with ValueError.
+void RaiseIfRefused(const std::string& fault) {
+  if (fault.empty()) return;
+  PyErr_SetString(PyExc_ValueError, ("py_vqi_" + fault).c_str());
+  bp::throw_error_already_set();
+}
+
 void py_vqi_set_mode(int mode) {
+  RaiseIfRefused(VQApi::ModeFault(mode));
   if (pStrategy != nullptr) pStrategy->set_mode(mode);
 }
 
@@ -250,6 +260,8 @@ void py_vqi_set_cache(int cache_mode) {
 void py_vqi_set_backtest_config(const std::string& start, const std::string& end, double initial_cash,
                                 double commission_ratio, double option_ratio, int option_flag,
                                 int cache_mode) {
+  RaiseIfRefused(
+      VQApi::BacktestConfigFault(start.c_str(), end.c_str(), initial_cash, commission_ratio, cache_mode));
   if (pStrategy == nullptr) return;
   pStrategy->set_backtest_config(start.c_str(), end.c_str(), initial_cash, commission_ratio, option_ratio,
                                  option_flag, cache_mode);
@@ -260,6 +272,7 @@ void py_vqi_set_pipe(const std::string& address) { set_pipe(address.c_str()); }
 void py_vqi_set_serv_addr(const std::string& address) { set_serv_addr(address.c_str()); }
 
 void py_vqi_schedule(const std::string& date_rule, const std::string& time_rule) {
+  RaiseIfRefused(VQApi::ScheduleFault(date_rule.c_str(), time_rule.c_str()));
   if (pStrategy != nullptr) pStrategy->schedule(date_rule.c_str(), time_rule.c_str());
 }
 

@@ -30,7 +30,7 @@ struct Row {
   const char* name;
   const char* symbol;
   int style;        // 1 volume, 2 value, 3 percent, 4-6 the targets
-  int side;         // the targets: 1, from position side 1
+  int side;         // the targets: the position side (side 1 from 1)
   int effect;       // the targets: 0
   double quantity;  // the style's field: a volume, an amount or a ratio
   int64_t held;     // long position bought the day before at 10.00
@@ -58,7 +58,7 @@ Order Request(const Row& row) {
   Order order = BacktestBroker::NewOrder(row.symbol, 0, row.side, 1, row.effect, 0.0, "DEFAULT");
   order.status = BacktestBroker::kNotPlaced;
   order.order_style = row.style;
-  order.position_side = row.style >= 4 ? 1 : 0;
+  order.position_side = row.style >= 4 ? row.side : 0;
   if (row.style == 1 || row.style == 4) {
     order.volume = order.target_volume = static_cast<int64_t>(row.quantity);
   } else {
@@ -67,35 +67,35 @@ Order Request(const Row& row) {
   return order;
 }
 
-// One order through the broker in the order entry's sequence: the quantity
-// field, sizing (styles 2 to 6), the input checks, then checking and filling.
-Outcome Place(AccountFixture& f, const Row& row) {
-  const Order request = Request(row);
-  Outcome out;
-  const auto refused = [&out](const std::string& text) {
-    out.status = BacktestBroker::kRejected;
-    out.text = Utf8(text);
-    return out;
-  };
-  std::string text = BacktestBroker::CheckQuantityField(request);
-  if (!text.empty()) return refused(text);
-  int volume = static_cast<int>(request.volume);
-  int side = request.side;
-  int effect = request.position_effect;
-  if (request.order_style != 1) {
-    const BacktestBroker::Sizing sized = BacktestBroker::Size(request, f.account, *f.cash, row.close);
-    if (!sized.refusal.empty()) return refused(sized.refusal);
-    if (sized.volume <= 0) return out;
-    volume = sized.volume;
-    side = sized.side;
-    effect = sized.position_effect;
+// The runtime's side of order entry for one row: the row's close sizes and
+// fills the order; a negative close is a day without a bar of the symbol.
+class RowDesk final : public BacktestBroker::Desk {
+ public:
+  explicit RowDesk(float close) : close(close) {}
+  bool SizingClose(const Order&, double& out) override {
+    out = close;
+    return close >= 0;
   }
-  text = BacktestBroker::CheckInput(row.symbol, volume);
-  if (!text.empty()) return refused(text);
-  out.order = BacktestBroker::NewOrder(row.symbol, volume, side, 1, effect, 0.0, "DEFAULT");
-  text = f.broker.Execute(f.account, *f.cash, out.order, row.close, At(1), nullptr);
-  if (!text.empty()) return refused(text);
-  out.status = out.order.status;
+  bool FillingClose(const Order&, float& out) override {
+    out = close;
+    return close >= 0;
+  }
+
+ private:
+  float close;
+};
+
+// One order through the broker's order entry, as the runtime places it.
+Outcome Place(AccountFixture& f, const Row& row) {
+  RowDesk desk(row.close);
+  const BacktestBroker::Entry entry = f.broker.Enter(Request(row), f.account, *f.cash, desk, At(1), nullptr);
+  Outcome out;
+  out.status = entry.order.status;
+  out.order = entry.order;
+  out.text = Utf8(entry.refusal.text);
+  if (entry.refusal.refused()) {
+    EXPECT_EQ(std::string(entry.order.ord_rej_reason_detail), entry.refusal.text);
+  }
   return out;
 }
 
@@ -175,6 +175,24 @@ const Row kRows[] = {
   {"target volume beyond an int32", kA, 4, 1, 0, 2147483648.0, 0, 0, 10.0f, kCash, kCash,
    8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82target_volume\xEF\xBC\x9A" "2147483648 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C"
    "\x83\xE5\x9B\xB4 [0, 2147483647]\n"},
+  // Fields that name nothing the backtest knows are refused by name.
+  {"side 7", kA, 1, 7, 1, 100, 0, 0, 10.0f, kCash, kCash,
+   8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82side\xEF\xBC\x9A" "7 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [0, 2]\n"},
+  {"position effect 9", kA, 1, 1, 9, 100, 0, 0, 10.0f, kCash, kCash,
+   8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82position_effect\xEF\xBC\x9A" "9 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [0, 4]\n"},
+  {"style 9", kA, 9, 1, 1, 100, 0, 0, 10.0f, kCash, kCash,
+   8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82order_style\xEF\xBC\x9A" "9 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 6]\n"},
+  {"style 0", kA, 0, 1, 1, 100, 0, 0, 10.0f, kCash, kCash,
+   8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82order_style\xEF\xBC\x9A" "0 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 6]\n"},
+  {"target with position side 0", kA, 5, 0, 0, 1000.0, 0, 0, 10.0f, kCash, kCash,
+   8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82position_side\xEF\xBC\x9A" "0 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 2]\n"},
+  {"target with position side 7", kA, 6, 7, 0, 0.1, 0, 0, 10.0f, kCash, kCash,
+   8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82position_side\xEF\xBC\x9A" "7 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 2]\n"},
+  // A day without a bar of the symbol (close -1), whatever the style.
+  {"volume, no bar that day", "SH.600009", 1, 1, 1, 100, 0, 0, -1.0f, kCash, kCash,
+   8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82symbol\xEF\xBC\x9A" "SH.600009 \xE5\xBD\x93\xE6\x97\xA5\xE6\x97\xA0\xE8\xA1\x8C\xE6\x83\x85\xE6\x95\xB0\xE6\x8D\xAE\n"},
+  {"value, no bar that day", "SH.600009", 2, 1, 0, 5000.0, 0, 0, -1.0f, kCash, kCash,
+   8, 0, 0, 0, 0, "\xE5\x85\xA5\xE5\x8F\x82symbol\xEF\xBC\x9A" "SH.600009 \xE5\xBD\x93\xE6\x97\xA5\xE6\x97\xA0\xE8\xA1\x8C\xE6\x83\x85\xE6\x95\xB0\xE6\x8D\xAE\n"},
   // Target amounts are compared with the market value at the close.
   {"target value 0 after a rise sells all", kA, 5, 1, 0, 0.0, 1000, 0, 20.0f, kCash, kCash,
    3, 1000, 2, 2, 6.0, ""},
@@ -247,7 +265,7 @@ class Recorder final : public BacktestBroker::Listener {
     if (!nested) return;
     nested = false;
     Order next = BacktestBroker::NewOrder(kB, 100, 1, 1, 1, 0.0, "DEFAULT");
-    EXPECT_EQ(f.broker.Execute(f.account, *f.cash, next, 20.0f, At(0), this), "");
+    EXPECT_FALSE(f.broker.Execute(f.account, *f.cash, next, 20.0f, At(0), this).refused());
   }
   void TradeBooked(ExecRpt& report) override {
     calls.push_back("report " + std::string(report.order_id) + "/" + report.exec_id + " held " + Held());
@@ -268,7 +286,7 @@ TEST(BacktestBroker, BooksTheOrderBeforeTheTradeAndNumbersFills) {
   f.strategy_id = "strategy-7";
   Recorder recorder(f);
   Order order = BacktestBroker::NewOrder(kA, 100, 1, 1, 1, 9.0, "DEFAULT");
-  ASSERT_EQ(f.broker.Execute(f.account, *f.cash, order, 10.0f, At(0), &recorder), "");
+  ASSERT_FALSE(f.broker.Execute(f.account, *f.cash, order, 10.0f, At(0), &recorder).refused());
   // The order is heard before the position changes, the report after; the
   // first fill of a broker is numbered "2".
   ASSERT_EQ(recorder.calls.size(), 2u);
@@ -294,7 +312,7 @@ TEST(BacktestBroker, BooksTheOrderBeforeTheTradeAndNumbersFills) {
   recorder.calls.clear();
   recorder.nested = true;
   order = BacktestBroker::NewOrder(kA, 100, 1, 1, 1, 0.0, "DEFAULT");
-  ASSERT_EQ(f.broker.Execute(f.account, *f.cash, order, 10.0f, At(0), &recorder), "");
+  ASSERT_FALSE(f.broker.Execute(f.account, *f.cash, order, 10.0f, At(0), &recorder).refused());
   ASSERT_EQ(recorder.calls.size(), 4u);
   EXPECT_EQ(recorder.calls[0], "order 3 held 100");
   EXPECT_EQ(recorder.calls[1], "order 4 held 100");
@@ -305,7 +323,7 @@ TEST(BacktestBroker, BooksTheOrderBeforeTheTradeAndNumbersFills) {
   f.broker.Reset();
   recorder.calls.clear();
   order = BacktestBroker::NewOrder(kA, 100, 1, 1, 1, 0.0, "DEFAULT");
-  ASSERT_EQ(f.broker.Execute(f.account, *f.cash, order, 10.0f, At(0), &recorder), "");
+  ASSERT_FALSE(f.broker.Execute(f.account, *f.cash, order, 10.0f, At(0), &recorder).refused());
   EXPECT_STREQ(order.order_id, "2");
   EXPECT_EQ(recorder.calls.back(), "report 2/2 held 300");
 }
@@ -316,7 +334,7 @@ TEST(BacktestBroker, RefusalLeavesOrderAndBookAlone) {
   Order order = BacktestBroker::NewOrder(kA, 200, 0, 1, 1, 9.5, nullptr);
   EXPECT_EQ(order.side, 1);  // side 0 is a buy
   EXPECT_EQ(order.status, BacktestBroker::kRejected);
-  const std::string text = f.broker.Execute(f.account, *f.cash, order, 10.0f, At(0), nullptr);
+  const std::string text = f.broker.Execute(f.account, *f.cash, order, 10.0f, At(0), nullptr).text;
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(order.status, BacktestBroker::kRejected);
   EXPECT_EQ(order.order_id[0], '\0');

@@ -255,18 +255,25 @@ TEST_F(OrderEntry, InputChecksRejectWithTheirTexts) {
   EXPECT_EQ(Detail(zero),
             "\xE5\x85\xA5\xE5\x8F\x82\xE6\x95\xB0\xE9\x87\x8F\xEF\xBC\x9A"
             "0 \xE4\xB8\x8D\xE5\x90\x88\xE6\xB3\x95\n");
-  // A day without bars, or a symbol without a bar that day: rejected with an
-  // empty detail; the second is written to the backtest log.
+  // A day without bars, or a symbol without a bar that day: rejected, the
+  // detail naming the symbol ("入参symbol：... 当日无行情数据\n"); the second
+  // is written to the backtest log as well.
   runtime->SetBacktestTime(kDay1 + 5 * kDayMs, kDay1 + 5 * kDayMs);
   const Order no_day = Volume(kA, 100, 1, 1);
   EXPECT_EQ(no_day.status, 8);
-  EXPECT_EQ(no_day.ord_rej_reason_detail[0], '\0');
+  EXPECT_EQ(
+      Detail(no_day),
+      "\xE5\x85\xA5\xE5\x8F\x82symbol\xEF\xBC\x9A"
+      "SH.600000 \xE5\xBD\x93\xE6\x97\xA5\xE6\x97\xA0\xE8\xA1\x8C\xE6\x83\x85\xE6\x95\xB0\xE6\x8D\xAE\n");
   runtime->SetBacktestTime(kDay1, kDay1 + kAfternoon);
   runtime->subscribe("SH.600519", "1d", false);
   const std::size_t logged = runtime->log_list.size();
   const Order no_bar = Volume("SH.600519", 100, 1, 1);
   EXPECT_EQ(no_bar.status, 8);
-  EXPECT_EQ(no_bar.ord_rej_reason_detail[0], '\0');
+  EXPECT_EQ(
+      Detail(no_bar),
+      "\xE5\x85\xA5\xE5\x8F\x82symbol\xEF\xBC\x9A"
+      "SH.600519 \xE5\xBD\x93\xE6\x97\xA5\xE6\x97\xA0\xE8\xA1\x8C\xE6\x83\x85\xE6\x95\xB0\xE6\x8D\xAE\n");
   ASSERT_EQ(runtime->log_list.size(), logged + 1);
   EXPECT_EQ(runtime->log_list.back().level, 300);
   // "委托代码不存在"
@@ -320,22 +327,28 @@ TEST_F(OrderEntry, ValueAndPercentOrdersBuyWholeLots) {
   EXPECT_EQ(value.price, 10.0);    // the close, not the price given
   EXPECT_EQ(runtime->order_value(kA, 900, 1, 1, 0, 0.0, nullptr).status, 0);  // less than a lot
 
-  // No bar of the symbol: not placed, and the gap is logged.
+  // No bar of the symbol: refused, and the gap is logged.
   runtime->subscribe("SH.600519", "1d", false);
-  EXPECT_EQ(runtime->order_value("SH.600519", 5000, 1, 1, 0, 0.0, nullptr).status, 0);
+  const Order no_bar = runtime->order_value("SH.600519", 5000, 1, 1, 0, 0.0, nullptr);
+  EXPECT_EQ(no_bar.status, 8);
+  EXPECT_NE(Detail(no_bar).find("symbol"), std::string::npos);
   // "行情数据缺失"
   EXPECT_NE(
       runtime->log_list.back().message.find("\xE8\xA1\x8C\xE6\x83\x85\xE6\x95\xB0\xE6\x8D\xAE\xE7\xBC\xBA"
                                             "\xE5\xA4\xB1"),
       std::string::npos);
-  // An unknown style: not placed, logged at 300.
+  // An unknown style: refused by name ("入参order_style：7 超出范围 [1, 6]\n"),
+  // logged at 300.
   Order odd;
   std::memset(&odd, 0, sizeof odd);
   VQApi::CopyText(odd.symbol, kA);
   odd.order_style = 7;
   odd.status = 3;
-  EXPECT_EQ(runtime->PlaceOrder(odd).status, 0);
-  EXPECT_EQ(odd.status, 0);  // the caller's record too
+  EXPECT_EQ(runtime->PlaceOrder(odd).status, 8);
+  EXPECT_EQ(odd.status, 8);  // the caller's record too
+  EXPECT_EQ(Detail(odd),
+            "\xE5\x85\xA5\xE5\x8F\x82order_style\xEF\xBC\x9A"
+            "7 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 6]\n");
   EXPECT_EQ(runtime->log_list.back().level, 300);
 }
 
@@ -360,7 +373,7 @@ TEST_F(OrderEntry, TargetVolumeBuysOrSellsTheDifference) {
   EXPECT_EQ(runtime->GetAccountMgr(nullptr)->GetPosition(kA, 1)->volume, 0);
 
   // Position side 0 is refused before anything is placed.
-  EXPECT_EQ(runtime->order_target_volume(kA, 100, 0, 1, 0.0, nullptr).status, 0);
+  EXPECT_EQ(runtime->order_target_volume(kA, 100, 0, 1, 0.0, nullptr).status, 8);
 }
 
 // Target value and target percent orders compare the target with what the

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,10 +148,10 @@ TEST(Strategy, BacktestConfigGetsTheFixedRatioAndCutTexts) {
   // A later set_cache wins, and so does a later configuration.
   strategy.set_cache(0);
   EXPECT_EQ(para->cache_mode, 0);
-  const std::string long_text(60, '7');
+  const std::string long_text = "2020-01-02" + std::string(50, ' ');
   EXPECT_EQ(strategy.set_backtest_config(long_text.c_str(), long_text.c_str(), 1, 0, 0, 1, 2), 0);
-  EXPECT_EQ(std::string(para->start_time), std::string(35, '7'));
-  EXPECT_EQ(std::string(para->end_time), std::string(35, '7'));
+  EXPECT_EQ(std::string(para->start_time), long_text.substr(0, 35));
+  EXPECT_EQ(std::string(para->end_time), long_text.substr(0, 35));
   EXPECT_EQ(para->cache_mode, 2);
 }
 
@@ -173,6 +176,121 @@ TEST(Strategy, SchedulesAreKeptInOrder) {
   EXPECT_EQ(rules[0].date_rule, "1d");
   EXPECT_EQ(rules[0].time_rule, "09:31:00.000");
   EXPECT_EQ(rules[1].target, 14);
+}
+
+// A setting the kit cannot run with is refused at the call: -1 (where the
+// method gives a result), one line on standard error naming the argument,
+// the value and what is allowed, and the setting as it was.
+TEST(Strategy, SettingsThatCannotRunAreRefusedAtTheCall) {
+  Strategy strategy("user", "secret", "strategy-9", 2);
+  auto runtime = GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
+  ASSERT_NE(runtime, nullptr);
+  ASSERT_EQ(strategy.set_backtest_config("2020-01-02", "2020-01-31", 500000, 0.0003, 0, 1, 1), 0);
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    const char* line;  // the start of the line on standard error; "" for none
+  };
+  const auto config = [&strategy](const char* start, const char* end, double cash, double commission,
+                                  int cache_mode) {
+    return [=, &strategy] {
+      return strategy.set_backtest_config(start, end, cash, commission, 0, 1, cache_mode);
+    };
+  };
+  const Case cases[] = {
+      {"cash not a number", config("2020-01-02", "2020-01-31", nan, 0, 1),
+       "error: set_backtest_config: initial_cash = nan; allowed: a finite number above 0\n"},
+      {"cash negative", config("2020-01-02", "2020-01-31", -5, 0, 1),
+       "error: set_backtest_config: initial_cash = -5;"},
+      {"cash 0", config("2020-01-02", "2020-01-31", 0, 0, 1),
+       "error: set_backtest_config: initial_cash = 0;"},
+      {"cash infinite", config("2020-01-02", "2020-01-31", HUGE_VAL, 0, 1),
+       "error: set_backtest_config: initial_cash = inf;"},
+      {"commission not a number", config("2020-01-02", "2020-01-31", 1e6, nan, 1),
+       "error: set_backtest_config: commission_ratio = nan;"},
+      {"commission negative", config("2020-01-02", "2020-01-31", 1e6, -0.5, 1),
+       "error: set_backtest_config: commission_ratio = -0.5;"},
+      {"a day that does not exist", config("2020-02-30", "2020-03-31", 1e6, 0, 1),
+       "error: set_backtest_config: start = \"2020-02-30\"; allowed: a date that exists"},
+      {"month 13", config("2020-01-02", "2020-13-01", 1e6, 0, 1),
+       "error: set_backtest_config: end = \"2020-13-01\";"},
+      {"an hour that does not exist", config("2020-01-02", "2020-01-31 25:00:00", 1e6, 0, 1),
+       "error: set_backtest_config: end = \"2020-01-31 25:00:00\";"},
+      {"not a date", config("soon", "2020-01-31", 1e6, 0, 1),
+       "error: set_backtest_config: start = \"soon\";"},
+      {"cache mode 3", config("2020-01-02", "2020-01-31", 1e6, 0, 3),
+       "error: set_backtest_config: cache_mode = 3;"},
+      {"mode 7",
+       [&strategy] {
+         strategy.set_mode(7);
+         return -1;
+       },
+       "error: set_mode: mode = 7; allowed: 1 (live), 2 (backtest) or 0 (none: a run does nothing)\n"},
+      {"mode -1",
+       [&strategy] {
+         strategy.set_mode(-1);
+         return -1;
+       },
+       "error: set_mode: mode = -1;"},
+      {"date rule 1x", [&strategy] { return strategy.schedule("1x", "09:30:00"); },
+       "error: schedule: date_rule = \"1x\"; allowed: a whole number of at least 1 followed by"},
+      {"date rule without a number", [&strategy] { return strategy.schedule("d", "09:30:00"); },
+       "error: schedule: date_rule = \"d\";"},
+      {"date rule 0d", [&strategy] { return strategy.schedule("0d", "09:30:00"); },
+       "error: schedule: date_rule = \"0d\";"},
+      {"hour 25", [&strategy] { return strategy.schedule("1d", "25:00:00"); },
+       "error: schedule: time_rule = \"25:00:00\"; allowed: a time of day that exists"},
+      {"minute 60", [&strategy] { return strategy.schedule("1w", "09:60"); },
+       "error: schedule: time_rule = \"09:60\";"},
+      {"no time", [&strategy] { return strategy.schedule("1m", ""); }, "error: schedule: time_rule = \"\";"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind(c.line, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  // Nothing refused was kept.
+  const VQApi::StrategyPara* para = runtime->GetRunningPara();
+  EXPECT_STREQ(para->start_time, "2020-01-02");
+  EXPECT_STREQ(para->end_time, "2020-01-31");
+  EXPECT_DOUBLE_EQ(para->initial_cash, 500000);
+  EXPECT_DOUBLE_EQ(para->commission_ratio, 0.0003);
+  EXPECT_EQ(para->cache_mode, 1);
+  EXPECT_EQ(strategy.get_mode(), 2);
+  EXPECT_TRUE(runtime->GetSchedules().empty());
+
+  // What can run is taken as it is, quietly.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(strategy.set_backtest_config("2020-02-29", "2020-12-31 15:00:00", 0.01, 0, 0, 1, 0), 0);
+  EXPECT_EQ(strategy.schedule("3", "9:30"), 0);
+  EXPECT_EQ(strategy.schedule("2m", "14:59:00.000"), 0);
+  strategy.set_mode(0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(runtime->GetSchedules().size(), 2u);
+  EXPECT_EQ(strategy.get_mode(), 0);
+}
+
+// A set-up given again (a second run in the process) keeps each schedule
+// rule once: the same date rule and the same time, however written.
+TEST(Strategy, TheSameScheduleGivenAgainIsKeptOnce) {
+  Strategy strategy;
+  auto runtime = GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
+  ASSERT_NE(runtime, nullptr);
+  for (int setup = 0; setup < 2; ++setup) {
+    EXPECT_EQ(strategy.schedule("1d", "09:31:00"), 0);
+    EXPECT_EQ(strategy.schedule("1d", "9:31"), 0);  // the same time of day
+    EXPECT_EQ(strategy.schedule("2w", "14:55"), 0);
+  }
+  EXPECT_EQ(strategy.schedule("1d", "09:32"), 0);  // another time: another rule
+  const std::vector<VQApi::ScheduleData>& rules = runtime->GetSchedules();
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[0].time_rule, "09:31:00.000");
+  EXPECT_EQ(rules[1].date_rule, "2w");
+  EXPECT_EQ(rules[2].time_rule, "09:32:00.000");
 }
 
 TEST(Strategy, RunWhoseBaseLinkFailsFiresNoCallback) {

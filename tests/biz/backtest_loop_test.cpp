@@ -139,8 +139,10 @@ class BacktestLoop : public ::testing::Test {
     strategy.reset();
   }
 
+  // Straight into the runtime, which the public setter's checks would not
+  // let through for the dates the run itself must refuse.
   void Config(const char* start, const char* end, int cache_mode = 1) {
-    strategy->set_backtest_config(start, end, 100000.0, 0.0, 0.0, 1, cache_mode);
+    runtime->set_backtest_config(start, end, 100000.0, 1.0, 0.0, 0.0, 1, cache_mode);
   }
   // Daily bars of a symbol on Monday to Wednesday, 2020-01-06 to 01-08.
   void ThreeDays(const char* symbol, float a, float b, float c) {
@@ -315,9 +317,15 @@ TEST_F(BacktestLoop, OrdersFromOnBarFillAtTheCloseAndLoadUnsubscribedSymbolsWith
   Config("2020-01-06", "2020-01-08");
   testing::internal::CaptureStderr();
   ASSERT_EQ(runtime->Run(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[SH.600001] get time out retrying \n[SH.600001] get time out retrying \n"
-            "[SH.600002] get time out retrying \n[SH.600002] get time out retrying \n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "[SH.600001] get time out retrying \n[SH.600001] get time out retrying \n"
+      "[SH.600002] get time out retrying \n[SH.600002] get time out retrying \n"
+      // The refused order, told at the end of the run.
+      "warning: 1 order was refused in this backtest (status 8; the reason is in "
+      "ord_rej_reason_detail):\n  1 x no bar of the symbol on the day; the first: 2020-01-06 SH.600002 "
+      "order_style 1: \xE5\x85\xA5\xE5\x8F\x82symbol\xEF\xBC\x9A"
+      "SH.600002 \xE5\xBD\x93\xE6\x97\xA5\xE6\x97\xA0\xE8\xA1\x8C\xE6\x83\x85\xE6\x95\xB0\xE6\x8D\xAE\n");
   EXPECT_EQ(strategy->calls,
             (Calls{"init", "bar SH.600000 2020-01-06 00:00", "order SH.600000 3", "order SH.600001 3",
                    "order SH.600002 8", "bar SH.600001 2020-01-06 00:00", "bar SH.600000 2020-01-07 00:00",

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cutil/util_time_clock.h"
@@ -88,6 +89,31 @@ TEST(StrToDatetime, ReadsTheThreeFormats) {
     EXPECT_EQ(c.fields, StrToDatetime(c.text, &out, ms)) << c.text;
     EXPECT_EQ(c.ms, ms) << c.text;
   }
+}
+
+// A text names a day and time that exist as written only when reading it
+// moves no field on.
+TEST(IsCalendarDatetime, OnlyWhatNormalisationLeavesAlone) {
+  const std::pair<const char*, bool> cases[] = {
+      {"2020-01-17 09:30:00.250", true},
+      {"2020/1/17 9:30:0.250", true},
+      {"20200117", true},
+      {"2020-02-29", true},
+      {"2020-01-17 23:59:59", true},
+      {"2020-02-30", false},
+      {"2019-02-29", false},
+      {"2020-13-01", false},
+      {"2020-00-10", false},
+      {"2020-01-17 24:00:00", false},
+      {"2020-01-17 09:60", false},
+      {"2020-01-17 09:30:61", false},
+      {"2020-03", false},
+      {"soon", false},
+      {"", false},
+      {"1899-12-31", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BaseUtilT::IsCalendarDatetime(c.first), c.second) << c.first;
+  EXPECT_FALSE(BaseUtilT::IsCalendarDatetime(nullptr));
 }
 
 TEST(StrToDatetime, FillsTheBrokenDownTimeWhateverItHeldBefore) {

@@ -320,3 +320,131 @@ def test_other_threads_run_while_the_backtest_delivers_bars(tamber, peer):
     assert last[0] > first[0], at_bar
     assert last[1] > first[1], at_bar
     assert "collected 1" in " ".join(peer.finish())
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", float("nan"), 0.0003, 0.0, 0, 1),
+     "initial_cash = nan; allowed: a finite number above 0"),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", -5.0, 0.0003, 0.0, 0, 1),
+     "initial_cash = -5;"),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", 0.0, 0.0003, 0.0, 0, 1),
+     "initial_cash = 0;"),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", 1e6, float("nan"), 0.0, 0, 1),
+     "commission_ratio = nan;"),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", 1e6, -0.5, 0.0, 0, 1),
+     "commission_ratio = -0.5;"),
+    (lambda t: t.py_vqi_set_backtest_config("2020-02-30", "2020-03-10", 1e6, 0.0003, 0.0, 0, 1),
+     'start = "2020-02-30"; allowed: a date that exists'),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-1-32", 1e6, 0.0003, 0.0, 0, 1),
+     'end = "2020-1-32";'),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", 1e6, 0.0003, 0.0, 0, 5),
+     "cache_mode = 5;"),
+    (lambda t: t.py_vqi_set_mode(7), "mode = 7; allowed: 1 (live), 2 (backtest)"),
+    (lambda t: t.py_vqi_schedule("1x", "09:30:00"), 'date_rule = "1x"; allowed: a whole number'),
+    (lambda t: t.py_vqi_schedule("1d", "25:00:00"), 'time_rule = "25:00:00"; allowed: a time of day'),
+    (lambda t: t.py_vqi_schedule("1d", "half past nine"), 'time_rule = "half past nine";'),
+])
+def test_settings_that_cannot_run_raise_value_error_at_the_call(tamber, peer, call, words):
+    configure_backtest(tamber, peer)
+    tamber.py_vqi_schedule("1d", "09:31:00")
+    with pytest.raises(ValueError, match="^py_vqi_") as raised:
+        call(tamber)
+    assert words in str(raised.value)
+    # The refused setting changed nothing: the run is the one set up.
+    schedules = []
+    tamber.py_vqi_set_data_callback(lambda topic, payload: schedules.append(topic == "schedule"))
+    tamber.py_vqi_run()
+    assert sum(schedules) == 7
+    assert "collected 1" in " ".join(peer.finish())
+
+
+def test_orders_with_impossible_fields_are_refused_by_name_and_told_at_the_end(tamber, peer):
+    # Each order (field, value, what the refusal names) on the first bar; all
+    # are refused (status 8) with a reason that names the field.
+    def order(symbol="SH.600000", style=1, side=1, effect=1, position_side=0):
+        o = tamber.COrder()
+        o.symbol, o.order_style, o.side, o.position_effect, o.position_side = symbol, style, side, effect, \
+            position_side
+        o.order_type, o.volume, o.value, o.target_value = 1, 100, 5000.0, 5000.0
+        return o
+
+    cases = [
+        (order(side=7), "side\uff1a7 \u8d85\u51fa\u8303\u56f4 [0, 2]"),
+        (order(style=9), "order_style\uff1a9 \u8d85\u51fa\u8303\u56f4 [1, 6]"),
+        (order(effect=9), "position_effect\uff1a9 \u8d85\u51fa\u8303\u56f4 [0, 4]"),
+        (order(style=5, side=0, effect=0, position_side=0), "position_side\uff1a0"),
+        # A symbol the backtest has no bars of (the peer has none of it): by
+        # volume, by value.
+        (order(symbol="SH.999999"), "symbol\uff1aSH.999999 \u5f53\u65e5\u65e0\u884c\u60c5\u6570\u636e"),
+        (order(symbol="SH.999999", style=2, effect=0), "symbol\uff1aSH.999999"),
+        # Not a stock code (an index).
+        (order(symbol="SH.000001"), "\u5165\u53c2\uff1aSH.000001 \u5408\u7ea6\u4e0d\u5408\u6cd5"),
+    ]
+    placed = []
+
+    def callback(topic, payload):
+        if topic == "data.api.Bar" and not placed:
+            placed.extend((tamber.py_vqi_place_order(o), words) for o, words in cases)
+            # One more for the cash: more than the account holds.
+            big = order()
+            big.volume = 10 ** 7
+            placed.append((tamber.py_vqi_place_order(big), "\u53ef\u7528\u8d44\u91d1["))
+
+    configure_backtest(tamber, peer)
+    tamber.py_vqi_set_data_callback(callback)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tamber.py_vqi_run()
+    for result, words in placed:
+        assert result.status == 8, (words, result.ord_rej_reason_detail)
+        assert words in result.ord_rej_reason_detail
+    # One warning at the end: the count per reason, the first order of each.
+    told = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+    assert len(told) == 1, told
+    lines = told[0].splitlines()
+    assert lines[0].startswith("8 orders were refused in this backtest")
+    assert lines[1].startswith("  4 x a field of the order cannot be used")
+    assert lines[1].endswith("; the first: 2020-01-02 SH.600000 order_style 1: \u5165\u53c2side\uff1a7 "
+                             "\u8d85\u51fa\u8303\u56f4 [0, 2]")
+    assert lines[2].startswith("  1 x the symbol is not a tradable stock code")
+    assert lines[3].startswith("  2 x no bar of the symbol on the day; the first: 2020-01-02 SH.999999")
+    assert lines[4].startswith("  1 x not enough cash available")
+    assert len(lines) == 5
+    assert caught[0].filename == __file__
+    assert "collected 1" in " ".join(peer.finish())
+
+
+def test_one_set_up_run_twice_in_one_process_gives_equal_results(tamber, peer):
+    # A monthly-style rebalance: a schedule, target percent orders, sells
+    # before buys. The whole set-up is given again before the second run.
+    def run_once():
+        seen = {"schedules": 0, "orders": []}
+
+        def callback(topic, payload):
+            if topic == "schedule":
+                seen["schedules"] += 1
+                n = seen["schedules"]
+                for symbol in ("SH.600000", "SZ.000001"):
+                    o = tamber.COrder()
+                    o.symbol, o.order_style, o.position_side, o.order_type = symbol, 6, 1, 1
+                    o.target_percent = 0.3 if n % 2 else 0.1
+                    r = tamber.py_vqi_place_order(o)
+                    seen["orders"].append((r.symbol, r.status, r.volume, r.side))
+            elif topic == "core.api.Indicator":
+                seen["indicator"] = (payload.pnl_ratio, payload.max_drawdown, payload.open_count)
+
+        configure_backtest(tamber, peer, symbols="SH.600000,SZ.000001")
+        tamber.py_vqi_schedule("1d", "09:31:00")
+        tamber.py_vqi_set_data_callback(callback)
+        tamber.py_vqi_run()
+        (cash,) = tamber.py_vqi_get_cash("DEFAULT")
+        seen["cash"] = (cash.balance, cash.available, cash.cum_commission)
+        seen["positions"] = sorted((p.symbol, p.volume) for p in tamber.py_vqi_get_positions("DEFAULT"))
+        return seen
+
+    first = run_once()
+    second = run_once()
+    assert first["schedules"] == 7
+    assert any(status == 3 for _, status, _, _ in first["orders"])
+    assert second == first
+    assert "collected 2" in " ".join(peer.finish())

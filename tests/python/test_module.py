@@ -207,9 +207,9 @@ def test_backtest_with_a_bad_date_range_raises(tamber):
         tamber.py_vqi_run()
     assert tamber.py_vqi_strerror(81398) in str(raised.value)
     assert "2020-03-01" in str(raised.value)
-    tamber.py_vqi_set_backtest_config("not a date", "2020-01-01", 1000000.0, 0.0003, 0.0, 0, 1)
-    with pytest.raises(RuntimeError):
-        tamber.py_vqi_run()
+    # A text that is no date is refused at the call.
+    with pytest.raises(ValueError, match='start = "not a date"'):
+        tamber.py_vqi_set_backtest_config("not a date", "2020-01-01", 1000000.0, 0.0003, 0.0, 0, 1)
 
 
 def test_live_ticks_reach_the_callable_while_run_blocks_and_stop_ends_it(tamber, peer):
