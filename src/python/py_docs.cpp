@@ -1,19 +1,19 @@
 #include "python/py_docs.h"
 
-namespace tamber {
+#include <cstring>
 
-namespace bp = boost::python;
+namespace tamber {
 
 namespace {
 
-struct FunctionDoc {
+struct FunctionDocEntry {
   const char* name;
   const char* doc;
 };
 
 // What help() shows for each module function: its call, then what it does,
 // what its arguments mean and what it gives back or raises.
-constexpr FunctionDoc kFunctionDocs[] = {
+constexpr FunctionDocEntry kFunctionDocs[] = {
     // ---- Set-up -----------------------------------------------------------
     {"py_vqi_set_serv_addr",
      "py_vqi_set_serv_addr(address) -> None\n\n"
@@ -279,11 +279,15 @@ constexpr FunctionDoc kFunctionDocs[] = {
 
 }  // namespace
 
-void DocumentFunctions(bp::object module) {
-  for (const FunctionDoc& entry : kFunctionDocs) {
-    if (PyObject_HasAttrString(module.ptr(), entry.name) == 0) continue;
-    module.attr(entry.name).attr("__doc__") = entry.doc;
+const char* FunctionDoc(const char* name) {
+  for (const FunctionDocEntry& entry : kFunctionDocs) {
+    if (std::strcmp(entry.name, name) == 0) return entry.doc;
   }
+  return nullptr;
 }
+
+const char* ClassDoc(const char*) { return nullptr; }
+
+const char* FieldDoc(const char*, const char*) { return nullptr; }
 
 }  // namespace tamber
