@@ -78,14 +78,18 @@ std::string JoinNames(const std::vector<std::string>& names) {
 // every argument fits (the refusal came from a call further in).
 void ExplainFunction(const Checked& checked, PyObject* args, PyObject* kwargs) {
   const std::string call = checked.name + "()";
-  const std::string list = checked.names.empty() ? "no arguments" : "(" + JoinNames(checked.names) + ")";
+  const std::string list = "(" + JoinNames(checked.names) + ")";
   if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
-    return Raise(call + " takes no keyword arguments: give " + list + " in order");
+    return Raise(call + " takes no keyword arguments" +
+                 (checked.names.empty() ? std::string() : ": give " + list + " in order"));
   }
   const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-  if (given != checked.params.size()) {
-    return Raise(call + " takes " + std::to_string(checked.params.size()) + " argument" +
-                 (checked.params.size() == 1 ? " " : "s ") + list + ", " + std::to_string(given) + " given");
+  const std::size_t taken = checked.params.size();
+  if (given != taken) {
+    const std::string takes = taken == 0   ? "no arguments"
+                              : taken == 1 ? "1 argument " + list
+                                           : std::to_string(taken) + " arguments " + list;
+    return Raise(call + " takes " + takes + ", " + std::to_string(given) + " given");
   }
   for (std::size_t i = 0; i < given; ++i) {
     PyObject* arg = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
