@@ -141,6 +141,11 @@ def test_wrong_arguments_and_fields_are_refused_in_pythons_words(tamber, call, e
     assert str(raised.value) == message
 
 
+def test_the_users_module_has_no_benchmark_hook(tamber):
+    import ctypes
+    assert not hasattr(ctypes.PyDLL(tamber.__file__), "tamber_bench_deliver_bars")
+
+
 def test_value_classes_keep_working_around_the_checks(tamber):
     order = tamber.COrder()
     order.symbol, order.volume, order.price, order.side = "SH.600000", 2 ** 40, 10, True  # an int for a float
