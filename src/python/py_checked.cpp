@@ -16,10 +16,10 @@ namespace {
 // One wrapped callable: what its wrapper says when the callable refuses its
 // arguments, and the method definition the wrapper is made from.
 struct Checked {
-  enum class Kind { kFunction, kSetter, kConstructor };
+  enum class Kind { kFunction, kConstructor };
   Kind kind = Kind::kFunction;
-  std::string name;                // "py_vqi_subscribe", "COrder.symbol" or "COrder"
-  std::vector<ParamKind> params;   // a function's parameters; a setter's value
+  std::string name;                // "py_vqi_subscribe" or "COrder"
+  std::vector<ParamKind> params;   // a function's parameters
   std::vector<std::string> names;  // a function's parameter names
   std::string doc;                 // the method's docstring, text signature first
   PyObject* target = nullptr;      // the wrapped callable, a strong reference
@@ -40,10 +40,22 @@ std::vector<std::pair<std::string, std::vector<ParamKind>>>& Noted() {
   return *noted;
 }
 
-// The value classes made checked, for the attribute refusal.
-constexpr std::size_t kMaxClasses = 16;
-PyTypeObject* g_classes[kMaxClasses] = {};
-std::size_t g_classCount = 0;
+// A field of a value class made checked.
+struct CheckedField {
+  PyTypeObject* type;
+  std::string name;  // "symbol"
+  ParamKind value;
+};
+
+// The value classes made checked and their fields, for the attribute hook.
+std::vector<PyTypeObject*>& Classes() {
+  static auto* classes = new std::vector<PyTypeObject*>();
+  return *classes;
+}
+std::vector<CheckedField>& Fields() {
+  static auto* fields = new std::vector<CheckedField>();
+  return *fields;
+}
 
 // The short name of a type ("str", "NoneType" shown as "None").
 std::string TypeName(const PyTypeObject* type) {
@@ -99,12 +111,17 @@ void ExplainFunction(const Checked& checked, PyObject* args, PyObject* kwargs) {
   }
 }
 
-void ExplainSetter(const Checked& checked, PyObject* args) {
-  if (PyTuple_GET_SIZE(args) != 2) return;
-  PyObject* value = PyTuple_GET_ITEM(args, 1);
-  if (checked.params.front().accepts(value)) return;
-  Raise(checked.name + " must be " + TypeName(checked.params.front().expected()) + ", not " +
-        GivenName(value));
+// A field's refusal of its value ("COrder.symbol must be str, not int");
+// leaves the error as it is when the value fits.
+void ExplainField(PyTypeObject* type, PyObject* name, PyObject* value) {
+  const char* text = PyUnicode_AsUTF8(name);
+  if (text == nullptr || value == nullptr) return;
+  for (const CheckedField& field : Fields()) {
+    if (field.type != type || field.name != text) continue;
+    if (field.value.accepts(value)) return;
+    return Raise(TypeName(type) + "." + field.name + " must be " + TypeName(field.value.expected()) +
+                 ", not " + GivenName(value));
+  }
 }
 
 void ExplainConstructor(const Checked& checked, PyObject* args, PyObject* kwargs) {
@@ -124,9 +141,6 @@ PyObject* CallChecked(const Checked& checked, PyObject* args, PyObject* kwargs) 
     case Checked::Kind::kFunction:
       ExplainFunction(checked, args, kwargs);
       break;
-    case Checked::Kind::kSetter:
-      ExplainSetter(checked, args);
-      break;
     case Checked::Kind::kConstructor:
       ExplainConstructor(checked, args, kwargs);
       break;
@@ -137,7 +151,7 @@ PyObject* CallChecked(const Checked& checked, PyObject* args, PyObject* kwargs) 
 // Each wrapper is a built-in function of its own C entry, the one at its
 // description's index, so its __self__ can be the module (as for any
 // built-in function of a module) rather than data it needs.
-constexpr std::size_t kCapacity = 384;
+constexpr std::size_t kCapacity = 128;
 const Checked* g_slots[kCapacity] = {};
 std::size_t g_used = 0;
 
@@ -224,17 +238,21 @@ std::string NearestField(PyTypeObject* type, const std::string& name) {
   return best;
 }
 
-// Refuses to set a name the value class has no attribute of; everything
-// else as Python sets it. Subclasses made in Python keep their own
-// attributes.
+// The attribute hook of the value classes: a field refusing its value says
+// so in Python's words, and a name the class has no attribute of is refused
+// rather than added; everything else as Python sets it. Subclasses made in
+// Python keep attributes of their own.
 int SetKnownAttribute(PyObject* self, PyObject* name, PyObject* value) {
   PyTypeObject* type = Py_TYPE(self);
   if (!PyUnicode_Check(name) || _PyType_Lookup(type, name) != nullptr) {
+    const int set = PyObject_GenericSetAttr(self, name, value);
+    if (set != 0 && RefusedArguments()) ExplainField(type, name, value);
+    return set;
+  }
+  const std::vector<PyTypeObject*>& classes = Classes();
+  if (std::find(classes.begin(), classes.end(), type) == classes.end()) {
     return PyObject_GenericSetAttr(self, name, value);
   }
-  bool ours = false;
-  for (std::size_t i = 0; i < g_classCount; ++i) ours = ours || g_classes[i] == type;
-  if (!ours) return PyObject_GenericSetAttr(self, name, value);
   const char* text = PyUnicode_AsUTF8(name);
   if (text == nullptr) return -1;
   const std::string nearest = NearestField(type, text);
@@ -283,17 +301,15 @@ void CheckClass(bp::object cls, const std::vector<FieldKind>& fields, const char
   const bp::object module = bp::scope();
   const bp::object property = bp::import("builtins").attr("property");
   const bp::object members = cls.attr("__dict__");
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   for (const FieldKind& field : fields) {
+    // The same property again, with its docstring.
     const bp::object current = members[field.name];
-    Checked& checked = Table().emplace_back();
-    checked.kind = Checked::Kind::kSetter;
-    checked.name = class_name + "." + field.name;
-    checked.params = {field.value};
     const char* doc = field_doc(class_name.c_str(), field.name);
-    const bp::object setter = Wrap(checked, field.name, current.attr("fset"), module);
     bp::setattr(cls, field.name,
-                property(bp::object(current.attr("fget")), setter, bp::object(),
+                property(bp::object(current.attr("fget")), bp::object(current.attr("fset")), bp::object(),
                          doc != nullptr ? bp::object(doc) : bp::object()));
+    Fields().push_back(CheckedField{type, field.name, field.value});
   }
   Checked& init = Table().emplace_back();
   init.kind = Checked::Kind::kConstructor;
@@ -305,9 +321,8 @@ void CheckClass(bp::object cls, const std::vector<FieldKind>& fields, const char
 
   if (class_doc != nullptr) cls.attr("__doc__") = class_doc;
 
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_setattro = &SetKnownAttribute;
-  if (g_classCount < kMaxClasses) g_classes[g_classCount++] = type;
+  Classes().push_back(type);
 }
 
 }  // namespace tamber

@@ -1,29 +1,32 @@
-// Checked calls: the module's functions, the value classes' constructors and
-// their field setters, each behind one small native wrapper that calls the
-// Boost.Python callable as before and, only when that callable refused its
-// arguments (Boost.Python's ArgumentError, which quotes C++ signatures),
-// raises TypeError in Python's words instead: the function or field, the
-// argument, the Python type expected and the type given, e.g.
+// Checked calls: wrong arguments of the module's functions, of the value
+// classes' constructors and of their fields raise TypeError in Python's
+// words (the function or field, the argument, the Python type expected and
+// the type given) where Boost.Python raises its ArgumentError, which quotes
+// C++ signatures:
 //   py_vqi_subscribe() argument 1 'symbols' must be str, not None
 //   COrder.symbol must be str, not int
-// A call that succeeds pays one extra native call, nothing else.
+// The Boost.Python callables stay as they are; the explanation is made only
+// after one of them refused its arguments, so a call that succeeds pays
+// little: a function or constructor one extra native call (its wrapper), a
+// field one type look-up (the class's attribute hook).
 //
 // Module functions become built-in functions whose docstring carries a text
 // signature with the argument names of their documentation (so
 // inspect.signature and help() show them; arguments are positional only,
 // as before). The value classes refuse to set a name they have no field of
-// (AttributeError naming the class and the name; Python suggests the
-// nearest field), where Python would have added an attribute silently.
+// (AttributeError naming the class, the name and the nearest field), where
+// Python would have added an attribute silently; subclasses made in Python
+// keep attributes of their own.
 //
 // What a parameter accepts and the type named in the message come from its
 // C++ type through Boost.Python's own converters (ParamKind below), so one
 // declaration covers every function and field.
 //
-// Threads: the module body and the wrapped calls, interpreter lock held.
+// Threads: the module body and the checked calls, interpreter lock held.
 // Ownership: the wrappers' descriptions live for the process (reachable from
-// a static table); each wrapper holds a strong reference to the callable it
-// wraps. Errors: a wrapper that cannot be made leaves the callable as it was
-// and a Python error set (error_already_set thrown).
+// static tables); each wrapper's description holds a strong reference to the
+// callable it wraps. Errors: CheckFunctions and CheckClass throw
+// error_already_set when Python fails them (a Python error set).
 #pragma once
 
 #include <boost/python.hpp>
@@ -98,9 +101,9 @@ struct FieldKind {
 };
 
 // Makes a value class checked: its constructors (the default one and the
-// copy) and the setters of `fields` behind wrappers, and setting any other
-// name refused. Its docstring is `class_doc`, each field's comes from
-// `field_doc` (null for none).
+// copy) behind a wrapper, the values of `fields` explained when refused, and
+// setting any other name refused. Its docstring is `class_doc`, each field's
+// comes from `field_doc` (null for none).
 void CheckClass(boost::python::object cls, const std::vector<FieldKind>& fields, const char* class_doc,
                 const char* (*field_doc)(const char* cls, const char* field));
 

@@ -224,6 +224,18 @@ CLASS_FIELDS = {
 }
 
 
+def test_value_classes_and_their_fields_are_documented(tamber):
+    import pydoc
+    for name, fields in CLASS_FIELDS.items():
+        cls = getattr(tamber, name)
+        assert (cls.__doc__ or "").strip(), name
+        for field in fields.split():
+            assert (getattr(cls, field).__doc__ or "").strip(), "%s.%s" % (name, field)
+    shown = pydoc.render_doc(tamber.COrder, renderer=pydoc.plaintext)
+    for words in ("py_vqi_place_order", "target_percent", "share of the balance at the last close"):
+        assert words in shown, words
+
+
 def test_value_classes_print_every_field_in_order(tamber):
     for name, fields in CLASS_FIELDS.items():
         value = getattr(tamber, name)()
