@@ -24,6 +24,7 @@ struct Checked {
   std::string doc;                 // the method's docstring, text signature first
   PyObject* target = nullptr;      // the wrapped callable, a strong reference
   PyMethodDef method{};
+  std::size_t slot = 0;  // its C entry (below), 0 before it has one
 };
 
 // Every description made, for the life of the process: the wrappers point
@@ -32,6 +33,18 @@ struct Checked {
 std::deque<Checked>& Table() {
   static auto* table = new std::deque<Checked>();
   return *table;
+}
+
+// The description of `name`: the one made before (a module body run again
+// keeps its entries), or a new one.
+Checked& Describe(const std::string& name, Checked::Kind kind) {
+  for (Checked& checked : Table()) {
+    if (checked.name == name && checked.kind == kind) return checked;
+  }
+  Checked& made = Table().emplace_back();
+  made.name = name;
+  made.kind = kind;
+  return made;
 }
 
 // The functions Def noted, waiting for CheckFunctions.
@@ -43,13 +56,14 @@ std::vector<std::pair<std::string, std::vector<ParamKind>>>& Noted() {
 // A field of a value class made checked.
 struct CheckedField {
   PyTypeObject* type;
+  std::string cls;   // "COrder"
   std::string name;  // "symbol"
   ParamKind value;
 };
 
 // The value classes made checked and their fields, for the attribute hook.
-std::vector<PyTypeObject*>& Classes() {
-  static auto* classes = new std::vector<PyTypeObject*>();
+std::vector<std::pair<PyTypeObject*, std::string>>& Classes() {
+  static auto* classes = new std::vector<std::pair<PyTypeObject*, std::string>>();
   return *classes;
 }
 std::vector<CheckedField>& Fields() {
@@ -153,7 +167,7 @@ PyObject* CallChecked(const Checked& checked, PyObject* args, PyObject* kwargs) 
 // built-in function of a module) rather than data it needs.
 constexpr std::size_t kCapacity = 128;
 const Checked* g_slots[kCapacity] = {};
-std::size_t g_used = 0;
+std::size_t g_used = 1;  // entry 0 is never used
 
 template <std::size_t I>
 PyObject* CallAt(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -172,16 +186,18 @@ constexpr std::array<PyCFunctionWithKeywords, kCapacity> kEntries =
 // entry is taken.
 bp::object Wrap(Checked& checked, const char* method_name, const bp::object& target,
                 const bp::object& module) {
-  if (g_used == kCapacity) {
+  if (checked.slot == 0 && g_used == kCapacity) {
     PyErr_SetString(PyExc_RuntimeError, "tamber: more checked callables than entries");
     bp::throw_error_already_set();
   }
-  checked.target = bp::incref(target.ptr());
+  if (checked.slot == 0) checked.slot = g_used++;
+  checked.target = bp::incref(target.ptr());  // one made before is kept: its interpreter may be gone
   checked.method.ml_name = method_name;
-  checked.method.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kEntries[g_used]));
+  checked.method.ml_meth =
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kEntries[checked.slot]));
   checked.method.ml_flags = METH_VARARGS | METH_KEYWORDS;
   checked.method.ml_doc = checked.doc.empty() ? nullptr : checked.doc.c_str();
-  g_slots[g_used++] = &checked;
+  g_slots[checked.slot] = &checked;
   const bp::object name = module.attr("__name__");
   return bp::object(bp::handle<>(PyCFunction_NewEx(&checked.method, module.ptr(), name.ptr())));
 }
@@ -249,8 +265,9 @@ int SetKnownAttribute(PyObject* self, PyObject* name, PyObject* value) {
     if (set != 0 && RefusedArguments()) ExplainField(type, name, value);
     return set;
   }
-  const std::vector<PyTypeObject*>& classes = Classes();
-  if (std::find(classes.begin(), classes.end(), type) == classes.end()) {
+  const auto& classes = Classes();
+  if (std::none_of(classes.begin(), classes.end(),
+                   [type](const auto& known) { return known.first == type; })) {
     return PyObject_GenericSetAttr(self, name, value);
   }
   const char* text = PyUnicode_AsUTF8(name);
@@ -276,9 +293,7 @@ void NoteFunction(const char* name, std::vector<ParamKind> params) {
 void CheckFunctions(bp::object module, const char* (*doc_of)(const char* name)) {
   for (auto& [name, params] : Noted()) {
     if (PyObject_HasAttrString(module.ptr(), name.c_str()) == 0) continue;
-    Checked& checked = Table().emplace_back();
-    checked.kind = Checked::Kind::kFunction;
-    checked.name = name;
+    Checked& checked = Describe(name, Checked::Kind::kFunction);
     checked.params = params;
     const char* doc = doc_of(name.c_str());
     checked.names = NamesOf(doc);
@@ -302,6 +317,12 @@ void CheckClass(bp::object cls, const std::vector<FieldKind>& fields, const char
   const bp::object property = bp::import("builtins").attr("property");
   const bp::object members = cls.attr("__dict__");
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  // A class defined again (a module body run again) replaces the entries of
+  // the one before.
+  std::vector<CheckedField>& known = Fields();
+  known.erase(std::remove_if(known.begin(), known.end(),
+                             [&class_name](const CheckedField& field) { return field.cls == class_name; }),
+              known.end());
   for (const FieldKind& field : fields) {
     // The same property again, with its docstring.
     const bp::object current = members[field.name];
@@ -309,11 +330,9 @@ void CheckClass(bp::object cls, const std::vector<FieldKind>& fields, const char
     bp::setattr(cls, field.name,
                 property(bp::object(current.attr("fget")), bp::object(current.attr("fset")), bp::object(),
                          doc != nullptr ? bp::object(doc) : bp::object()));
-    Fields().push_back(CheckedField{type, field.name, field.value});
+    known.push_back(CheckedField{type, class_name, field.name, field.value});
   }
-  Checked& init = Table().emplace_back();
-  init.kind = Checked::Kind::kConstructor;
-  init.name = class_name;
+  Checked& init = Describe(class_name, Checked::Kind::kConstructor);
   init.doc = class_name + "() or " + class_name + "(other)\n\nA " + class_name +
              " with empty texts and zero numbers (False), or a copy of other.";
   const bp::object wrapped = Wrap(init, "__init__", members["__init__"], module);
@@ -322,7 +341,11 @@ void CheckClass(bp::object cls, const std::vector<FieldKind>& fields, const char
   if (class_doc != nullptr) cls.attr("__doc__") = class_doc;
 
   type->tp_setattro = &SetKnownAttribute;
-  Classes().push_back(type);
+  auto& classes = Classes();
+  classes.erase(std::remove_if(classes.begin(), classes.end(),
+                               [&class_name](const auto& known) { return known.second == class_name; }),
+                classes.end());
+  classes.emplace_back(type, class_name);
 }
 
 }  // namespace tamber
