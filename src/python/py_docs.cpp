@@ -56,7 +56,9 @@ constexpr FunctionDocEntry kFunctionDocs[] = {
     {"py_vqi_set_strategy_id",
      "py_vqi_set_strategy_id(strategy_id) -> None\n\n"
      "Names the strategy: the id is copied into its orders and reports and\n"
-     "identifies its result at the collector."},
+     "identifies its result at the collector. The kit keeps it in GBK: any\n"
+     "text GBK can hold (Chinese too); a character it cannot hold raises\n"
+     "UnicodeEncodeError naming it and its position."},
     {"py_vqi_set_token",
      "py_vqi_set_token(user, password) -> None\n\n"
      "Keeps the login data of the vendor's account with the strategy."},
