@@ -247,9 +247,15 @@ std::string NearestField(PyTypeObject* type, const std::string& name) {
   while (PyDict_Next(type->tp_dict, &position, &key, &value)) {
     if (!PyObject_TypeCheck(value, &PyProperty_Type) || !PyUnicode_Check(key)) continue;
     const char* field = PyUnicode_AsUTF8(key);
-    if (field == nullptr) return PyErr_Clear(), best;
+    if (field == nullptr) {
+      PyErr_Clear();
+      return best;
+    }
     const std::size_t distance = Distance(name, field);
-    if (distance < best_distance) best = field, best_distance = distance;
+    if (distance < best_distance) {
+      best = field;
+      best_distance = distance;
+    }
   }
   return best;
 }
