@@ -1,19 +1,29 @@
 #include "python/py_docs.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace tamber {
 
 namespace {
 
-struct FunctionDocEntry {
+// A name and its docstring.
+struct NamedDoc {
   const char* name;
   const char* doc;
 };
 
+template <std::size_t N>
+const char* Find(const NamedDoc (&table)[N], const char* name) {
+  for (const NamedDoc& entry : table) {
+    if (std::strcmp(entry.name, name) == 0) return entry.doc;
+  }
+  return nullptr;
+}
+
 // What help() shows for each module function: its call, then what it does,
 // what its arguments mean and what it gives back or raises.
-constexpr FunctionDocEntry kFunctionDocs[] = {
+constexpr NamedDoc kFunctionDocs[] = {
     // ---- Set-up -----------------------------------------------------------
     {"py_vqi_set_serv_addr",
      "py_vqi_set_serv_addr(address) -> None\n\n"
@@ -279,24 +289,8 @@ constexpr FunctionDocEntry kFunctionDocs[] = {
     {"py_vqi_get_symbols", "py_vqi_get_symbols() -> None\n\nDoes nothing; returns None."},
 };
 
-}  // namespace
-
-const char* FunctionDoc(const char* name) {
-  for (const FunctionDocEntry& entry : kFunctionDocs) {
-    if (std::strcmp(entry.name, name) == 0) return entry.doc;
-  }
-  return nullptr;
-}
-
-namespace {
-
-struct ClassDocEntry {
-  const char* cls;
-  const char* doc;
-};
-
 // What help() shows for each value class.
-constexpr ClassDocEntry kClassDocs[] = {
+constexpr NamedDoc kClassDocs[] = {
     {"CBar",
      "A K-line bar: the payload of \"data.api.Bar\" (a backtest delivers each daily\n"
      "bar at 15:00 of its day) and the items of py_vqi_history_bars.\n"
@@ -494,12 +488,9 @@ constexpr FieldDocEntry kFieldDocs[] = {
 
 }  // namespace
 
-const char* ClassDoc(const char* cls) {
-  for (const ClassDocEntry& entry : kClassDocs) {
-    if (std::strcmp(entry.cls, cls) == 0) return entry.doc;
-  }
-  return nullptr;
-}
+const char* FunctionDoc(const char* name) { return Find(kFunctionDocs, name); }
+
+const char* ClassDoc(const char* cls) { return Find(kClassDocs, cls); }
 
 const char* FieldDoc(const char* cls, const char* field) {
   const char* shared = nullptr;
