@@ -17,7 +17,8 @@ script "__main__" (sys.argv is the file and its arguments) with the module
 tamber of the build folder already imported and set up for a backtest
 against the peer: py_vqi_set_serv_addr, py_vqi_set_pipe, py_vqi_set_mode(2)
 and py_vqi_set_strategy_id(the file's name without ".py"), all of which the
-strategy may call again. The clock is the exchanges' (TZ=Asia/Shanghai).
+strategy may call again. A file name with a character GBK cannot hold (the
+kit keeps strategy ids in GBK) is refused with exit status 2. The clock is the exchanges' (TZ=Asia/Shanghai).
 
 Afterwards it stops the peer, also when the strategy fails, prints what the
 collector received and where its CSV files are, and exits with the
@@ -173,7 +174,12 @@ def main(argv=None):
             tamber.py_vqi_set_serv_addr(peer.server)
             tamber.py_vqi_set_pipe(peer.pipe)
             tamber.py_vqi_set_mode(2)  # backtest
-            tamber.py_vqi_set_strategy_id(strategy_id)
+            try:
+                tamber.py_vqi_set_strategy_id(strategy_id)
+            except UnicodeEncodeError as e:  # the kit keeps ids in GBK
+                print("run_strategy.py: the file name %r cannot be the strategy id (%s): rename the file"
+                      % (options.strategy, e), file=sys.stderr)
+                return 2
             status = run_file(options.strategy, options.arguments)
             sys.stdout.flush()
             sys.stderr.flush()

@@ -23,7 +23,8 @@ garbage or its tear-down. Prints the median and the minimum of each side,
 the ratio of the medians, and the first backtest of the process (which
 also pays for the process's fresh memory) apart.
 
-Run from the source folder, after building tamber and tamber_data_peer:
+Run from the source folder, after building tamber_bench (the module with the
+hook, in build/bench/python) and tamber_data_peer:
     /usr/bin/python3 bench/python/backtest_bench.py [build folder] [plain|trading] [repeats]
 Without a strategy both run, each in a process of its own.
 """
@@ -173,7 +174,9 @@ def run_one(kind):
     os.environ["HOME"] = home
     os.environ["TZ"] = "Asia/Shanghai"
     time.tzset()
-    sys.path.insert(0, os.path.join(BUILD, "src", "python"))
+    # The benchmark's own build of the module: the user's module plus the
+    # delivery hook (delivery_hook.cpp).
+    sys.path.insert(0, os.path.join(BUILD, "bench", "python"))
     address, collector = free_address(), free_address()
     peer = subprocess.Popen([os.path.join(BUILD, "tests", "python", "tamber_data_peer"), address, collector],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)

@@ -1,4 +1,5 @@
-// A benchmark hook in the module tamber (benchmark builds only): hands ready
+// A benchmark hook in the benchmark's own build of the module tamber
+// (target tamber_bench, build/bench/python; never in the user's): hands ready
 // native bars to the module's strategy object one by one, through the same
 // virtual on_bar the backtest calls, so the delivery path (payload, topic,
 // interpreter lock, call of the Python callable) is timed without the

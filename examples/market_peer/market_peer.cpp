@@ -122,9 +122,9 @@ class Results {
     out << "collector: " << m_results.size() << " backtest result(s)\n";
     for (std::size_t i = 0; i < m_results.size(); ++i) {
       const PProtocol::BackResult& r = m_results[i];
-      out << "collector: strategy " << r.strategy_id << ", status " << r.status << ", " << r.days.size()
-          << " day(s), pnl_ratio " << r.indicator.pnl_ratio << ", max_drawdown " << r.indicator.max_drawdown
-          << "\n"
+      out << "collector: strategy " << vqexample::Utf8(r.strategy_id) << ", status " << r.status << ", "
+          << r.days.size() << " day(s), pnl_ratio " << r.indicator.pnl_ratio << ", max_drawdown "
+          << r.indicator.max_drawdown << "\n"
           << m_written[i];
     }
   }

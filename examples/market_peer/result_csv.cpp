@@ -33,15 +33,6 @@ std::string Field(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string Utf8(const std::string& gbk) {
-  if (vqbase::Encoder::IsAscii(gbk.data(), gbk.size())) return gbk;
-  try {
-    return vqbase::Encoder::gbk2utf8(gbk);
-  } catch (const std::exception&) {
-    return gbk;
-  }
-}
-
 std::string Word(int value, int first, const char* first_word, const char* second_word) {
   if (value == first) return first_word;
   if (value == first + 1) return second_word;
@@ -55,10 +46,13 @@ std::string Status(int status) {
 }
 
 std::string BaseName(const PProtocol::BackResult& result) {
-  std::string name = result.strategy_id.empty() ? "strategy" : result.strategy_id;
+  std::string name = result.strategy_id.empty() ? "strategy" : Utf8(result.strategy_id);
+  // The characters of a UTF-8 text (bytes from 0x80 up) stay; a GBK text
+  // that would not convert keeps none of its own bytes.
+  const bool utf8 = name != result.strategy_id || vqbase::Encoder::IsAscii(name.data(), name.size());
   for (char& c : name) {
-    const bool plain =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || (utf8 && static_cast<unsigned char>(c) >= 0x80);
     if (!plain) c = '_';
   }
   const std::time_t seconds = static_cast<std::time_t>(result.finish_time / 1000);
@@ -82,6 +76,15 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
 }
 
 }  // namespace
+
+std::string Utf8(const std::string& gbk) {
+  if (vqbase::Encoder::IsAscii(gbk.data(), gbk.size())) return gbk;
+  try {  // only a converter that cannot be opened throws
+    return vqbase::Encoder::gbk2utf8(gbk);
+  } catch (const std::exception&) {
+    return gbk;
+  }
+}
 
 bool WriteResultCsv(const PProtocol::BackResult& result, const std::string& folder, ResultFiles& files,
                     std::string& error) {

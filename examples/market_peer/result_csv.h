@@ -12,9 +12,10 @@
 //   "close"), status ("filled", "rejected"; other values as numbers), volume
 //   and price (the fill price for a filled order), amount and commission
 //   (what the fill cost), rejection (why a rejected order was refused).
-// <name> is the result's strategy id (characters other than letters, digits,
-// "-" and "_" become "_"; "strategy" when empty) followed by the local time
-// of its finish_time as "YYYYmmdd-HHMMSS", so runs do not overwrite each
+// <name> is the result's strategy id in UTF-8 (it arrives in GBK; ASCII
+// characters other than letters, digits, "-" and "_" become "_", other
+// characters stay as they are; "strategy" when empty) followed by the local
+// time of its finish_time as "YYYYmmdd-HHMMSS", so runs do not overwrite each
 // other. Texts are UTF-8 (the rejection text arrives in GBK and is
 // converted); a field holding a comma, quote or line break is quoted.
 //
@@ -36,6 +37,10 @@ struct ResultFiles {
   std::size_t day_rows = 0;
   std::size_t order_rows = 0;
 };
+
+// A GBK text of a result in UTF-8 (a pair of bytes that is not GBK becomes a
+// blank); the text as it is when no converter can be opened.
+std::string Utf8(const std::string& gbk);
 
 // Creates `folder` (and its parents) when missing and writes both files.
 bool WriteResultCsv(const PProtocol::BackResult& result, const std::string& folder, ResultFiles& files,

@@ -160,13 +160,13 @@ void CloseLinks() {
 
 // Opens one link unless `handle` is set: the new handle goes to `handle`
 // and to the manager through `publish`. 0 when the link is open afterwards,
-// -1 after writing `lost` to standard error.
+// -1 after writing `lost` to standard error (nothing when `lost` is null).
 int OpenLink(std::atomic<int>& handle, const char* address, int mode, const char* lost,
              void (GlobalQueueMgr::*publish)(int)) {
   if (handle.load() != 0) return 0;
   const int opened = create_connect(mode, address != nullptr ? address : "", &TcpCon);
   if (opened == 0) {
-    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", lost);
+    if (lost != nullptr) BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", lost);
     return -1;
   }
   handle.store(opened);
@@ -186,16 +186,19 @@ void OpenGuidMarketPipe(VQUserApi& api, const LinkSettings& settings) {
 }
 
 // The pull market pipe on the first free local TCP port of the range; its
-// URL becomes the pipe id. 0, or kErrMarketConnectFailed when every port failed.
+// URL becomes the pipe id. 0, or kErrMarketConnectFailed when every port
+// failed. A port another process holds is passed over quietly: the link is
+// lost, and said so, only when no port of the range opens.
 int OpenTcpMarketPipe(VQUserApi& api, const LinkSettings& settings) {
   for (int port = settings.first_local_port; port <= settings.last_local_port; ++port) {
     const std::string url = settings.local_tcp_prefix + std::to_string(port);
-    if (GQueueMgrWrap::MarketCon(url.c_str(), kConnPullPipe) == 0) {
+    if (OpenLink(GQueueMgrWrap::MarketVQCon, url.c_str(), kConnPullPipe, nullptr,
+                 &GlobalQueueMgr::SetMarketConnector) == 0) {
       api.set_pipe_id(url);
       return 0;
     }
   }
-  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s", kAllPortsBusy);
+  BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr, "%s%s", kMarketLinkLost, kAllPortsBusy);
   return kErrMarketConnectFailed;
 }
 

@@ -27,6 +27,7 @@
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "python/module_state.h"
+#include "python/py_checked.h"
 #include "python/py_docs.h"
 #include "python/py_gate.h"
 #include "python/py_queries.h"
@@ -237,7 +238,8 @@ void py_vqi_set_user_token(const std::string& token) {
 }
 
 void py_vqi_set_strategy_id(const std::string& strategy_id) {
-  if (pStrategy != nullptr) pStrategy->set_strategy_id(GbkArg(strategy_id).c_str());
+  if (pStrategy == nullptr) return;
+  pStrategy->set_strategy_id(GbkArgAt(strategy_id, "py_vqi_set_strategy_id(): the strategy id").c_str());
 }
 
 // A setting the kit cannot run with (biz/SettingsCheck.h), refused at the
@@ -343,76 +345,76 @@ void RegisterExitHook() {
 }
 
 void RegisterFunctions() {
-  bp::def("greet", greet);
-  bp::def("greet2", greet2);
-  bp::def("py_vqi_set_data_callback", py_vqi_set_data_callback);
-  bp::def("py_vqi_cancel_all_orders", py_vqi_cancel_all_orders);
-  bp::def("py_vqi_cancel_orders", NoOp);
-  bp::def("py_vqi_cancel_order", py_vqi_cancel_order);
-  bp::def("py_vqi_close_all_positions", py_vqi_close_all_positions);
-  bp::def("py_vqi_current", py_vqi_current);
-  bp::def("py_vqi_del_parameters", NoOp);
-  bp::def("py_vqi_gbk2utf", py_vqi_gbk2utf);
-  bp::def("py_vqi_get_accounts", py_vqi_get_accounts);
-  bp::def("py_vqi_get_account_info", NoOp);
-  bp::def("py_vqi_get_c_version", py_vqi_get_version);
-  bp::def("py_vqi_get_cash", py_vqi_get_cash);
-  bp::def("py_vqi_get_concept", py_vqi_get_concept);
-  bp::def("py_vqi_get_constituents", py_vqi_get_constituents);
-  bp::def("py_vqi_get_continuous_contracts", NoOp);
-  bp::def("py_vqi_get_dividends", NoOp);
-  bp::def("py_vqi_get_dividends_snapshot", NoOp);
-  bp::def("py_vqi_get_execution_reports", py_vqi_get_execution_reports);
-  bp::def("py_vqi_get_ext_errormsg", NoOp);
-  bp::def("py_vqi_get_fundamentals", py_vqi_get_fundamentals);
-  bp::def("py_vqi_get_fundamentals_n", NoOp);
-  bp::def("py_vqi_get_fuzzy_match_instrumentInfos", NoOp);
-  bp::def("py_vqi_get_history_instruments", NoOp);
-  bp::def("py_vqi_get_industry", py_vqi_get_industry);
-  bp::def("py_vqi_get_instrumentInfos", NoOp);
-  bp::def("py_vqi_get_instruments", NoOp);
-  bp::def("py_vqi_get_next_trading_date", py_vqi_get_next_trading_date);
-  bp::def("py_vqi_get_orders", py_vqi_get_orders);
-  bp::def("py_vqi_get_positions", py_vqi_get_positions);
-  bp::def("py_vqi_get_previous_trading_date", py_vqi_get_previous_trading_date);
-  bp::def("py_vqi_get_sector", py_vqi_get_sector);
-  bp::def("py_vqi_get_serv_addr", NoOp);
-  bp::def("py_vqi_get_symbols", NoOp);
-  bp::def("py_vqi_get_trading_dates", py_vqi_get_trading_dates);
-  bp::def("py_vqi_get_unfinished_orders", py_vqi_get_unfinished_orders);
-  bp::def("py_vqi_get_version", py_vqi_get_version);
-  bp::def("py_vqi_history_bars", py_vqi_history_bars);
-  bp::def("py_vqi_history_bars2", py_vqi_history_bars2);
-  bp::def("py_vqi_history_bars_n", py_vqi_history_bars_n);
-  bp::def("py_vqi_history_ticks", py_vqi_history_ticks);
-  bp::def("py_vqi_history_ticks_n", py_vqi_history_ticks_n);
-  bp::def("py_vqi_init", py_vqi_init);
-  bp::def("py_vqi_log", NoOp);
-  bp::def("py_vqi_now", py_vqi_now);
-  bp::def("py_vqi_now_plus", py_vqi_now_plus);
-  bp::def("py_vqi_place_order", py_vqi_place_order);
-  bp::def("py_vqi_poll", py_vqi_poll);
-  bp::def("py_vqi_run", py_vqi_run);
-  bp::def("py_vqi_schedule", py_vqi_schedule);
-  bp::def("py_vqi_set_apitoken", py_vqi_set_token);
-  bp::def("py_vqi_set_backtest_config", py_vqi_set_backtest_config);
-  bp::def("py_vqi_set_event_callback", py_vqi_set_data_callback);
-  bp::def("py_vqi_set_srv_cache", py_vqi_set_srv_cache);
-  bp::def("py_vqi_set_mode", py_vqi_set_mode);
-  bp::def("py_vqi_set_cache", py_vqi_set_cache);
-  bp::def("py_vqi_set_serv_addr", py_vqi_set_serv_addr);
-  bp::def("py_vqi_set_strategy_id", py_vqi_set_strategy_id);
-  bp::def("py_vqi_set_user_token", py_vqi_set_user_token);
-  bp::def("py_vqi_set_pipe", py_vqi_set_pipe);
-  bp::def("py_vqi_set_symbols", NoOp);
-  bp::def("py_vqi_set_timer", py_vqi_set_timer);
-  bp::def("py_vqi_set_token", py_vqi_set_token);
-  bp::def("py_vqi_set_version", NoOp);
-  bp::def("py_vqi_stop", py_vqi_stop);
-  bp::def("py_vqi_strerror", py_vqi_strerror);
-  bp::def("py_vqi_subscribe", py_vqi_subscribe);
-  bp::def("py_vqi_unsubscribe", py_vqi_unsubscribe);
-  bp::def("py_vqi_utf2gbk", py_vqi_utf2gbk);
+  Def("greet", greet);
+  Def("greet2", greet2);
+  Def("py_vqi_set_data_callback", py_vqi_set_data_callback);
+  Def("py_vqi_cancel_all_orders", py_vqi_cancel_all_orders);
+  Def("py_vqi_cancel_orders", NoOp);
+  Def("py_vqi_cancel_order", py_vqi_cancel_order);
+  Def("py_vqi_close_all_positions", py_vqi_close_all_positions);
+  Def("py_vqi_current", py_vqi_current);
+  Def("py_vqi_del_parameters", NoOp);
+  Def("py_vqi_gbk2utf", py_vqi_gbk2utf);
+  Def("py_vqi_get_accounts", py_vqi_get_accounts);
+  Def("py_vqi_get_account_info", NoOp);
+  Def("py_vqi_get_c_version", py_vqi_get_version);
+  Def("py_vqi_get_cash", py_vqi_get_cash);
+  Def("py_vqi_get_concept", py_vqi_get_concept);
+  Def("py_vqi_get_constituents", py_vqi_get_constituents);
+  Def("py_vqi_get_continuous_contracts", NoOp);
+  Def("py_vqi_get_dividends", NoOp);
+  Def("py_vqi_get_dividends_snapshot", NoOp);
+  Def("py_vqi_get_execution_reports", py_vqi_get_execution_reports);
+  Def("py_vqi_get_ext_errormsg", NoOp);
+  Def("py_vqi_get_fundamentals", py_vqi_get_fundamentals);
+  Def("py_vqi_get_fundamentals_n", NoOp);
+  Def("py_vqi_get_fuzzy_match_instrumentInfos", NoOp);
+  Def("py_vqi_get_history_instruments", NoOp);
+  Def("py_vqi_get_industry", py_vqi_get_industry);
+  Def("py_vqi_get_instrumentInfos", NoOp);
+  Def("py_vqi_get_instruments", NoOp);
+  Def("py_vqi_get_next_trading_date", py_vqi_get_next_trading_date);
+  Def("py_vqi_get_orders", py_vqi_get_orders);
+  Def("py_vqi_get_positions", py_vqi_get_positions);
+  Def("py_vqi_get_previous_trading_date", py_vqi_get_previous_trading_date);
+  Def("py_vqi_get_sector", py_vqi_get_sector);
+  Def("py_vqi_get_serv_addr", NoOp);
+  Def("py_vqi_get_symbols", NoOp);
+  Def("py_vqi_get_trading_dates", py_vqi_get_trading_dates);
+  Def("py_vqi_get_unfinished_orders", py_vqi_get_unfinished_orders);
+  Def("py_vqi_get_version", py_vqi_get_version);
+  Def("py_vqi_history_bars", py_vqi_history_bars);
+  Def("py_vqi_history_bars2", py_vqi_history_bars2);
+  Def("py_vqi_history_bars_n", py_vqi_history_bars_n);
+  Def("py_vqi_history_ticks", py_vqi_history_ticks);
+  Def("py_vqi_history_ticks_n", py_vqi_history_ticks_n);
+  Def("py_vqi_init", py_vqi_init);
+  Def("py_vqi_log", NoOp);
+  Def("py_vqi_now", py_vqi_now);
+  Def("py_vqi_now_plus", py_vqi_now_plus);
+  Def("py_vqi_place_order", py_vqi_place_order);
+  Def("py_vqi_poll", py_vqi_poll);
+  Def("py_vqi_run", py_vqi_run);
+  Def("py_vqi_schedule", py_vqi_schedule);
+  Def("py_vqi_set_apitoken", py_vqi_set_token);
+  Def("py_vqi_set_backtest_config", py_vqi_set_backtest_config);
+  Def("py_vqi_set_event_callback", py_vqi_set_data_callback);
+  Def("py_vqi_set_srv_cache", py_vqi_set_srv_cache);
+  Def("py_vqi_set_mode", py_vqi_set_mode);
+  Def("py_vqi_set_cache", py_vqi_set_cache);
+  Def("py_vqi_set_serv_addr", py_vqi_set_serv_addr);
+  Def("py_vqi_set_strategy_id", py_vqi_set_strategy_id);
+  Def("py_vqi_set_user_token", py_vqi_set_user_token);
+  Def("py_vqi_set_pipe", py_vqi_set_pipe);
+  Def("py_vqi_set_symbols", NoOp);
+  Def("py_vqi_set_timer", py_vqi_set_timer);
+  Def("py_vqi_set_token", py_vqi_set_token);
+  Def("py_vqi_set_version", NoOp);
+  Def("py_vqi_stop", py_vqi_stop);
+  Def("py_vqi_strerror", py_vqi_strerror);
+  Def("py_vqi_subscribe", py_vqi_subscribe);
+  Def("py_vqi_unsubscribe", py_vqi_unsubscribe);
+  Def("py_vqi_utf2gbk", py_vqi_utf2gbk);
 }
 
 }  // namespace
@@ -423,7 +425,7 @@ void InitModule() {
   GetInstance();
   bp::docstring_options no_docs(false, false, false);
   RegisterFunctions();
-  DocumentFunctions(bp::scope());
+  CheckFunctions(bp::scope(), &FunctionDoc);
   DefineValueClasses();
   RegisterExitHook();
 }

@@ -1,19 +1,29 @@
 #include "python/py_docs.h"
 
-namespace tamber {
+#include <cstddef>
+#include <cstring>
 
-namespace bp = boost::python;
+namespace tamber {
 
 namespace {
 
-struct FunctionDoc {
+// A name and its docstring.
+struct NamedDoc {
   const char* name;
   const char* doc;
 };
 
+template <std::size_t N>
+const char* Find(const NamedDoc (&table)[N], const char* name) {
+  for (const NamedDoc& entry : table) {
+    if (std::strcmp(entry.name, name) == 0) return entry.doc;
+  }
+  return nullptr;
+}
+
 // What help() shows for each module function: its call, then what it does,
 // what its arguments mean and what it gives back or raises.
-constexpr FunctionDoc kFunctionDocs[] = {
+constexpr NamedDoc kFunctionDocs[] = {
     // ---- Set-up -----------------------------------------------------------
     {"py_vqi_set_serv_addr",
      "py_vqi_set_serv_addr(address) -> None\n\n"
@@ -56,7 +66,9 @@ constexpr FunctionDoc kFunctionDocs[] = {
     {"py_vqi_set_strategy_id",
      "py_vqi_set_strategy_id(strategy_id) -> None\n\n"
      "Names the strategy: the id is copied into its orders and reports and\n"
-     "identifies its result at the collector."},
+     "identifies its result at the collector. The kit keeps it in GBK: any\n"
+     "text GBK can hold (Chinese too); a character it cannot hold raises\n"
+     "UnicodeEncodeError naming it and its position."},
     {"py_vqi_set_token",
      "py_vqi_set_token(user, password) -> None\n\n"
      "Keeps the login data of the vendor's account with the strategy."},
@@ -277,13 +289,220 @@ constexpr FunctionDoc kFunctionDocs[] = {
     {"py_vqi_get_symbols", "py_vqi_get_symbols() -> None\n\nDoes nothing; returns None."},
 };
 
+// What help() shows for each value class.
+constexpr NamedDoc kClassDocs[] = {
+    {"CBar",
+     "A K-line bar: the payload of \"data.api.Bar\" (a backtest delivers each daily\n"
+     "bar at 15:00 of its day) and the items of py_vqi_history_bars.\n"
+     "Prices are single precision. Print one to see every field."},
+    {"CQuote", "One level of a tick's order book (CTick.quotes, best first)."},
+    {"CTick",
+     "A quote snapshot: the payload of \"data.api.Tick\" (live runs only) and the\n"
+     "items of py_vqi_current, with up to ten order-book levels in quotes."},
+    {"COrder",
+     "An order. Fill symbol, side, position_effect, order_type, order_style and\n"
+     "the quantity field of the style, and hand it to py_vqi_place_order, which\n"
+     "returns it as the backtest left it (status, prices and fills filled in).\n"
+     "Also the payload of \"core.api.Order\" and the items of py_vqi_get_orders.\n"
+     "Setting a name that is not a field raises AttributeError."},
+    {"CExecRpt",
+     "An execution report (a fill): the payload of \"core.api.ExecRpt\" and the\n"
+     "items of py_vqi_get_execution_reports."},
+    {"CCash",
+     "The cash record of an account (py_vqi_get_cash): what may be spent, the\n"
+     "account's worth and what it has paid."},
+    {"CPosition", "A position of an account (py_vqi_get_positions); one of volume 0 is closed."},
+    {"CAccount", "An account of the strategy (py_vqi_get_accounts): in a backtest \"DEFAULT\"."},
+    {"CAccountStatus", "A change of an account's state: the payload of \"core.api.AccountStatus\"."},
+    {"CParameter", "A run-time parameter of the strategy (carried, never filled by the kit)."},
+    {"CIndicator",
+     "The performance of a backtest: the payload of \"core.api.Indicator\" and\n"
+     "\"backtest-finished\" when the backtest ends. Ratios are fractions (0.05 is\n"
+     "5%)."},
+};
+
+struct FieldDocEntry {
+  const char* cls;  // null: every class with the field, unless an entry names the class
+  const char* field;
+  const char* doc;
+};
+
+// What help() shows for each field: its type, meaning and values.
+constexpr FieldDocEntry kFieldDocs[] = {
+    // ---- Shared by several classes ------------------------------------------
+    {nullptr, "symbol", "str: the security, market and code, e.g. \"SH.600000\", \"SZ.000001\"."},
+    {nullptr, "strategy_id", "str: the strategy's id (py_vqi_set_strategy_id)."},
+    {nullptr, "account_id", "str: the account, \"DEFAULT\" in a backtest."},
+    {nullptr, "account_name", "str: the account's name."},
+    {nullptr, "cl_ord_id", "str: the client's order id."},
+    {nullptr, "order_id", "str: the order's id, given by the backtest (\"1\", \"2\", ...)."},
+    {nullptr, "side", "int: 1 buy, 2 sell."},
+    {nullptr, "position_effect", "int: 1 open, 2 close; 0: a buy opens, a sell closes."},
+    {nullptr, "ord_rej_reason", "int: the rejection's code (0 in a backtest)."},
+    {nullptr, "ord_rej_reason_detail", "str: why the order was rejected (status 8); \"\" otherwise."},
+    {nullptr, "created_at", "int: when it was made, milliseconds since the epoch."},
+    {nullptr, "updated_at", "int: when it last changed, milliseconds since the epoch."},
+    {nullptr, "open", "float: the opening price (single precision)."},
+    {nullptr, "high", "float: the highest price (single precision)."},
+    {nullptr, "low", "float: the lowest price (single precision)."},
+    {nullptr, "fpnl", "float: the floating (unrealised) profit, at the last close."},
+    {nullptr, "change_reason", "int: the reason of the last change (the accounting's code)."},
+    {nullptr, "change_event_id", "str: the text naming the last change."},
+    {nullptr, "state", "int: the account's state (2 for the backtest's \"DEFAULT\")."},
+    // ---- CBar ---------------------------------------------------------------
+    {"CBar", "bob",
+     "float: the bar's begin, seconds since the epoch (a daily bar: its day's local midnight)."},
+    {"CBar", "eob", "float: the bar's end, seconds since the epoch."},
+    {"CBar", "close", "float: the closing price (single precision); a backtest fills at it."},
+    {"CBar", "volume", "float: the volume traded."},
+    {"CBar", "amount", "float: the amount traded."},
+    {"CBar", "pre_close", "float: the previous close (single precision)."},
+    {"CBar", "position", "int: the open position figure delivered with the bar."},
+    {"CBar", "frequency", "str: the bar's frequency, \"1d\" in a backtest."},
+    // ---- CQuote --------------------------------------------------------------
+    {"CQuote", "bid_price", "float: the bid price (single precision)."},
+    {"CQuote", "bid_volume", "int: the bid volume."},
+    {"CQuote", "ask_price", "float: the ask price (single precision)."},
+    {"CQuote", "ask_volume", "int: the ask volume."},
+    // ---- CTick ---------------------------------------------------------------
+    {"CTick", "created_at", "float: the snapshot's time, as the quote message gives it."},
+    {"CTick", "price", "float: the last price (single precision)."},
+    {"CTick", "cum_volume", "float: the volume traded so far today."},
+    {"CTick", "cum_amount", "float: the amount traded so far today."},
+    {"CTick", "cum_position", "int: the cumulative position figure."},
+    {"CTick", "last_amount", "float: the amount of the last trade."},
+    {"CTick", "last_volume", "int: the volume of the last trade."},
+    {"CTick", "trade_type", "int: the kind of the last trade (0)."},
+    {"CTick", "quotes", "list of CQuote: the order book, best level first (copies of a CTick share it)."},
+    // ---- COrder --------------------------------------------------------------
+    {"COrder", "ex_ord_id", "str: the exchange's order id (\"\" in a backtest)."},
+    {"COrder", "position_side", "int: the position a target order brings to its target: 1 long, 2 short."},
+    {"COrder", "order_type", "int: carried unchanged, never used by the fill (the examples use 1)."},
+    {"COrder", "order_duration", "int: 3 on every backtest order."},
+    {"COrder", "order_qualifier", "int: carried unchanged (0)."},
+    {"COrder", "order_src", "int: carried unchanged (0)."},
+    {"COrder", "status",
+     "int: 0 not placed, 3 filled, 5 cancelled, 8 rejected (reason in\n"
+     "ord_rej_reason_detail); 3, 4, 5, 8 and 12 are final."},
+    {"COrder", "price",
+     "float: the fill price once filled (the price given is not used: orders fill at the close)."},
+    {"COrder", "stop_price", "float: carried unchanged."},
+    {"COrder", "order_style",
+     "int: which field gives the quantity: 1 volume, 2 value, 3 percent,\n"
+     "4 target_volume, 5 target_value, 6 target_percent."},
+    {"COrder", "volume", "int: shares to trade (style 1), as given."},
+    {"COrder", "value", "float: an amount of money to trade (style 2), in whole lots."},
+    {"COrder", "percent",
+     "float: a share of the account's balance at the last close to trade\n"
+     "(style 3, 0.1 is 10%), in whole lots."},
+    {"COrder", "target_volume", "int: shares to hold (style 4)."},
+    {"COrder", "target_value",
+     "float: market value to hold (style 5), compared with volume x today's close."},
+    {"COrder", "target_percent",
+     "float: share of the balance at the last close to hold (style 6), compared\n"
+     "with the position's volume x today's close; the fill is at today's close."},
+    {"COrder", "filled_volume", "int: the shares filled."},
+    {"COrder", "filled_vwap", "float: the average fill price."},
+    {"COrder", "filled_amount", "float: the amount filled (shares x price)."},
+    {"COrder", "filled_commission", "float: the commission and tax of the fill."},
+    // ---- CExecRpt ------------------------------------------------------------
+    {"CExecRpt", "exec_id", "str: the execution's id."},
+    {"CExecRpt", "exec_type", "int: 15 a trade."},
+    {"CExecRpt", "price", "float: the fill price (the day's close)."},
+    {"CExecRpt", "volume", "int: the shares filled."},
+    {"CExecRpt", "amount", "float: the amount filled (shares x price)."},
+    {"CExecRpt", "commission", "float: the commission and tax paid."},
+    {"CExecRpt", "cost", "float: the cost booked."},
+    // ---- CCash -----------------------------------------------------------------
+    {"CCash", "currency", "int: the currency's code."},
+    {"CCash", "nav", "float: the account's worth, equal to balance."},
+    {"CCash", "pnl", "float: carried; the backtest's bookings leave it as it is."},
+    {"CCash", "order_frozen", "float: cash bound in orders not yet final (0 in a backtest)."},
+    {"CCash", "last_inout", "float: carried; the backtest's bookings leave it as it is."},
+    {"CCash", "frozen", "float: the cash bound in positions, at cost."},
+    {"CCash", "available", "float: the cash that may be spent now."},
+    {"CCash", "balance",
+     "float: the account's worth: cash in, plus realised and floating profit,\n"
+     "less commission and tax; the positions marked at the last close."},
+    {"CCash", "cum_inout", "float: the cash put in (the initial cash)."},
+    {"CCash", "cum_trade", "float: carried; the backtest's bookings leave it as it is."},
+    {"CCash", "cum_pnl", "float: the realised profit so far."},
+    {"CCash", "cum_commission", "float: the commission and tax paid so far."},
+    {"CCash", "last_trade", "float: the amount of the last trade."},
+    {"CCash", "last_pnl", "float: the profit of the last change."},
+    {"CCash", "last_commission", "float: the commission of the last trade."},
+    // ---- CPosition -------------------------------------------------------------
+    {"CPosition", "side", "int: 1 long, 2 short."},
+    {"CPosition", "volume", "int: the shares held."},
+    {"CPosition", "volume_today", "int: the shares bought today (not yet available: T+1)."},
+    {"CPosition", "vwap", "float: the average cost price."},
+    {"CPosition", "amount", "float: the shares held at cost."},
+    {"CPosition", "price", "float: the last close."},
+    {"CPosition", "cost", "float: the shares held at cost (as amount)."},
+    {"CPosition", "order_frozen", "int: shares bound in orders not yet final (0 in a backtest)."},
+    {"CPosition", "last_inout", "int: the change of shares since the last day change."},
+    {"CPosition", "available", "int: the shares that may be sold today (T+1)."},
+    {"CPosition", "available_today",
+     "int: the shares bought today (they may be sold from the next trading day)."},
+    {"CPosition", "order_frozen_today", "int: today's shares bound in orders (0 in a backtest)."},
+    {"CPosition", "last_price", "float: the price at the last day change."},
+    {"CPosition", "last_volume", "int: the shares held at the last day change."},
+    {"CPosition", "has_dividend", "int: the dividend flag (0)."},
+    // ---- CAccount, CAccountStatus, CParameter ----------------------------------
+    {"CAccount", "title", "str: the account's title."},
+    {"CAccount", "intro", "str: an introduction."},
+    {"CAccount", "comment", "str: a comment."},
+    {"CAccountStatus", "error_code", "int: the error's code."},
+    {"CAccountStatus", "error_msg", "str: the error's text."},
+    {"CParameter", "key", "str: the parameter's key."},
+    {"CParameter", "value", "float: its value."},
+    {"CParameter", "min", "float: the least value allowed."},
+    {"CParameter", "max", "float: the greatest value allowed."},
+    {"CParameter", "name", "str: its name."},
+    {"CParameter", "intro", "str: what it is for."},
+    {"CParameter", "group", "str: its group."},
+    {"CParameter", "readonly", "bool: whether it may not be changed."},
+    // ---- CIndicator ------------------------------------------------------------
+    {"CIndicator", "pnl_ratio", "float: the return over the run (0.05 is 5%)."},
+    {"CIndicator", "pnl_ratio_annual", "float: the return annualised (252 trading days a year)."},
+    {"CIndicator", "sharp_ratio", "float: the Sharpe ratio of the daily returns."},
+    {"CIndicator", "max_drawdown", "float: the largest fall of the return from its highest value so far."},
+    {"CIndicator", "risk_ratio", "float: the risk ratio."},
+    {"CIndicator", "open_count", "int: the opening trades."},
+    {"CIndicator", "close_count", "int: the closing trades."},
+    {"CIndicator", "win_count", "int: the closing trades that sold above the average cost."},
+    {"CIndicator", "lose_count", "int: the closing trades that sold at or below it."},
+    {"CIndicator", "win_ratio", "float: win_count / close_count."},
+    {"CIndicator", "alpha", "float: alpha against the benchmark."},
+    {"CIndicator", "beta", "float: beta against the benchmark."},
+    {"CIndicator", "sortino_rate", "float: the Sortino ratio."},
+    {"CIndicator", "information_ratio", "float: the information ratio against the benchmark."},
+    {"CIndicator", "created_at", "int: the run's first day, milliseconds since the epoch."},
+    {"CIndicator", "updated_at", "int: the run's last day, milliseconds since the epoch."},
+    {"CIndicator", "bench_ratio", "float: the benchmark's (SH.000300) return over the run."},
+    {"CIndicator", "bench_annul_ratio", "float: the benchmark's return annualised."},
+    {"CIndicator", "win_amount", "float: the gain of the winning closes."},
+    {"CIndicator", "loss_amount", "float: the loss of the losing closes."},
+    {"CIndicator", "win_loss_ratio", "float: win_amount / loss_amount."},
+};
+
 }  // namespace
 
-void DocumentFunctions(bp::object module) {
-  for (const FunctionDoc& entry : kFunctionDocs) {
-    if (PyObject_HasAttrString(module.ptr(), entry.name) == 0) continue;
-    module.attr(entry.name).attr("__doc__") = entry.doc;
+const char* FunctionDoc(const char* name) { return Find(kFunctionDocs, name); }
+
+const char* ClassDoc(const char* cls) { return Find(kClassDocs, cls); }
+
+const char* FieldDoc(const char* cls, const char* field) {
+  const char* shared = nullptr;
+  for (const FieldDocEntry& entry : kFieldDocs) {
+    if (std::strcmp(entry.field, field) != 0) continue;
+    if (entry.cls == nullptr) {
+      shared = entry.doc;
+    } else if (std::strcmp(entry.cls, cls) == 0) {
+      return entry.doc;
+    }
   }
+  return shared;
 }
 
 }  // namespace tamber

@@ -1,16 +1,19 @@
-// The documentation of the module functions: what help() shows for each, its
-// call, what its arguments mean and what it gives back or raises.
+// The module's reference: what help() shows for each module function (its
+// call, then what it does, what its arguments mean and what it gives back or
+// raises), for each value class and for each of their fields.
 //
-// Threads: the module body only, interpreter lock held. Errors: a function
-// missing from the module is skipped; setting a text raises what Python
-// raises (error_already_set).
+// Threads: any; the texts are constants. Errors: none; a name without a
+// text gives null.
 #pragma once
-
-#include <boost/python.hpp>
 
 namespace tamber {
 
-// Sets __doc__ of every documented function of `module`.
-void DocumentFunctions(boost::python::object module);
+// The documentation of a module function, its first line its call
+// ("name(a, b) -> R"); null for a name without one.
+const char* FunctionDoc(const char* name);
+// The docstring of a value class ("COrder"), null for another name.
+const char* ClassDoc(const char* cls);
+// The docstring of a field of a value class, null for none.
+const char* FieldDoc(const char* cls, const char* field);
 
 }  // namespace tamber

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "cutil/encoder.h"
+#include "cutil/encoder_exception.h"
+#include "python/py_checked.h"
+#include "python/py_docs.h"
 
 namespace tamber {
 
@@ -91,10 +94,15 @@ void SetQuotes(CTick& self, const bp::list& quotes) { self.quotes = quotes; }
 #define TAMBER_DEF_NUM(name) .def_readwrite(#name, &Self::name)
 #define TAMBER_FIELD_NAME(name) #name,
 
-// Registers one class under its name, unless its handle is set already.
-// EXTRA adds attributes beyond the field list, EXTRA_NAMES their names for
-// the class's repr.
-#define TAMBER_DEFINE(Class, FIELDS, EXTRA, EXTRA_NAMES)                                            \
+#define TAMBER_FIELD_KIND(name) FieldKind{#name, KindOf<decltype(Self::name)>()},
+#define TAMBER_QUOTES_KIND \
+  FieldKind { "quotes", KindOf<bp::list>() }
+
+// Registers one class under its name, unless its handle is set already, and
+// makes it checked (py_checked.h). EXTRA adds attributes beyond the field
+// list, EXTRA_NAMES their names for the class's repr, EXTRA_KINDS their
+// FieldKinds.
+#define TAMBER_DEFINE(Class, FIELDS, EXTRA, EXTRA_NAMES, EXTRA_KINDS)                               \
   if (Handles().Class##Wraper.is_none()) {                                                          \
     using Self = Class;                                                                             \
     Handles().Class##Wraper =                                                                       \
@@ -107,6 +115,9 @@ void SetQuotes(CTick& self, const bp::list& quotes) { self.quotes = quotes; }
                       FIELDS(TAMBER_FIELD_NAME, TAMBER_FIELD_NAME, TAMBER_FIELD_NAME) EXTRA_NAMES}; \
                   return ReprOf(self, #Class, names, sizeof names / sizeof names[0]);               \
                 }) EXTRA FIELDS(TAMBER_DEF_TEXT, TAMBER_DEF_TEXT, TAMBER_DEF_NUM);                  \
+    CheckClass(Handles().Class##Wraper,                                                             \
+               {FIELDS(TAMBER_FIELD_KIND, TAMBER_FIELD_KIND, TAMBER_FIELD_KIND) EXTRA_KINDS},       \
+               ClassDoc(#Class), &FieldDoc);                                                        \
   }
 
 }  // namespace
@@ -144,23 +155,53 @@ std::string GbkArg(const std::string& text) {
   return vqbase::Encoder::IsAscii(text.data(), text.size()) ? text : vqbase::Encoder::utf82gbk(text);
 }
 
+std::string GbkArgAt(const std::string& text, const char* what) {
+  try {
+    return GbkArg(text);
+  } catch (const vqbase::Encoder_Exception&) {
+  }
+  // The first character that does not convert, by its position in the str.
+  const bp::str str(
+      bp::handle<>(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict")));
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(str.ptr());
+  Py_ssize_t bad = 0;
+  for (; bad < length; ++bad) {
+    const std::string one = bp::extract<std::string>(str[bad]);
+    try {
+      GbkArg(one);
+    } catch (const vqbase::Encoder_Exception&) {
+      break;
+    }
+  }
+  const std::string reason = std::string(what) + " is kept in GBK, which has no such character";
+  PyObject* error = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", "gbk", str.ptr(), bad, bad + 1,
+                                          reason.c_str());
+  if (error != nullptr) {
+    PyErr_SetObject(PyExc_UnicodeEncodeError, error);
+    Py_DECREF(error);
+  }
+  bp::throw_error_already_set();
+  return std::string();
+}
+
 ClassHandles& Handles() {
   if (g_handles == nullptr) g_handles = new ClassHandles();
   return *g_handles;
 }
 
 void DefineValueClasses() {
-  TAMBER_DEFINE(CBar, TAMBER_CBAR, , )
-  TAMBER_DEFINE(CQuote, TAMBER_CQUOTE, , )
-  TAMBER_DEFINE(CTick, TAMBER_CTICK, .add_property("quotes", &GetQuotes, &SetQuotes), "quotes")
-  TAMBER_DEFINE(COrder, TAMBER_CORDER, , )
-  TAMBER_DEFINE(CExecRpt, TAMBER_CEXECRPT, , )
-  TAMBER_DEFINE(CCash, TAMBER_CCASH, , )
-  TAMBER_DEFINE(CPosition, TAMBER_CPOSITION, , )
-  TAMBER_DEFINE(CAccount, TAMBER_CACCOUNT, , )
-  TAMBER_DEFINE(CAccountStatus, TAMBER_CACCOUNTSTATUS, , )
-  TAMBER_DEFINE(CParameter, TAMBER_CPARAMETER, , )
-  TAMBER_DEFINE(CIndicator, TAMBER_CINDICATOR, , )
+  TAMBER_DEFINE(CBar, TAMBER_CBAR, , , )
+  TAMBER_DEFINE(CQuote, TAMBER_CQUOTE, , , )
+  TAMBER_DEFINE(CTick, TAMBER_CTICK, .add_property("quotes", &GetQuotes, &SetQuotes), "quotes",
+                TAMBER_QUOTES_KIND)
+  TAMBER_DEFINE(COrder, TAMBER_CORDER, , , )
+  TAMBER_DEFINE(CExecRpt, TAMBER_CEXECRPT, , , )
+  TAMBER_DEFINE(CCash, TAMBER_CCASH, , , )
+  TAMBER_DEFINE(CPosition, TAMBER_CPOSITION, , , )
+  TAMBER_DEFINE(CAccount, TAMBER_CACCOUNT, , , )
+  TAMBER_DEFINE(CAccountStatus, TAMBER_CACCOUNTSTATUS, , , )
+  TAMBER_DEFINE(CParameter, TAMBER_CPARAMETER, , , )
+  TAMBER_DEFINE(CIndicator, TAMBER_CINDICATOR, , , )
 }
 
 void ReleaseValueClasses() {

@@ -136,6 +136,12 @@ struct CTick {
 // hold. ASCII reads the same in both, so it comes back without a converter.
 std::string GbkArg(const std::string& text);
 
+// GbkArg of a text argument that the core keeps in GBK, `what` naming it
+// ("py_vqi_set_strategy_id(): the strategy id"): a character GBK cannot hold
+// raises UnicodeEncodeError naming the character, its position and `what`
+// (error_already_set; lock held).
+std::string GbkArgAt(const std::string& text, const char* what);
+
 // The class handles; None until the classes are defined.
 struct ClassHandles {
   boost::python::object CBarWraper, CQuoteWraper, CTickWraper, COrderWraper, CExecRptWraper, CCashWraper,

@@ -277,8 +277,9 @@ TEST_F(Links, TcpServerAddressListensOnTheFirstFreeLocalPort) {
   Recorder strategy;
   std::string err;
   ASSERT_EQ(RunCapturing(strategy, url, err), 0);
-  // The held port failed with the market link's text; a later one opened.
-  EXPECT_EQ(err.compare(0, kMarketLinkLost.size(), kMarketLinkLost), 0) << err;
+  // The held port was passed over without a word (the link was not lost); a
+  // later one opened.
+  EXPECT_EQ(err, "");
   const std::string pipe_id = GQueueMgrWrap::GetUserApi()->get_pipe_id();
   const std::string prefix = "tcp://127.0.0.1:";
   ASSERT_EQ(pipe_id.compare(0, prefix.size(), prefix), 0) << pipe_id;
@@ -295,13 +296,22 @@ TEST_F(Links, TcpServerAddressListensOnTheFirstFreeLocalPort) {
 
 TEST_F(Links, NoFreeLocalPortReturns81299AndALaterRunLinks) {
   RelayOnTcp();
-  vqtest::UnansweredPort held;  // listening, so the market link cannot take it
-  ASSERT_TRUE(held.ok());
-  ScanPorts(held.port(), 1);
+  // Two neighbouring ports, both listening, so the market link can take
+  // neither.
+  std::unique_ptr<vqtest::UnansweredPort> held, next;
+  for (int attempt = 0; attempt < 10 && !(next && next->ok()); ++attempt) {
+    held.reset(new vqtest::UnansweredPort());
+    if (held->ok() && held->port() < 65535) {
+      next.reset(new vqtest::UnansweredPort(static_cast<std::uint16_t>(held->port() + 1)));
+    }
+  }
+  ASSERT_TRUE(held->ok() && next && next->ok());
+  ScanPorts(held->port(), 2);
 
   Recorder strategy;
   std::string err;
   EXPECT_EQ(RunCapturing(strategy, url, err), 81299);
+  // The link is lost once, whatever number of ports failed.
   EXPECT_EQ(err, kMarketLinkLost + kAllPortsBusy);
   // Nothing stays half linked, and the machinery is not released.
   EXPECT_EQ(GQueueMgrWrap::BaseVQCon.load(), 0);
@@ -310,7 +320,7 @@ TEST_F(Links, NoFreeLocalPortReturns81299AndALaterRunLinks) {
   EXPECT_EQ(GQueueMgrWrap::bunique.load(), 1);
   EXPECT_NE(GlobalQueueMgr::market_engine, nullptr);
 
-  ScanPorts(held.port(), 100);
+  ScanPorts(held->port(), 100);
   ASSERT_EQ(strategy.run(), 0);
   EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "market connected"}));
   SubscribeAndExpectTicks(strategy);

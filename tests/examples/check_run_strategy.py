@@ -60,6 +60,15 @@ tamber.py_vqi_run()
 print("strategy ends")
 '''.format(start=START, end=END)
 
+# A short backtest that places nothing.
+QUIET = '''
+import tamber
+tamber.py_vqi_set_backtest_config("2020-06-01", "2020-06-05", 100000.0, 0.0003, 0.0, 0, 1)
+tamber.py_vqi_subscribe("SH.600000", "1d", False)
+tamber.py_vqi_set_data_callback(lambda topic, payload: None)
+tamber.py_vqi_run()
+'''
+
 # (name, file body, arguments, exit status, texts the output must hold)
 CASES = [
     ("trader", TRADER, ["--fast", "1"], 0,
@@ -69,6 +78,15 @@ CASES = [
      ["leaving", "collector: 0 backtest result(s)", "failed with status 3"]),
     ("raises", "raise ValueError('broken strategy')\n", [], 1,
      ["ValueError: broken strategy", "collector: 0 backtest result(s)", "failed with status 1"]),
+    # The file's name is the strategy id: shown, and naming the CSV files, in UTF-8.
+    ("\u5747\u503c\u56de\u5f52\u7b56\u7565", QUIET, [], 0,
+     ["collector: strategy \u5747\u503c\u56de\u5f52\u7b56\u7565, status 0",
+      "/\u5747\u503c\u56de\u5f52\u7b56\u7565-"]),
+    # One GBK cannot hold is refused before the file runs.
+    ("\u7b56\u7565\U0001f600", "print('ran')\n", [], 2,
+     ["cannot be the strategy id", "position 2", "rename the file"]),
+    ("wrong_field", "import tamber\ntamber.COrder().symbol = 600000\n", [], 1,
+     ["TypeError: COrder.symbol must be str, not int"]),
 ]
 
 
@@ -149,7 +167,7 @@ def main():
             for text in texts:
                 if text not in out:
                     fail("%s: no %r in the output" % (name, text), out)
-            if status == 0:
+            if name == "trader":
                 check_order_of_lines(run.stdout)
                 check_files(run.stdout, results)
         finally:

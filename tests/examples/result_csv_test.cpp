@@ -91,6 +91,41 @@ TEST(ResultCsv, OneRowPerDayAndPerOrder) {
   EXPECT_EQ(Lines(files.orders), orders);
 }
 
+// The strategy id arrives in GBK; the files are named by it in UTF-8, the
+// ASCII characters a file name should not hold made "_".
+TEST(ResultCsv, FilesAreNamedByTheStrategyIdInUtf8) {
+  struct Case {
+    const char* id;    // as the result carries it (GBK)
+    const char* name;  // the files' name before the time (UTF-8)
+  };
+  const Case cases[] = {
+      {"ma_crossover", "ma_crossover"},
+      {"ma/cross over", "ma_cross_over"},
+      {"", "strategy"},
+      // "均值回归策略"
+      {"\xBE\xF9\xD6\xB5\xBB\xD8\xB9\xE9\xB2\xDF\xC2\xD4",
+       "\xE5\x9D\x87\xE5\x80\xBC\xE5\x9B\x9E\xE5\xBD\x92\xE7\xAD\x96\xE7\x95\xA5"},
+      // "策略 v2/α"
+      {"\xB2\xDF\xC2\xD4 v2/\xA6\xC1", "\xE7\xAD\x96\xE7\x95\xA5_v2_\xCE\xB1"},
+      // A pair of bytes that is not GBK reads as a blank.
+      {"\xFF\xFF"
+       "ab",
+       "_ab"},
+  };
+  const std::string folder = Folder("names");
+  for (const Case& c : cases) {
+    PProtocol::BackResult result;
+    result.strategy_id = c.id;
+    result.finish_time = 1600000000000LL;  // 2020-09-13 20:26:40 in Shanghai
+    vqexample::ResultFiles files;
+    std::string error;
+    ASSERT_TRUE(vqexample::WriteResultCsv(result, folder, files, error)) << error;
+    EXPECT_EQ(files.days, folder + "/" + c.name + "-20200913-202640-days.csv") << c.id;
+    EXPECT_EQ(files.orders, folder + "/" + c.name + "-20200913-202640-orders.csv") << c.id;
+    EXPECT_TRUE(std::filesystem::exists(files.days)) << files.days;
+  }
+}
+
 TEST(ResultCsv, EmptyResultHasHeadersOnly) {
   PProtocol::BackResult result;  // no strategy id, no days
   const std::string folder = Folder("empty");

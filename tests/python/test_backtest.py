@@ -93,12 +93,12 @@ def test_bar_payloads_read_as_delivered_whether_kept_or_not(tamber, peer):
             return
         n = len(snapshots)
         snapshots.append(snapshot(payload))
-        if hasattr(payload, "note"):
+        if "note" in vars(payload):
             leaked.append(n)
         if n % 4 == 0:
             kept.append((payload, snapshots[-1]))
         elif n % 4 == 1:
-            payload.note = n
+            vars(payload)["note"] = n  # an attribute of its own (setting an unknown name is refused)
         elif n % 4 == 2:
             weak.append((weakref.ref(payload), snapshots[-1]))
 

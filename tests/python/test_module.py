@@ -99,6 +99,104 @@ def test_every_function_documents_its_call(tamber):
         assert word in shown, word
 
 
+# Wrong arguments and fields, each refused in Python's words: what the call
+# does, the exception and its whole message.
+WRONG_ARGUMENTS = [
+    (lambda t: setattr(t.COrder(), "symbol", 600000), TypeError, "COrder.symbol must be str, not int"),
+    (lambda t: setattr(t.COrder(), "volume", 1.5), TypeError, "COrder.volume must be int, not float"),
+    (lambda t: setattr(t.CBar(), "close", "10"), TypeError, "CBar.close must be float, not str"),
+    (lambda t: setattr(t.CTick(), "quotes", (1, 2)), TypeError, "CTick.quotes must be list, not tuple"),
+    (lambda t: t.py_vqi_subscribe(None, "1d", False), TypeError,
+     "py_vqi_subscribe() argument 1 'symbols' must be str, not None"),
+    (lambda t: t.py_vqi_subscribe("SH.600000", "1d", "no"), TypeError,
+     "py_vqi_subscribe() argument 3 'unsubscribe_previous' must be bool, not str"),
+    (lambda t: t.py_vqi_subscribe("SH.600000", "1d"), TypeError,
+     "py_vqi_subscribe() takes 3 arguments (symbols, frequency, unsubscribe_previous), 2 given"),
+    (lambda t: t.py_vqi_subscribe(symbols="SH.600000", frequency="1d", unsubscribe_previous=False), TypeError,
+     "py_vqi_subscribe() takes no keyword arguments: give (symbols, frequency, unsubscribe_previous) in order"),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-03-31", "1e6", 0.0003, 0.0, 0, 1), TypeError,
+     "py_vqi_set_backtest_config() argument 3 'initial_cash' must be float, not str"),
+    (lambda t: t.py_vqi_set_mode("live"), TypeError, "py_vqi_set_mode() argument 1 'mode' must be int, not str"),
+    (lambda t: t.py_vqi_get_version(1), TypeError, "py_vqi_get_version() takes no arguments, 1 given"),
+    (lambda t: t.py_vqi_place_order(t.CTick()), TypeError,
+     "py_vqi_place_order() argument 1 'order' must be COrder, not CTick"),
+    (lambda t: t.COrder(5), TypeError, "COrder() takes no argument, or one COrder to copy; given: int"),
+    (lambda t: t.CBar(t.COrder()), TypeError, "CBar() takes no argument, or one CBar to copy; given: COrder"),
+    (lambda t: setattr(t.COrder(), "volumn", 100), AttributeError,
+     "'COrder' object has no attribute 'volumn' (did you mean 'volume'?): a value class takes only its own "
+     "fields (print one to see them)"),
+    (lambda t: setattr(t.CCash(), "balanse", 1.0), AttributeError,
+     "'CCash' object has no attribute 'balanse' (did you mean 'balance'?): a value class takes only its own "
+     "fields (print one to see them)"),
+    (lambda t: setattr(t.CBar(), "my_note", 1), AttributeError,
+     "'CBar' object has no attribute 'my_note': a value class takes only its own fields (print one to see them)"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", WRONG_ARGUMENTS)
+def test_wrong_arguments_and_fields_are_refused_in_pythons_words(tamber, call, error, message):
+    with pytest.raises(error) as raised:
+        call(tamber)
+    assert type(raised.value) is error  # not Boost.Python's ArgumentError
+    assert str(raised.value) == message
+
+
+def test_the_users_module_has_no_benchmark_hook(tamber):
+    import ctypes
+    assert not hasattr(ctypes.PyDLL(tamber.__file__), "tamber_bench_deliver_bars")
+
+
+def test_value_classes_keep_working_around_the_checks(tamber):
+    order = tamber.COrder()
+    order.symbol, order.volume, order.price, order.side = "SH.600000", 2 ** 40, 10, True  # an int for a float
+    assert (order.symbol, order.volume, order.price, order.side) == ("SH.600000", 2 ** 40, 10.0, 1)
+    assert tamber.COrder(order).volume == 2 ** 40
+    with pytest.raises(AttributeError):
+        del order.symbol
+
+    class Tagged(tamber.CBar):  # a subclass of one's own keeps attributes of its own
+        pass
+
+    bar = Tagged()
+    bar.note, bar.close = "mine", 10.5
+    assert (bar.note, bar.close) == ("mine", 10.5)
+
+
+def test_every_function_shows_its_signature(tamber):
+    import inspect
+    for name in dir(tamber):
+        function = getattr(tamber, name)
+        if name.startswith("_") or isinstance(function, type) or not callable(function):
+            continue
+        call = function.__doc__.split(")", 1)[0] + ")"
+        named = [p.strip() for p in call.split("(", 1)[1].rstrip(")").split(",") if p.strip()]
+        parameters = inspect.signature(function).parameters
+        assert list(parameters) == named, name
+        assert all(p.kind is inspect.Parameter.POSITIONAL_ONLY for p in parameters.values()), name
+        takes = {0: "no arguments", 1: "1 argument"}.get(len(named), "%d arguments" % len(named))
+        with pytest.raises(TypeError, match=r"^%s\(\) takes %s" % (name, takes)):
+            function(*range(len(named) + 1))
+
+
+# Strategy ids: the core keeps them in GBK, so an id GBK cannot hold is
+# refused at the call, naming the character and its position.
+@pytest.mark.parametrize("strategy_id, bad", [
+    ("ma_crossover", None),
+    ("\u5747\u503c\u56de\u5f52\u7b56\u7565", None),  # "均值回归策略"
+    ("\u7b56\u7565\U0001f600", 2),                       # "策略😀"
+    ("\u00e9t\u00e9", None),                              # "été": GBK holds é
+    ("\u0e01", 0),                                         # Thai: not in GBK
+])
+def test_strategy_ids_gbk_cannot_hold_are_refused_at_the_call(tamber, strategy_id, bad):
+    if bad is None:
+        tamber.py_vqi_set_strategy_id(strategy_id)
+        return
+    with pytest.raises(UnicodeEncodeError) as raised:
+        tamber.py_vqi_set_strategy_id(strategy_id)
+    assert (raised.value.encoding, raised.value.start, raised.value.end) == ("gbk", bad, bad + 1)
+    assert "py_vqi_set_strategy_id(): the strategy id is kept in GBK" in str(raised.value)
+
+
 CLASS_FIELDS = {
     "CBar": "symbol bob eob open close high low volume amount pre_close position frequency",
     "CQuote": "bid_price bid_volume ask_price ask_volume",
@@ -124,6 +222,18 @@ CLASS_FIELDS = {
                   "close_count win_count lose_count win_ratio alpha beta sortino_rate information_ratio "
                   "created_at updated_at bench_ratio bench_annul_ratio win_amount loss_amount win_loss_ratio",
 }
+
+
+def test_value_classes_and_their_fields_are_documented(tamber):
+    import pydoc
+    for name, fields in CLASS_FIELDS.items():
+        cls = getattr(tamber, name)
+        assert (cls.__doc__ or "").strip(), name
+        for field in fields.split():
+            assert (getattr(cls, field).__doc__ or "").strip(), "%s.%s" % (name, field)
+    shown = pydoc.render_doc(tamber.COrder, renderer=pydoc.plaintext)
+    for words in ("py_vqi_place_order", "target_percent", "share of the balance at the last close"):
+        assert words in shown, words
 
 
 def test_value_classes_print_every_field_in_order(tamber):
