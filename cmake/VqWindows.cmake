@@ -1,18 +1,23 @@
 # The Windows build (cross-compiled with cmake/mingw-w64.cmake): the platform
-# layer of src/windows, the parts of the foundation and of server access it
-# stands on, the quote relay Halvorn.exe, and their tests, which run under
-# wine. The relay needs the Windows builds of nng, leveldb and glog that
-# scripts/windows-deps.sh makes from Debian's sources; pass its prefix:
+# layer of src/windows and its tests, which run under wine; given the
+# Windows builds of nng, snappy, leveldb, glog and log4cpp that
+# scripts/windows-deps.sh makes from Debian's sources, also the SDK library
+# vqsdk.dll, the local data server vqserver-term.exe, the quote relay
+# Halvorn.exe and the native example strategy, the four side by side in
+# bin/ (the library starts the two programs from its own folder):
 #
 #   -DVQ_WINDOWS_DEPS="$(bash scripts/windows-deps.sh)"
 #
-# Boost.Asio comes from Debian's headers. log4cpp has no Windows build here,
-# so nothing that writes through the kit's logger is built: not the SDK
-# library vqsdk, the Python module or vqserver-term.
+# Boost.Asio comes from Debian's headers. The Windows Python module is not
+# built: it needs a Windows CPython to build against.
 
 find_package(Threads REQUIRED)
 
-set(VQ_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows builds of nng, leveldb and glog")
+# The C runtime's thread-safe time functions under their POSIX names
+# (localtime_r and its kind), which the kit's sources call.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+set(VQ_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows builds of nng, snappy, leveldb, glog and log4cpp")
 
 # vq_wire: the wire protocol, header-only.
 add_library(vq_wire INTERFACE)
@@ -20,10 +25,15 @@ target_include_directories(vq_wire INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 # vq_foundation: the path functions, the GUID text, the constant tables and
 # the log limits, whose lines go to the foundation's sink (the program
-# installs its writer there). The Windows forms of the user folder, the GUID,
-# the module handle and the text conversions come from vq_platform.
+# installs its writer there), with the Windows forms of the user folder, the
+# GUID, the module handle, the text conversions and the per-thread objects,
+# whose sources sit with the platform layer in src/windows.
 vq_library(vq_foundation STATIC
   SOURCES
+    ${PROJECT_SOURCE_DIR}/src/windows/codepage.cpp
+    ${PROJECT_SOURCE_DIR}/src/windows/encoder_win.cpp
+    ${PROJECT_SOURCE_DIR}/src/windows/per_thread_win.cpp
+    ${PROJECT_SOURCE_DIR}/src/windows/win_os.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/DirTool.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/log_sink.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/util_os_guid.cpp
@@ -31,7 +41,7 @@ vq_library(vq_foundation STATIC
     ${PROJECT_SOURCE_DIR}/src/loghelper/LogLimiter.cpp
     ${PROJECT_SOURCE_DIR}/src/loghelper/log_batch.cpp
     ${PROJECT_SOURCE_DIR}/src/loghelper/receive_bound.cpp
-  PUBLIC_LIBS vq_wire Threads::Threads)
+  PUBLIC_LIBS vq_wire Threads::Threads ole32)
 
 # vq_access: the platform seam and the relay's folders.
 vq_library(vq_access STATIC
@@ -43,37 +53,10 @@ vq_library(vq_access STATIC
 add_subdirectory(src/windows)
 
 if(VQ_WINDOWS_DEPS)
-  # The three libraries' own package files, from that prefix only.
-  foreach(package nng leveldb glog)
-    find_package(${package} CONFIG REQUIRED PATHS ${VQ_WINDOWS_DEPS} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  endforeach()
-  # The targets the relay names on Linux. Boost.Asio and Boost.System are
-  # header-only; a folder holding nothing but Debian's Boost headers keeps
-  # the Linux headers beside them out of the Windows build.
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/boost-headers)
-  file(CREATE_LINK /usr/include/boost ${PROJECT_BINARY_DIR}/boost-headers/boost SYMBOLIC)
-  add_library(Boost::system INTERFACE IMPORTED)
-  target_include_directories(Boost::system SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/boost-headers)
-  target_compile_definitions(Boost::system INTERFACE _WIN32_WINNT=0x0601)
-  target_link_libraries(Boost::system INTERFACE ws2_32 mswsock)
-  add_library(PkgConfig::GLOG INTERFACE IMPORTED)
-  target_link_libraries(PkgConfig::GLOG INTERFACE glog::glog)
-  set(SNAPPY_LIBRARY "")  # the Windows leveldb stores without compression
-
-  # The foundation's bounded host lookup, which both TCP connectors use, is
-  # written on Boost.Asio: it joins the foundation once Boost is at hand.
-  target_sources(vq_foundation PRIVATE ${PROJECT_SOURCE_DIR}/src/cutil/host_lookup.cpp)
-  target_link_libraries(vq_foundation PUBLIC Boost::system)
-
-  # vq_pipe: the pipe layer's nng links, as on Linux.
-  file(GLOB VQ_PIPE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/pipeprotocol/*.cpp)
-  vq_library(vq_pipe STATIC
-    SOURCES ${VQ_PIPE_SOURCES}
-    PUBLIC_LIBS vq_foundation vq_wire nng::nng Threads::Threads)
-
-  add_subdirectory(src/quant/windows)
+  include(cmake/VqWindowsKit.cmake)
 else()
-  message(STATUS "Halvorn.exe is not built: no VQ_WINDOWS_DEPS (see scripts/windows-deps.sh)")
+  message(STATUS "vqsdk.dll, vqserver-term.exe and Halvorn.exe are not built: no VQ_WINDOWS_DEPS "
+                 "(see scripts/windows-deps.sh)")
 endif()
 
 if(VQ_TESTS)
@@ -87,5 +70,6 @@ if(VQ_TESTS)
   add_subdirectory(tests/windows)
   if(VQ_WINDOWS_DEPS)
     add_subdirectory(tests/quant/windows)
+    add_subdirectory(tests/examples/windows)
   endif()
 endif()

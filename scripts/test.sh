@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Second set-up command: installs what the tests need, builds the whole tree
-# in build/ (VQ_BUILD names another folder) and runs the whole test suite.
-# Arguments go to ctest. The skipped tests are listed with their reasons,
-# then the summary ends the output.
+# in build/ (VQ_BUILD names another folder) and runs the whole test suite;
+# before it, the Windows suite (scripts/test-windows.sh: the cross build in
+# build-win/ and its tests under wine), unless VQ_SKIP_WINDOWS=1 (CI, which
+# has just run it as a stage of its own). Arguments go to the Linux suite's
+# ctest. The skipped tests are listed with their reasons, then the summary
+# of the Linux suite ends the output; the exit status is non-zero when
+# either suite failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+windows_status=0
+if [ "${VQ_SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "=== The Windows suite (scripts/test-windows.sh)"
+  bash scripts/test-windows.sh || windows_status=$?
+  echo "=== The Linux suite"
+fi
 build=${VQ_BUILD:-build}
 # Configured again: tests whose tools were missing at the first configure
 # (pytest-3, say) are added now.
@@ -19,4 +29,8 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 /usr/bin/python3 scripts/test_summary.py "$build" "$log"
+if [ "$windows_status" -ne 0 ]; then
+  echo "The Windows suite failed (exit status $windows_status): see its output above."
+  [ "$status" -ne 0 ] || status=$windows_status
+fi
 exit "$status"

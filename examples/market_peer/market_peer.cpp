@@ -21,7 +21,6 @@
 // the CSV files written or why they were not, and exits 0. It exits 1 when
 // the bar file does not read or an address cannot be listened at.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -32,62 +31,13 @@
 
 #include "cutil/result_codes.h"
 #include "cutil/vqapi.h"
+#include "market_peer/market_script.h"
 #include "market_peer/result_csv.h"
-#include "peers/bar_days.h"
-#include "peers/holiday_table.h"
 #include "peers/packet_script.h"
 #include "peers/relay_peer.h"
 #include "wire/BaseStreamO.h"
 
 namespace {
-
-using Bars = std::map<std::string, std::vector<BEC::KLineDesc>>;
-
-// Reads the bar file into `bars` (each symbol's bars in date order); false
-// with `error` set on the first line that does not read.
-bool LoadBars(const std::string& path, Bars& bars, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.empty() || line[0] == '#') continue;
-    char symbol[32] = {};
-    long long date = 0, volume = 0, amount = 0;
-    float open = 0, high = 0, low = 0, close = 0, pre_close = 0;
-    char tail = 0;
-    if (std::sscanf(line.c_str(), "%31[^,],%lld,%f,%f,%f,%f,%f,%lld,%lld%c", symbol, &date, &open, &high,
-                    &low, &close, &pre_close, &volume, &amount, &tail) != 9 ||
-        vqtest::DayOf(std::to_string(date)) != date) {
-      error = path + ":" + std::to_string(number) + ": not a bar line";
-      return false;
-    }
-    std::vector<BEC::KLineDesc>& series = bars[symbol];
-    if (!series.empty() && series.back().date >= date) {
-      error = path + ":" + std::to_string(number) + ": dates of " + symbol + " not ascending";
-      return false;
-    }
-    BEC::KLineDesc bar;
-    bar.date = date;
-    bar.time = date;
-    bar.barDate = date;
-    bar.open = open;
-    bar.high = high;
-    bar.low = low;
-    bar.close = close;
-    bar.preClose = pre_close;
-    bar.volume = volume;
-    bar.amount = amount;
-    series.push_back(bar);
-  }
-  return true;
-}
-
-// The market types whose holidays are served: what the kit sends for "SZ",
-// the futures exchanges and unknown names (0), "SH" (1) and "IC" (3).
-const std::vector<int> kMainlandMarketTypes = {BEC::E_MT_SZ, BEC::E_MT_SH, BEC::E_MT_IC};
 
 // What the collector keeps of each backtest result, and the CSV files it
 // writes of it into the results folder (none when the folder is empty).
@@ -147,30 +97,6 @@ class Results {
   std::vector<std::string> m_written;  // per result, the lines of Write
 };
 
-void Script(vqtest::PacketScript& script, const Bars& bars) {
-  vqtest::HolidayTable::Mainland(kMainlandMarketTypes).Serve(script);
-  script.On(S_KLINE, S_KLINE_F_GETKLINEBYDATE, [&bars](envelope::Packet& request) {
-    const auto req = request.get<BEC::KLineDateReq>("req");
-    BEC::KLineDateRsp rsp;
-    rsp.frequency = req.frequency;
-    if (req.frequency != BEC::E_KLT_DAY) return vqtest::ReplyWith(request, rsp, VQApi::kErrUnsupported);
-    const int first = vqtest::DayOf(req.beginDate);
-    const int last = vqtest::DayOf(req.endDate);
-    if (first == 0 || last == 0) return vqtest::ReplyWith(request, rsp, VQApi::kErrBadDateFormat);
-    const auto found = bars.find(StandardCodeToCustomerType2(req.code));
-    if (found != bars.end()) {
-      for (const BEC::KLineDesc& bar : found->second)
-        if (bar.date >= first && bar.date <= last) rsp.bars.push_back(bar);
-    }
-    return vqtest::ReplyWith(request, rsp);
-  });
-  // Nothing else is served here: say so at once rather than let the kit wait.
-  script.Otherwise([](envelope::Packet& request) {
-    envelope::Packet reply = vqtest::ReplyTo(request, VQApi::kErrUnsupported);
-    return vqtest::PeerAction::Reply(vqtest::EncodeFrame(reply));
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,14 +104,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <server address> <pipe address> <bar file> [results folder]\n", argv[0]);
     return 2;
   }
-  Bars bars;
+  vqexample::Bars bars;
   std::string error;
-  if (!LoadBars(argv[3], bars, error)) {
+  if (!vqexample::LoadBars(argv[3], bars, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   vqtest::PacketScript script;
-  Script(script, bars);
+  vqexample::ServeMarket(script, bars);
   vqtest::RelayPeer relay(argv[1]);
   if (relay.error() != 0) {
     std::fprintf(stderr, "cannot listen at %s: %d\n", argv[1], relay.error());

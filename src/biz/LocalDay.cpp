@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cutil/per_thread.h"
 #include "cutil/util_time.h"
 
 namespace VQApi {
@@ -57,12 +58,11 @@ bool PlainDayFrom(int64_t start) {
 }  // namespace
 
 int64_t LocalDayStart(int64_t ms) {
-  thread_local KeptDays kept;
-  const char* tz = std::getenv("TZ");
-  const char* zone = tz != nullptr ? tz : "";
+  KeptDays& kept = BaseUtilT::PerThread<KeptDays>();
+  std::string zone = BaseUtilT::TimeZoneText();
   if (kept.zone != zone) {
     kept.days.clear();
-    kept.zone = zone;
+    kept.zone = std::move(zone);
   }
   if (kept.Holds(kept.last, ms)) return kept.days[kept.last].first;
   if (kept.Holds(kept.last + 1, ms)) return kept.days[++kept.last].first;

@@ -13,6 +13,8 @@ namespace {
 
 std::string ConvertSideEffect(int side, int effect) {
   const std::string utf8 = BSOC2Str(side, effect);
+  // The Windows build stores the words in GBK already.
+  if (vqapi_detail::kStoredEncoding == vqapi_detail::TextEncoding::kGbk) return utf8;
   try {
     return vqbase::Encoder::utf82gbk(utf8);
   } catch (const vqbase::Encoder_Exception&) {

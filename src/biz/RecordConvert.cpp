@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cutil/encoder.h"
+#include "cutil/per_thread.h"
 
 namespace VQApi {
 
@@ -23,12 +24,19 @@ std::string ConvertedText(const std::string& text) {
 // is its own UTF-8 form; the result converts the same few identifiers (the
 // account's name) for every position and order of every day, so the last
 // text converted on the thread is kept with its form.
+// The last text converted on a thread, and its UTF-8 form.
+struct LastConversion {
+  std::string text;
+  std::string utf8;
+};
+
 template <std::size_t N>
 std::string Utf8Text(const char (&field)[N]) {
   std::string text = FieldText(field);
   if (vqbase::Encoder::IsAscii(text.data(), text.size())) return text;
-  thread_local std::string last_text;
-  thread_local std::string last_utf8;
+  LastConversion& last = BaseUtilT::PerThread<LastConversion>();
+  std::string& last_text = last.text;
+  std::string& last_utf8 = last.utf8;
   if (text != last_text) {
     std::string utf8 = ConvertedText(text);
     // Never a text beside another's form, even when memory runs out here:

@@ -36,8 +36,9 @@
 #include "bizreqrsp/DataArray.h"
 #include "bizreqrsp/DataSet.h"
 #include "bizreqrsp/records/records.h"
+#include "cutil/vq_export.h"
 
-class Strategy {
+class VQ_API Strategy {
  public:
   Strategy();
   Strategy(const char* user, const char* token, const char* strategy_id, int mode);
@@ -136,58 +137,62 @@ class Strategy {
 
 // The text of a result code ("未知错误" for a code without one); never null,
 // not to be freed.
-const char* get_error(int& code);
+VQ_API const char* get_error(int& code);
 // "V1.1.5.1".
-const char* get_version();
+VQ_API const char* get_version();
 // Fill the request client's login data, server-cache flag, result-pipe
 // address and server address.
-void set_token(const char* user, const char* password);
-void set_server_cache(int flag);
-void set_pipe(const char* address);
-void set_serv_addr(const char* address);
+VQ_API void set_token(const char* user, const char* password);
+VQ_API void set_server_cache(int flag);
+VQ_API void set_pipe(const char* address);
+VQ_API void set_serv_addr(const char* address);
 // The latest snapshots of the symbols of a list ("SH.600000,SZ.000001").
-DataArray<Tick>* current(const char* symbols);
+VQ_API DataArray<Tick>* current(const char* symbols);
 // The bars of a symbol and frequency between two dates: by date while the
 // server-cache flag is 1, else as a count of trading days (daily bars). The
 // flag (the price adjustment) is passed on unchanged.
-DataArray<Bar>* history_bars(const char* symbol, const char* frequency, const char* start_time,
-                             const char* end_time, int adjust);
+VQ_API DataArray<Bar>* history_bars(const char* symbol, const char* frequency, const char* start_time,
+                                    const char* end_time, int adjust);
 // Always as a count of trading days.
-DataArray<Bar>* history_bars2(const char* symbol, const char* frequency, const char* start_time,
-                              const char* end_time, int adjust);
+VQ_API DataArray<Bar>* history_bars2(const char* symbol, const char* frequency, const char* start_time,
+                                     const char* end_time, int adjust);
 // The last `count` bars before the most recent `offset` ones.
-DataArray<Bar>* history_bars_n(const char* symbol, const char* frequency, int count, int offset, int adjust);
+VQ_API DataArray<Bar>* history_bars_n(const char* symbol, const char* frequency, int count, int offset,
+                                      int adjust);
 // Financial-factor values of the symbols of a list: columns "symbol",
 // "name", "date" and "value".
-DataSet* get_fundamentals_data(const char* symbols, const char* first, const char* second, const char* start,
-                               const char* end, int number, const char* last);
+VQ_API DataSet* get_fundamentals_data(const char* symbols, const char* first, const char* second,
+                                      const char* start, const char* end, int number, const char* last);
 // Index constituents ("symbol", "name"); plates of a type ("symbol",
 // "name"); the members of a plate.
-DataSet* get_constituents(const char* index);
-DataSet* get_plates(int type);
-DataArray<Symbol>* get_industry(const char* plate);
-DataArray<Symbol>* get_concept(const char* plate);
+VQ_API DataSet* get_constituents(const char* index);
+VQ_API DataSet* get_plates(int type);
+VQ_API DataArray<Symbol>* get_industry(const char* plate);
+VQ_API DataArray<Symbol>* get_concept(const char* plate);
 // The trading days of a market between two dates ("%Y-%m-%d").
-DataArray<TradingDate>* get_trading_dates(const char* market, const char* start_time, const char* end_time);
+VQ_API DataArray<TradingDate>* get_trading_dates(const char* market, const char* start_time,
+                                                 const char* end_time);
 // The trading day before or after a date, written as "%Y-%m-%d" into `out`
 // (at least 11 bytes); returns the request's result code.
-int get_previous_trading_date(const char* market, const char* date, char* out);
-int get_next_trading_date(const char* market, const char* date, char* out);
+VQ_API int get_previous_trading_date(const char* market, const char* date, char* out);
+VQ_API int get_next_trading_date(const char* market, const char* date, char* out);
 
 // Not provided by the kit: each returns null for any arguments.
-DataArray<Tick>* history_ticks(const char* symbol, const char* start_time, const char* end_time, int adjust,
-                               const char* adjust_end_time, bool skip_suspended, const char* fill_missing);
-DataArray<Tick>* history_ticks_n(const char* symbol, int count, const char* end_time, int adjust,
-                                 const char* adjust_end_time, bool skip_suspended, const char* fill_missing);
-DataSet* get_fundamentals(const char* table, const char* symbols, const char* start_date,
-                          const char* end_date, const char* fields, const char* filter, const char* order_by,
-                          int limit);
-DataSet* get_fundamentals_n(const char* table, const char* symbols, const char* end_date, const char* fields,
-                            int count, const char* filter, const char* order_by);
-DataSet* get_instruments(const char* exchanges, const char* sec_types, const char* fields);
-DataSet* get_history_instruments(const char* symbols, const char* fields, const char* start_date,
-                                 const char* end_date);
-DataSet* get_instrumentinfos(const char* symbols, const char* exchanges, const char* sec_types,
-                             const char* names, const char* fields);
-DataSet* get_dividend(const char* symbol, const char* start_date, const char* end_date);
-DataSet* get_continuous_contracts(const char* csymbol, const char* start_date, const char* end_date);
+VQ_API DataArray<Tick>* history_ticks(const char* symbol, const char* start_time, const char* end_time,
+                                      int adjust, const char* adjust_end_time, bool skip_suspended,
+                                      const char* fill_missing);
+VQ_API DataArray<Tick>* history_ticks_n(const char* symbol, int count, const char* end_time, int adjust,
+                                        const char* adjust_end_time, bool skip_suspended,
+                                        const char* fill_missing);
+VQ_API DataSet* get_fundamentals(const char* table, const char* symbols, const char* start_date,
+                                 const char* end_date, const char* fields, const char* filter,
+                                 const char* order_by, int limit);
+VQ_API DataSet* get_fundamentals_n(const char* table, const char* symbols, const char* end_date,
+                                   const char* fields, int count, const char* filter, const char* order_by);
+VQ_API DataSet* get_instruments(const char* exchanges, const char* sec_types, const char* fields);
+VQ_API DataSet* get_history_instruments(const char* symbols, const char* fields, const char* start_date,
+                                        const char* end_date);
+VQ_API DataSet* get_instrumentinfos(const char* symbols, const char* exchanges, const char* sec_types,
+                                    const char* names, const char* fields);
+VQ_API DataSet* get_dividend(const char* symbol, const char* start_date, const char* end_date);
+VQ_API DataSet* get_continuous_contracts(const char* csymbol, const char* start_date, const char* end_date);

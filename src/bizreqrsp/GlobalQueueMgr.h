@@ -220,10 +220,12 @@ void prog_thread();
 
 }  // namespace VQApi
 
+#ifndef _WIN32  // the dynamic loader's view of the Linux build
 // The folder of the shared object that holds `address` in a new text the
 // caller frees with free(): 0, or -1 (output untouched) when not found.
 int GetModuleFileNameLinux(void* address, char*& directory);
 // Prints where `address` lies (a diagnostic): 0, or -1 when not found.
 int identify_function_ptr(void* address);
+#endif
 // Its address identifies the kit's own shared object.
 void TestModule();

@@ -13,7 +13,9 @@
 // engine), frees the engines and the pools, and releases the logger. The
 // request client and the manager stay allocated until a later start replaces
 // them or the process ends.
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <condition_variable>
 #include <cstdint>
@@ -392,6 +394,8 @@ void GQueueMgrWrap::StartTmServer() { CurrentPlatform().StartTmServer(); }
 
 }  // namespace VQApi
 
+#ifndef _WIN32
+
 int GetModuleFileNameLinux(void* address, char*& directory) {
   Dl_info info;
   if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return -1;
@@ -420,5 +424,7 @@ int identify_function_ptr(void* address) {
       info.dli_sname != nullptr ? info.dli_sname : "", info.dli_fname != nullptr ? info.dli_fname : "");
   return found ? 0 : -1;
 }
+
+#endif  // _WIN32
 
 void TestModule() {}

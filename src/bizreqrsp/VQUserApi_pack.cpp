@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bizreqrsp/VQUserApi.h"
+#include "cutil/per_thread.h"
 #include "cutil/util_time.h"
 #include "cutil/vqapi.h"
 #include "loghelper/access_log.h"
@@ -44,7 +45,7 @@ BEC::RequestDetail Detail(int type, int sub_type, const std::string& pipe_id) {
 // exact size. Each packer sets every header field and attribute it sends and
 // drops the attributes it does not.
 envelope::Packet& ThreadPacket(int id, const char* servant, const char* func) {
-  thread_local envelope::Packet packet;
+  envelope::Packet& packet = BaseUtilT::PerThread<envelope::Packet>();
   packet.setVersion(3);
   packet.setRequestId(id);
   packet.setServantName(servant);

@@ -100,13 +100,6 @@ void EachGbkChar(iconv_t cd, const std::string& text, Emit emit) {
 
 }  // namespace
 
-bool Encoder::IsAscii(const char* text, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 std::string Encoder::gbk2utf8(const std::string& text) {
   iconv_t cd = ThreadConverter(true);
   if (cd == nullptr) throw Encoder_Exception("[Encoder::gbk2utf8] iconv_open error", errno);
@@ -184,36 +177,6 @@ void Encoder::utf82gbk(char* out, int& iMaxOutLen, const char* in, int iInLen) {
   }
   *out_ptr = '\0';
   iMaxOutLen = static_cast<int>(out_ptr - out);
-}
-
-std::string Encoder::transTo(const std::string& text, char f, char t, char u) {
-  std::string result;
-  result.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    if (c == f) {
-      result.push_back(t);
-      result.push_back(u);
-    } else if (c == t) {
-      result.push_back(t);
-      result.push_back(t);
-    } else {
-      result.push_back(c);
-    }
-  }
-  return result;
-}
-
-std::string Encoder::transFrom(const std::string& text, char f, char t, char u) {
-  std::string result;
-  result.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    result.push_back(text[i]);
-    if (text[i] == t && i + 1 < text.size()) {
-      ++i;
-      if (text[i] == u) result.back() = f;
-    }
-  }
-  return result;
 }
 
 }  // namespace vqbase

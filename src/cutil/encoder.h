@@ -2,7 +2,8 @@
 //
 // The Windows build has only the two text forms of gbk2utf8 and utf82gbk, in
 // its own form (through code page 936, reporting nothing: see
-// windows/codepage.h); what follows describes the Linux build.
+// windows/codepage.h), beside IsAscii, transTo and transFrom, which both
+// builds share (encoder_plain.cpp); what follows describes the Linux build.
 //
 // Text is GBK inside the kit's core and UTF-8 at the Python side. gbk2utf8
 // never fails on content: a two-byte GBK character that does not convert

@@ -8,8 +8,14 @@ namespace {
 
 std::string ErrorText(int error) {
   char buffer[256];
+#ifdef _WIN32
+  // The C runtime's form: the text into the buffer, cut to fit.
+  if (strerror_s(buffer, sizeof buffer, error) != 0) buffer[0] = '\0';
+  return buffer;
+#else
   // GNU strerror_r: returns the text, which may or may not be in the buffer.
   return strerror_r(error, buffer, sizeof buffer);
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "cutil/huge_pages.h"
 
+#ifdef _WIN32
+#include <malloc.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdint>
 #include <new>
@@ -26,6 +30,25 @@ HugePageResource* HugePageResource::Get() {
   return resource;
 }
 
+#ifdef _WIN32
+
+// Under Windows the regions come from the C runtime's aligned allocation,
+// in ordinary pages: the system gives large pages only to a privileged
+// account.
+void* HugePageResource::do_allocate(std::size_t bytes, std::size_t alignment) {
+  std::size_t length = 0;
+  if (alignment > kHugePage || !MappedLength(bytes, length)) throw std::bad_alloc();
+  void* p = _aligned_malloc(length, kHugePage);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void HugePageResource::do_deallocate(void* p, std::size_t /*bytes*/, std::size_t /*alignment*/) {
+  _aligned_free(p);
+}
+
+#else
+
 void* HugePageResource::do_allocate(std::size_t bytes, std::size_t alignment) {
   std::size_t length = 0;
   if (alignment > kHugePage || !MappedLength(bytes, length)) throw std::bad_alloc();
@@ -49,6 +72,8 @@ void HugePageResource::do_deallocate(void* p, std::size_t bytes, std::size_t /*a
   if (p == nullptr || !MappedLength(bytes, length)) return;
   munmap(p, length);
 }
+
+#endif  // _WIN32
 
 KeptPages::~KeptPages() {
   for (const Region& region : m_kept) m_upstream->deallocate(region.p, region.bytes, region.alignment);

@@ -1,5 +1,9 @@
 #include "cutil/util_time.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cutil/per_thread.h"
 #include "cutil/util_time_clock.h"
 
 namespace BaseUtilT {
@@ -370,11 +375,11 @@ struct BarTimeBatch::Cache {
 };
 
 BarTimeBatch::BarTimeBatch() {
-  thread_local Cache cache;
-  const char* zone = std::getenv("TZ");
-  if (cache.zone != (zone != nullptr ? zone : "")) {
+  Cache& cache = PerThread<Cache>();
+  std::string zone = TimeZoneText();
+  if (cache.zone != zone) {
     cache.times.clear();
-    cache.zone = zone != nullptr ? zone : "";
+    cache.zone = std::move(zone);
   }
   if (cache.times.empty()) CopyShared(cache.zone, cache.times);
   m_cache = &cache;
@@ -512,6 +517,17 @@ int day_of_year(unsigned year, unsigned month, unsigned day) {
     if (m == 2 && leap) total += 1;
   }
   return ClampToInt(static_cast<long>(total));
+}
+
+std::string TimeZoneText() {
+#ifdef _WIN32
+  char text[256];
+  const DWORD length = ::GetEnvironmentVariableA("TZ", text, sizeof text);
+  return length > 0 && length < sizeof text ? std::string(text, length) : std::string();
+#else
+  const char* zone = std::getenv("TZ");
+  return zone != nullptr ? zone : "";
+#endif
 }
 
 }  // namespace BaseUtilT

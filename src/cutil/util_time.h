@@ -131,4 +131,10 @@ int get_min();
 // A month past 12 adds the days of all twelve months before its day.
 int day_of_year(unsigned year, unsigned month, unsigned day);
 
+// The text of the environment variable TZ, empty when it is unset: what the
+// caches of local times are made under. Under Windows it is read from the
+// process's environment block, not through the C runtime, whose getenv
+// fails on the backtest's loading threads under wine.
+std::string TimeZoneText();
+
 }  // namespace BaseUtilT

@@ -6,7 +6,8 @@
 //
 // Exit status: 0 without a token option and after a normal end of the loop;
 // 1 for help, a store that cannot be opened, or a pipe that cannot be set up.
-// SIGTERM and SIGINT end the loop: the server stops taking requests, lets
+// SIGTERM and SIGINT (under Windows the console's Ctrl-C and its close events)
+// end the loop: the server stops taking requests, lets
 // the handlers at work finish (their replies are sent or dropped), closes
 // the store, writes out its log and exits with 0.
 // Transport failures are written to standard error, everything else to
@@ -16,6 +17,11 @@
 #include <nng/nng.h>
 #include <signal.h>
 #include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +57,32 @@ int help() {
   return 1;
 }
 
+#ifdef _WIN32
+
+// Under Windows the console's Ctrl-C (as SIGINT) and its close, log-off and
+// shut-down events (as SIGTERM) stop the server: the handler, which the
+// system runs on a thread of its own, notes which and wakes the main thread.
+std::atomic<int> g_stop_signal{0};
+HANDLE g_stop_event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  g_stop_signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+  ::SetEvent(g_stop_event);
+  return TRUE;
+}
+
+void TakeStopSignals() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+// Waits until a stop event comes or bstop is set; SIGINT or SIGTERM, or 0.
+int WaitForStop() {
+  while (!vqterm::bstop) {
+    if (::WaitForSingleObject(g_stop_event, kStopPollSeconds * 1000) == WAIT_OBJECT_0) return g_stop_signal;
+  }
+  return 0;
+}
+
+#else
+
 // The signals that stop the server. They are blocked in every thread (the
 // mask is set before any thread starts and threads inherit it) and taken by
 // the main thread alone, so no handler runs at an arbitrary point.
@@ -72,6 +104,13 @@ int WaitForStop() {
   }
   return 0;
 }
+
+void TakeStopSignals() {
+  const sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+#endif
 
 int server(vqterm::Store& store, const std::string& url) {
   vqterm::TermService service(store);
@@ -119,12 +158,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  TakeStopSignals();
   // vqterm::KeepReplyMemory();
-  const std::string url = ListenAddress();
-  const std::string pipe_folder = vqterm::PipeFolder(url);
+#ifndef _WIN32  // under Windows an ipc address names a pipe, not a file in a folder
+  const std::string pipe_folder = vqterm::PipeFolder(ListenAddress());
   if (!pipe_folder.empty()) BaseUtilT::DirTool::createDir(pipe_folder, "");
+#endif
   LogHelp::GetInstance();
   LogHelp::LogFile("FileRoolingTerm", "running-term.log");
   LogHelp::GetInstance()->Start();

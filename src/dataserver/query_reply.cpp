@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "cutil/per_thread.h"
+
 namespace vqterm {
 
 namespace {
@@ -28,10 +30,7 @@ struct Scratch {
   BaseBufferW head{512};    // all of the above in frame order, behind the frame's length
 };
 
-Scratch& ThreadScratch() {
-  thread_local Scratch scratch;
-  return scratch;
-}
+Scratch& ThreadScratch() { return BaseUtilT::PerThread<Scratch>(); }
 
 // The fields of the reply structure that echo the asker, as a fresh stream
 // writes them at the start of a structure's body.

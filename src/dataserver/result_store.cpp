@@ -130,7 +130,9 @@ void insert_hisback(Store& store, PProtocol::QueryReqBackResult& req, const enve
       // frame then take its place.
       const auto frame = PackLargeRecord(kResultServant, kResultFunc, req.results[i]);
       req.results[i] = PProtocol::BackResult();
+#ifdef __GLIBC__
       if (frame->length() >= kTrimAfterBytes) malloc_trim(0);
+#endif
       status = store.Put(ResultKey(prefix, n + 1), std::string_view(frame->data(), frame->length()), true);
       if (status.ok()) ++n;
     }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "cutil/std_threadgroup.h"
+#include "cutil/vq_export.h"
 #include "loghelper/log_batch.h"
 #include "wire/BaseStreamO_pprotocol.h"
 
@@ -49,13 +50,13 @@ class Category;
 extern const char* const logfolder;
 
 // The log folder with a final "/": get_user_dir(), "/", "Log", "/". Creates it.
-std::string get_log_file();
+VQ_API std::string get_log_file();
 
 // Formats like printf (at most 1023 characters; longer output is cut) and
 // queues the text at priority 600. Returns what the formatting reported.
-int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+VQ_API int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-class LogHelp : private LogBatchTarget {
+class VQ_API LogHelp : private LogBatchTarget {
  public:
   // The logger, created (not started) on first use; the log folder exists
   // afterwards.

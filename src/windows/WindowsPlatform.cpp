@@ -1,11 +1,10 @@
 #include "windows/WindowsPlatform.h"
 
 #include "cutil/util_os.h"
-#include "windows/companions.h"
 
 namespace VQApi {
 
-void WindowsPlatform::StartTmServer() { StartCompanions(); }
+void WindowsPlatform::StartTmServer() { StartCompanions(programs_); }
 
 std::string WindowsPlatform::UserDir() { return get_user_dir(); }
 

@@ -11,20 +11,29 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "bizreqrsp/Platform.h"
+#include "windows/companions.h"
 
 namespace VQApi {
 
 class WindowsPlatform : public Platform {
  public:
+  // `programs`: the companions' file names (tests give stand-ins' names).
+  explicit WindowsPlatform(CompanionPrograms programs = CompanionPrograms())
+      : programs_(std::move(programs)) {}
+
   LinkRules Rules() const override { return LinkRules::kWindows; }
-  // StartCompanions().
+  // StartCompanions(programs).
   void StartTmServer() override;
   // get_user_dir(): throws when HOMEDRIVE or HOMEPATH is not set.
   std::string UserDir() override;
   // BaseUtilT::GuidString().
   std::string Guid() override;
+
+ private:
+  const CompanionPrograms programs_;
 };
 
 }  // namespace VQApi

@@ -9,8 +9,10 @@ std::wstring ToUtf16(unsigned int code_page, const std::string& text) {
   const int size = ::MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
   if (size <= 1) return std::wstring();
   std::wstring wide(static_cast<size_t>(size), L'\0');
-  if (::MultiByteToWideChar(code_page, 0, text.c_str(), -1, &wide[0], size) == 0) return std::wstring();
-  wide.resize(wide.find(L'\0'));
+  // The count written includes the final zero, the only zero in the output.
+  const int written = ::MultiByteToWideChar(code_page, 0, text.c_str(), -1, &wide[0], size);
+  if (written <= 0) return std::wstring();
+  wide.resize(static_cast<size_t>(written) - 1);
   return wide;
 }
 
@@ -18,10 +20,10 @@ std::string FromUtf16(unsigned int code_page, const std::wstring& text) {
   const int size = ::WideCharToMultiByte(code_page, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (size <= 1) return std::string();
   std::string bytes(static_cast<size_t>(size), '\0');
-  if (::WideCharToMultiByte(code_page, 0, text.c_str(), -1, &bytes[0], size, nullptr, nullptr) == 0) {
-    return std::string();
-  }
-  bytes.resize(bytes.find('\0'));
+  const int written =
+      ::WideCharToMultiByte(code_page, 0, text.c_str(), -1, &bytes[0], size, nullptr, nullptr);
+  if (written <= 0) return std::string();
+  bytes.resize(static_cast<size_t>(written) - 1);
   return bytes;
 }
 

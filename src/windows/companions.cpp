@@ -40,11 +40,12 @@ std::string LibraryFolder() {
 }
 
 CompanionCommands ComposeCompanionCommands(const std::string& library_folder, const std::string& guid,
-                                           const std::string& db_folder, const std::string& log_folder) {
+                                           const std::string& db_folder, const std::string& log_folder,
+                                           const CompanionPrograms& programs) {
   CompanionCommands commands;
-  commands.data_server.application = library_folder + "\\vqserver-term.exe";
+  commands.data_server.application = library_folder + "\\" + programs.data_server;
   commands.data_server.command_line = QuoteArgument(commands.data_server.application) + " --token " + guid;
-  commands.relay.application = library_folder + "\\Halvorn.exe";
+  commands.relay.application = library_folder + "\\" + programs.relay;
   commands.relay.command_line = QuoteArgument(commands.relay.application) + " " + QuoteArgument(db_folder) +
                                 " " + QuoteArgument(log_folder) + " " + " 4";
   return commands;
@@ -61,11 +62,11 @@ void LaunchCompanions(const CompanionCommands& commands) {
   }
 }
 
-void StartCompanions() {
+void StartCompanions(const CompanionPrograms& programs) {
   const std::string guid = BaseUtilT::GuidString();
   const std::string db_folder = get_db_folder2();
   const std::string log_folder = get_log_folder2();
-  LaunchCompanions(ComposeCompanionCommands(LibraryFolder(), guid, db_folder, log_folder));
+  LaunchCompanions(ComposeCompanionCommands(LibraryFolder(), guid, db_folder, log_folder, programs));
   ::Sleep(kPauseMs);
 }
 

@@ -1,6 +1,8 @@
 // The start of the kit's two companion programs by the Windows library: the
 // local data server "vqserver-term.exe" and the quote relay "Halvorn.exe",
-// both from the library's own folder, once per start of the machinery.
+// both from the library's own folder, once per start of the machinery. The
+// two file names are CompanionPrograms' defaults; tests name stand-ins of
+// their own there.
 //
 // With library folder L, GUID G, and the relay's database and log folders
 // D = U/LocalStorage2/ and C = U/CacheLog2/ of user folder U, the command
@@ -26,6 +28,12 @@
 
 namespace VQApi {
 
+// The file names of the two programs in the library folder.
+struct CompanionPrograms {
+  std::string data_server = "vqserver-term.exe";
+  std::string relay = "Halvorn.exe";
+};
+
 struct CompanionLaunch {
   std::string application;   // the program's path
   std::string command_line;  // its whole command line, program path first
@@ -47,7 +55,8 @@ std::string LibraryFolder();
 // The two launches from the library folder, the GUID for the data server's
 // token and the relay's database and log folders.
 CompanionCommands ComposeCompanionCommands(const std::string& library_folder, const std::string& guid,
-                                           const std::string& db_folder, const std::string& log_folder);
+                                           const std::string& db_folder, const std::string& log_folder,
+                                           const CompanionPrograms& programs = CompanionPrograms());
 
 // Starts the data server, then the relay, and reports a relay that does not
 // start on standard error. Does not pause.
@@ -55,6 +64,6 @@ void LaunchCompanions(const CompanionCommands& commands);
 
 // The whole start: a fresh GUID, the library folder, the relay's folders
 // (created), both launches, then a pause of 1000 ms whatever happened.
-void StartCompanions();
+void StartCompanions(const CompanionPrograms& programs = CompanionPrograms());
 
 }  // namespace VQApi

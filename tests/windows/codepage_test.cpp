@@ -85,6 +85,18 @@ TEST(Encoder, TextEndsAtItsFirstZero) {
             "A");
 }
 
+// Bytes that are not UTF-8, a lead byte last (a GBK text given as UTF-8):
+// the system's decoder may take the final zero into that character, and the
+// conversion still ends, with no zero inside, instead of throwing.
+TEST(Encoder, TextThatIsNotUtf8StillConverts) {
+  const char* const texts[] = {"\xC2\xF2", "A\xC2", "\xC9\xEE\xC2\xF2\xC8\xEB"};
+  for (const char* text : texts) {
+    std::string gbk;
+    EXPECT_NO_THROW(gbk = Encoder::utf82gbk(text)) << text;
+    EXPECT_EQ(gbk.find('\0'), std::string::npos) << text;
+  }
+}
+
 TEST(Encoder, TheEuroByteOfCodePage936) {
   // GBK 0x80 is the euro sign in code page 936, as in the Linux form.
   EXPECT_EQ(Encoder::gbk2utf8("\x80"), "\xE2\x82\xAC");

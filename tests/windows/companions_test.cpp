@@ -22,6 +22,10 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr char kGuid[] = "0123ABCD-4567-89EF-001A-2B3C4D5E6FF0";
+// The stand-ins' names, beside the tests and in the tests' library folders.
+constexpr char kServer[] = "standin-server.exe";
+constexpr char kRelay[] = "standin-relay.exe";
+const VQApi::CompanionPrograms kStandins{kServer, kRelay};
 // "系统启动错误：" in GBK.
 constexpr char kStartFailed[] = "\xCF\xB5\xCD\xB3\xC6\xF4\xB6\xAF\xB4\xED\xCE\xF3\xA3\xBA";
 
@@ -133,20 +137,20 @@ class Launch : public ::testing::Test {
 TEST_F(Launch, StartedProgramsReceiveExactlyTheirArguments) {
   for (const std::string name : {"kit", "my kit"}) {
     SCOPED_TRACE(name);
-    const std::string library = LibraryWith(name, {"vqserver-term.exe", "Halvorn.exe"});
+    const std::string library = LibraryWith(name, {kServer, kRelay});
     const std::string user = vqtest::TempHome() + "\\" + name + "-user/.quillmarsh";
-    const VQApi::CompanionCommands commands =
-        VQApi::ComposeCompanionCommands(library, kGuid, user + "/LocalStorage2/", user + "/CacheLog2/");
+    const VQApi::CompanionCommands commands = VQApi::ComposeCompanionCommands(
+        library, kGuid, user + "/LocalStorage2/", user + "/CacheLog2/", kStandins);
 
     ::testing::internal::CaptureStderr();
     VQApi::LaunchCompanions(commands);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-    EXPECT_EQ(Received("vqserver-term.exe"), (Args{library + "\\vqserver-term.exe", "--token", kGuid}));
-    EXPECT_EQ(Received("Halvorn.exe"),
-              (Args{library + "\\Halvorn.exe", user + "/LocalStorage2/", user + "/CacheLog2/", "4"}));
-    ::DeleteFileA((out_ + "\\vqserver-term.exe.args").c_str());
-    ::DeleteFileA((out_ + "\\Halvorn.exe.args").c_str());
+    EXPECT_EQ(Received(kServer), (Args{library + "\\" + std::string(kServer), "--token", kGuid}));
+    EXPECT_EQ(Received(kRelay), (Args{library + "\\" + std::string(kRelay), user + "/LocalStorage2/",
+                                      user + "/CacheLog2/", "4"}));
+    ::DeleteFileA((out_ + "\\" + kServer + ".args").c_str());
+    ::DeleteFileA((out_ + "\\" + kRelay + ".args").c_str());
   }
 }
 
@@ -164,32 +168,34 @@ TEST_F(Launch, FailureGivesZeroAndTheSystemsMessage) {
 }
 
 TEST_F(Launch, RelayThatCannotStartWritesExactlyOneLine) {
-  const std::string library = LibraryWith("no relay", {"vqserver-term.exe"});
-  const VQApi::CompanionCommands commands = VQApi::ComposeCompanionCommands(library, kGuid, "D/", "L/");
+  const std::string library = LibraryWith("no relay", {kServer});
+  const VQApi::CompanionCommands commands =
+      VQApi::ComposeCompanionCommands(library, kGuid, "D/", "L/", kStandins);
   std::string expected_error;
   ASSERT_EQ(LaunchProcess(commands.relay.application, commands.relay.command_line, expected_error), 0);
 
   ::testing::internal::CaptureStderr();
   VQApi::LaunchCompanions(commands);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), kStartFailed + expected_error + "\n");
-  EXPECT_EQ(Received("vqserver-term.exe"), (Args{library + "\\vqserver-term.exe", "--token", kGuid}));
+  EXPECT_EQ(Received(kServer), (Args{library + "\\" + std::string(kServer), "--token", kGuid}));
 }
 
 TEST_F(Launch, DataServerThatCannotStartIsSilent) {
-  const std::string library = LibraryWith("no server", {"Halvorn.exe"});
-  const VQApi::CompanionCommands commands = VQApi::ComposeCompanionCommands(library, kGuid, "D/", "L/");
+  const std::string library = LibraryWith("no server", {kRelay});
+  const VQApi::CompanionCommands commands =
+      VQApi::ComposeCompanionCommands(library, kGuid, "D/", "L/", kStandins);
 
   ::testing::internal::CaptureStderr();
   VQApi::LaunchCompanions(commands);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(Received("Halvorn.exe"), (Args{library + "\\Halvorn.exe", "D/", "L/", "4"}));
-  EXPECT_FALSE(Recorded("vqserver-term.exe"));
+  EXPECT_EQ(Received(kRelay), (Args{library + "\\" + std::string(kRelay), "D/", "L/", "4"}));
+  EXPECT_FALSE(Recorded(kServer));
 }
 
 TEST_F(Launch, NeitherStartsAndOnlyOneLineIsWritten) {
   const std::string library = MakeFolder("bare");
   ::testing::internal::CaptureStderr();
-  VQApi::LaunchCompanions(VQApi::ComposeCompanionCommands(library, kGuid, "D/", "L/"));
+  VQApi::LaunchCompanions(VQApi::ComposeCompanionCommands(library, kGuid, "D/", "L/", kStandins));
   const std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(written.rfind(kStartFailed, 0), 0u) << written;
   EXPECT_EQ(written.find('\n'), written.size() - 1) << written;
@@ -198,7 +204,7 @@ TEST_F(Launch, NeitherStartsAndOnlyOneLineIsWritten) {
 TEST_F(Launch, PlatformStartsBothFromTheLibraryFolderWithTheUserFolders) {
   // The programs beside this test are the stand-ins; the user folder is
   // under the test's HOME (HOMEDRIVE and HOMEPATH point there).
-  VQApi::WindowsPlatform platform;
+  VQApi::WindowsPlatform platform(kStandins);
   VQApi::SetPlatform(&platform);
   const std::string user = get_user_dir();
 
@@ -207,13 +213,13 @@ TEST_F(Launch, PlatformStartsBothFromTheLibraryFolderWithTheUserFolders) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   const std::string folder = wintest::ProgramFolder();
-  const Args server = Received("vqserver-term.exe");
+  const Args server = Received(kServer);
   ASSERT_EQ(server.size(), 3u);
-  EXPECT_EQ(server[0], folder + "\\vqserver-term.exe");
+  EXPECT_EQ(server[0], folder + "\\" + std::string(kServer));
   EXPECT_EQ(server[1], "--token");
   EXPECT_TRUE(vqtest::IsGuidText(server[2])) << server[2];
-  EXPECT_EQ(Received("Halvorn.exe"),
-            (Args{folder + "\\Halvorn.exe", user + "/LocalStorage2/", user + "/CacheLog2/", "4"}));
+  EXPECT_EQ(Received(kRelay),
+            (Args{folder + "\\" + std::string(kRelay), user + "/LocalStorage2/", user + "/CacheLog2/", "4"}));
   EXPECT_TRUE(wintest::IsFolder(user + "/LocalStorage2"));
   EXPECT_TRUE(wintest::IsFolder(user + "/CacheLog2"));
   VQApi::SetPlatform(nullptr);
@@ -221,13 +227,13 @@ TEST_F(Launch, PlatformStartsBothFromTheLibraryFolderWithTheUserFolders) {
 
 TEST_F(Launch, WithoutUserFolderTheStartFailsBeforeStartingAnything) {
   wintest::ScopedVariable drive("HOMEDRIVE", nullptr);
-  VQApi::WindowsPlatform platform;
+  VQApi::WindowsPlatform platform(kStandins);
   VQApi::SetPlatform(&platform);
   ::testing::internal::CaptureStderr();
   EXPECT_THROW(platform.StartTmServer(), std::runtime_error);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(Recorded("vqserver-term.exe"));
-  EXPECT_FALSE(Recorded("Halvorn.exe"));
+  EXPECT_FALSE(Recorded(kServer));
+  EXPECT_FALSE(Recorded(kRelay));
   VQApi::SetPlatform(nullptr);
 }
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "quant/windows/platform.h"
 #include "quant/windows/relay_log.h"
+#include "quant/windows/relay_os.h"
 #include "wire/frame.h"
 
 namespace vqrelay {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-#include "quant/windows/platform.h"
+#include "quant/windows/relay_os.h"
 
 namespace vqrelay {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "quant/windows/halvorn.h"
-#include "quant/windows/platform.h"
 #include "quant/windows/quotecache.h"
+#include "quant/windows/relay_os.h"
 
 namespace vqrelay {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "quant/windows/halvorn.h"
-#include "quant/windows/platform.h"
+#include "quant/windows/relay_os.h"
 
 namespace vqrelay {
 

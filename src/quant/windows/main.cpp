@@ -20,9 +20,9 @@
 #include <string>
 
 #include "quant/windows/halvorn.h"
-#include "quant/windows/platform.h"
 #include "quant/windows/relay_log.h"
 #include "quant/windows/relay_options.h"
+#include "quant/windows/relay_os.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

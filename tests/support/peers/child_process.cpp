@@ -60,6 +60,14 @@ ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::Running() { return !Exited(); }
 
+unsigned long ChildProcess::Id() const {
+#ifdef _WIN32
+  return ::GetProcessId(static_cast<HANDLE>(m_process));
+#else
+  return static_cast<unsigned long>(m_pid);
+#endif
+}
+
 std::string ChildProcess::Stdout() const { return FileText(m_stdoutPath); }
 std::string ChildProcess::Stderr() const { return FileText(m_stderrPath); }
 

@@ -32,6 +32,8 @@ class ChildProcess {
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool Running();
   void Kill();
+  // The child's process id (as the system lists it).
+  unsigned long Id() const;
 
   std::string Stdout() const;
   std::string Stderr() const;

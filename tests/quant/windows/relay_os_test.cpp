@@ -1,6 +1,6 @@
 // The relay's platform seam in the form of the system the test is built for:
 // the Linux calls here, the Windows ones in the Windows build (under wine).
-#include "quant/windows/platform.h"
+#include "quant/windows/relay_os.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quant/windows/platform.h"
+#include "quant/windows/relay_os.h"
 
 #include <boost/asio/error.hpp>
 #include <cerrno>

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The Windows suite: the Windows builds of the dependencies
+# (scripts/windows-deps.sh, made once per machine and cached), the cross
+# build in build-win/ (VQ_WINDOWS_BUILD names another folder) and its tests
+# under wine, in a wine prefix of this run's own that is removed afterwards.
+# Arguments go to ctest. scripts/test.sh runs it; CI runs it as a stage of
+# its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${VQ_WINDOWS_BUILD:-build-win}
+# wine's own messages off; its server for this prefix ends with the run.
+WINEPREFIX=$(mktemp -d)
+export WINEPREFIX WINEDEBUG=-all
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+
+windows_deps=$(bash scripts/windows-deps.sh)
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVQ_BENCH=OFF \
+  -DVQ_WINDOWS_DEPS="$windows_deps"
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
