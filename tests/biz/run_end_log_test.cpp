@@ -27,6 +27,7 @@
 #include "bizreqrsp/result_alloc.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
+#include "day_bar.h"
 #include "local_time.h"
 #include "loghelper/LogHelp.h"
 #include "test_env.h"
@@ -59,17 +60,6 @@ class EndingStrategy : public Strategy {
   int bars_ = 0;
 };
 
-Bar DayBar(const char* symbol, const char* day) {
-  Bar bar;
-  std::memset(&bar, 0, sizeof bar);
-  VQApi::CopyText(bar.symbol, symbol);
-  VQApi::CopyText(bar.frequency, "1d");
-  bar.bob = LocalMs(day) / 1000.0;
-  bar.eob = bar.bob;
-  bar.open = bar.high = bar.low = bar.close = 10;
-  return bar;
-}
-
 // The child's run: a backtest over Monday to Wednesday, 2020-01-06 to 08,
 // with the bars of every symbol (the benchmark's too) from memory; ended
 // on Tuesday.
@@ -80,7 +70,8 @@ int RunEndingBacktest(End end) {
       VQApi::GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
   runtime->bar_source = [](const std::string& symbol) -> MyDataArray<Bar>* {
     MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("test");
-    for (const char* day : {"2020-01-06", "2020-01-07", "2020-01-08"}) out->push(DayBar(symbol.c_str(), day));
+    for (const char* day : {"2020-01-06", "2020-01-07", "2020-01-08"})
+      out->push(vqtest::DayBar(symbol.c_str(), day, 10));
     return out;
   };
   strategy.subscribe(kA, "1d", false);
