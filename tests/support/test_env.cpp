@@ -30,11 +30,14 @@ void StartCaseFolder(const std::string& case_name) {
   for (char& c : name)
     if (c == '/' || c == '\\') c = '.';  // parameterised names
   g_case_folder = g_home + "/cases/" + UniqueName(name);
-  std::error_code ec;
-  std::filesystem::create_directories(g_case_folder, ec);
 }
 
-const std::string& CaseFolder() { return g_case_folder; }
+// Made on first use, so that a case that uses none leaves HOME as it was.
+const std::string& CaseFolder() {
+  std::error_code ec;
+  std::filesystem::create_directories(g_case_folder, ec);
+  return g_case_folder;
+}
 
 void SetTempHome(const std::string& home) { g_home = home; }
 

@@ -36,9 +36,10 @@ namespace vqtest {
 // The temporary folder HOME points at for this process.
 const std::string& TempHome();
 
-// A folder of the running test case's own under the temporary HOME, made
-// when the case starts: fresh for every run of a case, so cases that run in
-// one process (in any order, or repeated) never see each other's files.
+// A folder of the running test case's own under the temporary HOME, named
+// when the case starts and made at the first call: fresh for every run of a
+// case, so cases that run in one process (in any order, or repeated) never
+// see each other's files.
 const std::string& CaseFolder();
 
 // A name unique to this process and call, usable in ipc:// addresses and
