@@ -58,13 +58,17 @@ else()
   set(VQ_THREADED_TESTS_ONLY OFF)
 endif()
 
-# vq_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [SINGLE_THREADED])
+# vq_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [SINGLE_THREADED] [WHOLE])
 # One test program; every test case runs as its own process under CTest with
 # the time zone pinned and HOME pointed at a fresh folder (see tests/support).
 # SINGLE_THREADED: the program and the code it tests start no threads, so
 # the ThreadSanitizer build leaves it out.
+# WHOLE: the program's subject keeps no process-wide state, so its cases run
+# together in one process: CTest runs it whole in its own order (<name>.whole)
+# and whole in three shuffled orders (<name>.shuffled, seeds 1 to 3), which
+# shows a case that leans on what another left behind.
 function(vq_gtest name)
-  cmake_parse_arguments(A "SINGLE_THREADED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SINGLE_THREADED;WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(VQ_THREADED_TESTS_ONLY AND (A_SINGLE_THREADED OR "no-tsan" IN_LIST A_LABELS))
     return()
   endif()
@@ -88,6 +92,12 @@ function(vq_gtest name)
   # Cross-built programs list their cases when ctest starts, not when they
   # are linked: the emulator (wine) and its prefix are then needed for the
   # tests only, and the listing runs one program at a time.
+  if(A_WHOLE)
+    add_test(NAME ${name}.whole COMMAND ${name})
+    add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_random_seed=1 --gtest_repeat=3)
+    set_tests_properties(${name}.whole ${name}.shuffled PROPERTIES ${properties})
+    return()
+  endif()
   if(CMAKE_CROSSCOMPILING)
     set(discovery_mode PRE_TEST)
   else()
@@ -116,11 +126,13 @@ function(vq_optional_subdirectory dir)
   endif()
 endfunction()
 
-# vq_gtest_dir(LIBS ... [LABELS ...] [TIMEOUT s] [SINGLE_THREADED]): one test
-# program per *_test.cpp file of the current folder, named <folder>_<file>,
-# so that several people can add test files without touching a shared list.
+# vq_gtest_dir(LIBS ... [LABELS ...] [TIMEOUT s] [SINGLE_THREADED] [WHOLE stem ...]):
+# one test program per *_test.cpp file of the current folder, named
+# <folder>_<file>, so that several people can add test files without
+# touching a shared list. The files named under WHOLE (file names less
+# extension) run whole (see vq_gtest).
 function(vq_gtest_dir)
-  cmake_parse_arguments(A "SINGLE_THREADED" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SINGLE_THREADED" "TIMEOUT" "LIBS;LABELS;WHOLE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
@@ -132,6 +144,9 @@ function(vq_gtest_dir)
     endif()
     if(A_SINGLE_THREADED)
       list(APPEND extra SINGLE_THREADED)
+    endif()
+    if(stem IN_LIST A_WHOLE)
+      list(APPEND extra WHOLE)
     endif()
     vq_gtest(${prefix}_${stem} SOURCES ${src} LIBS ${A_LIBS} LABELS ${A_LABELS} ${extra})
   endforeach()

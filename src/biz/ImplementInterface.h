@@ -523,8 +523,9 @@ class ImplementInterface final : public RegInterface {
       FailRun("an exception that is not a std::exception");
     }
   }
-  // Calls run_poll when kPollStep has passed since the last call; whether
-  // the run goes on.
+  // Ends the run when SIGTERM or SIGINT was caught (RunSignals), and calls
+  // run_poll when kPollStep has passed since the last call; whether the
+  // run goes on.
   bool PollRun();
   // A run's warning: the running log (level 400) and Tell.
   void Warn(const std::string& text);

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "biz/ImplementInterface.h"
+#include "biz/RunSignals.h"
 #include "bizreqrsp/GlobalQueueMgr.h"
 #include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
+#include "loghelper/LogHelp.h"
 #include "loghelper/access_log.h"
 
 namespace VQApi {
@@ -91,6 +94,11 @@ void ImplementInterface::FailRun(const std::string& what) {
 }
 
 bool ImplementInterface::PollRun() {
+  if (const int sig = RunSignals::Caught(); sig != 0 && !RunEnded()) {
+    EndRun(std::string("the process was sent ") + RunSignals::Name(sig));
+    BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kErr,
+                            "run ended by an error: the process was sent %s\n", RunSignals::Name(sig));
+  }
   if (run_poll && !RunEnded()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_poll) {
@@ -146,6 +154,11 @@ int ImplementInterface::run() { return Run(); }
 int ImplementInterface::Run() {
   RunSlot slot(*this);
   if (!slot.held()) return RefuseRun();
+  // SIGTERM and SIGINT end a backtest in order: the run ends at its next
+  // poll, its lines are written below, and then the signal is raised again
+  // as the guard goes.
+  std::optional<RunSignals> signals;
+  if (IsBackTestStrategy()) signals.emplace();
   // A failing run leaves the machinery up: the strategy's destructor
   // releases it, once, as it does after every other run.
   int result = 0;
@@ -165,7 +178,12 @@ int ImplementInterface::Run() {
       Warn("no run mode set (set_mode: 1 live, 2 backtest): the run did nothing");
     }
   });
-  return RunEnded() ? kErrStrategyServiceCall : result;
+  if (!RunEnded()) return result;
+  // Ended early (a callback threw, Ctrl-C, a signal): the lines the run
+  // produced are in the file before it returns, whatever ends the process
+  // next.
+  LogHelp::GetInstance()->Sync();
+  return kErrStrategyServiceCall;
 }
 
 int ImplementInterface::RunLive() {

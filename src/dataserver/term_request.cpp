@@ -43,9 +43,10 @@ RequestReader::RequestReader(const char* data, std::size_t size) {
 
 void RequestReader::Refuse(const char* part, std::size_t size, const std::exception& error) const {
   if (std::strcmp(error.what(), Orvex::protocol::errors::kOverMemoryBound) != 0) throw;
-  throw std::runtime_error("\"" + packet_.getFuncName() + "\" request refused: its " + part + " of " +
+  throw RequestRefused("\"" + packet_.getFuncName() + "\" request refused: its " + part + " of " +
                            std::to_string(size) + " bytes would take more than " +
-                           std::to_string(kRequestMemoryFactor) + " times its size in memory");
+                           std::to_string(kRequestMemoryFactor) + " times its size in memory",
+                       packet_);
 }
 
 }  // namespace vqterm

@@ -19,9 +19,10 @@
 //
 // Errors: std::runtime_error, with the decoder's texts for a request that
 // does not decode ("packet length too short" for one shorter than its
-// length prefix, "Attribute not found key:req" for a missing "req"), and a
-// text that names the function and the request's size for one refused for
-// its memory.
+// length prefix, "Attribute not found key:req" for a missing "req"), and
+// RequestRefused, with a text that names the function and the request's
+// size, for one refused for its memory: the request itself was well formed
+// as far as it was read, so the server answers it (term_service.h).
 //
 // Threads: any; the request belongs to the caller and must outlive the
 // reader, which is used by one thread.
@@ -40,6 +41,22 @@ namespace vqterm {
 
 constexpr std::uint64_t kRequestMemoryFactor = 4;
 constexpr std::uint64_t kRequestMemoryConstant = std::uint64_t(1) << 20;
+
+// A request refused for the memory it would take. Holds the envelope's id
+// and names as far as they were read (names the decoder did not reach are
+// empty), so that the refusal can be answered under them.
+class RequestRefused : public std::runtime_error {
+ public:
+  RequestRefused(const std::string& text, const envelope::Packet& header)
+      : std::runtime_error(text),
+        request_id(header.getRequestId()),
+        servant(header.getServantName()),
+        func(header.getFuncName()) {}
+
+  int request_id;
+  std::string servant;
+  std::string func;
+};
 
 // A read-only view over `size` bytes whose decodes may take at most
 // `allowed` bytes (less when the codec's own bound for the size is lower).

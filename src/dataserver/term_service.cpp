@@ -4,6 +4,7 @@
 
 #include "dataserver/kline_store.h"
 #include "dataserver/result_store.h"
+#include "dataserver/term_envelope.h"
 #include "dataserver/term_request.h"
 #include "loghelper/LogHelp.h"
 #include "wire/BaseStreamO.h"
@@ -27,9 +28,42 @@ constexpr int kQueryResults = 5;
 constexpr int kDeleteResults = 6;
 constexpr int kInsertResults = 7;
 
+// The answer to a request refused for its memory: the reply structure of
+// its function reporting the failure (a K-line reply with error 1 and
+// nothing to fetch, a result reply with code 1 and the reason as its text),
+// under the request's id and names. Left empty for a function outside the
+// table, which gets the zero-byte reply as any such request does.
+void AnswerRefusal(const RequestRefused& refused, ReplyBuffer& reply) {
+  envelope::Packet header;
+  header.setRequestId(refused.request_id);
+  header.setServantName(refused.servant);
+  header.setFuncName(refused.func);
+  if (refused.func == F_QRYKLINE || refused.func == F_INSERTKLINE) {
+    PProtocol::QueryRsp rsp;
+    rsp.error = 1;
+    rsp.need_fetch = false;
+    AppendReply(header, rsp, reply);
+  } else if (refused.func == F_QRYHISBACK || refused.func == F_INSERTHISBACK ||
+             refused.func == F_DELHISBACK) {
+    PProtocol::QueryRspBackResult rsp;
+    rsp.code = 1;
+    rsp.text = refused.what();
+    AppendReply(header, rsp, reply);
+  }
+}
+
 }  // namespace
 
 void TermService::deal_qry2(vqpipe::Request& request, ReplyBuffer& reply) {
+  try {
+    Serve(request, reply);
+  } catch (const RequestRefused& refused) {
+    log_printf("%s; answered as a failure\n", refused.what());
+    AnswerRefusal(refused, reply);
+  }
+}
+
+void TermService::Serve(vqpipe::Request& request, ReplyBuffer& reply) {
   // The request is read in place from the received frame, which goes as
   // soon as the request structure is read: a large insert is then held in
   // memory once, decoded, while it is stored.

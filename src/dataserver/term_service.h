@@ -10,10 +10,15 @@
 // Any other function name, or a request type that does not match, leaves the
 // reply empty (the zero-byte reply). The servant name is not examined.
 //
-// Errors: a frame that does not decode, a missing or undecodable "req", a
-// request that would take more memory than its size allows (see
-// term_request.h), or a stored bar that does not decode throws
-// std::runtime_error; the reply loop logs it and sends the zero-byte reply.
+// A request that would take more memory than its size allows (see
+// term_request.h) is answered as a failure under its id and names, so that
+// the client learns why: a K-line function's reply has error 1 and nothing
+// to fetch, a result function's reply code 1 and the refusal's text (which
+// names the function and the request's size); the refusal is logged.
+//
+// Errors: a frame that does not decode, a missing or undecodable "req", or
+// a stored bar that does not decode throws std::runtime_error; the reply
+// loop logs it and sends the zero-byte reply.
 //
 // Threads: deal_qry2 may run on several threads at once; decoding happens
 // outside the store lock, each handler takes it. The Store must outlive the
@@ -46,6 +51,9 @@ class TermService {
   void deal_qry2(vqpipe::Request& request, ReplyBuffer& reply);
 
  private:
+  // deal_qry2 but for the answer to a refusal.
+  void Serve(vqpipe::Request& request, ReplyBuffer& reply);
+
   Store& store_;
   QueryCache cache_;
 };

@@ -1,9 +1,11 @@
 #include "loghelper/LogHelp.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <log4cpp/Category.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
@@ -29,6 +31,10 @@ std::mutex LogHelp::m_catMutex;
 namespace {
 
 constexpr unsigned int kDaysToKeep = 30;
+
+// The level of Sync's marks in the queue: no line has it, and none is
+// written with it.
+constexpr int kSyncMarkLevel = std::numeric_limits<int>::min();
 
 // Released loggers, kept reachable until the process ends (see LogHelp.h).
 std::vector<LogHelp*>* g_retired = new std::vector<LogHelp*>;
@@ -198,14 +204,57 @@ void LogHelp::QueueLine(PProtocol::LogInfo&& line) {
   m_lines.push(std::move(line));
 }
 
+void LogHelp::Sync() {
+  if (LogBatch* batch = LogBatch::Current()) batch->Flush();
+  long long mark = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_writerMutex);
+    if (m_stop || !m_writer.joinable() || m_writer.get_id() == std::this_thread::get_id()) return;
+    std::lock_guard<std::mutex> sync_lock(m_syncMutex);
+    mark = ++m_syncAsked;
+  }
+  // A mark travels behind the lines queued before it; the writer drops it
+  // once everything before it is in the file.
+  PProtocol::LogInfo line;
+  line.level = kSyncMarkLevel;
+  line.time = mark;
+  m_lines.push(std::move(line));
+  std::unique_lock<std::mutex> lock(m_syncMutex);
+  m_syncCond.wait_for(lock, std::chrono::milliseconds(kSyncWaitMs), [&] { return m_syncDone >= mark; });
+}
+
+void LogHelp::Synced(long long mark) {
+  {
+    std::lock_guard<std::mutex> lock(m_syncMutex);
+    if (mark > m_syncDone) m_syncDone = mark;
+  }
+  m_syncCond.notify_all();
+}
+
 void LogHelp::DoLogging() {
   log4cpp::Category& cat = GetCat("");
   std::deque<PProtocol::LogInfo> lines;
   while (m_lines.wait_and_pop_all(lines)) {
-    // What was taken at once reaches each file in one write.
-    const DailyLogFile::Pass pass;
-    for (const PProtocol::LogInfo& line : lines) WriteLine(cat, line);
+    long long mark = 0;
+    {
+      // What was taken at once reaches each file in one write.
+      const DailyLogFile::Pass pass;
+      for (const PProtocol::LogInfo& line : lines) {
+        if (line.level == kSyncMarkLevel) {
+          mark = line.time;
+        } else {
+          WriteLine(cat, line);
+        }
+      }
+    }
+    if (mark != 0) Synced(mark);
   }
+  // Stopped: whoever still waits has had everything written.
+  {
+    std::lock_guard<std::mutex> lock(m_syncMutex);
+    m_syncDone = m_syncAsked;
+  }
+  m_syncCond.notify_all();
 }
 
 void LogHelp::Shutdown() {

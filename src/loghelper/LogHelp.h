@@ -30,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -81,6 +82,14 @@ class VQ_API LogHelp : private LogBatchTarget {
   // The same with time 0 and the empty category, the text moved into the
   // line rather than copied (order entry queues a few lines per order).
   void Push(std::string&& text, int level);
+  // Queues the lines the calling thread holds in a batch, then waits until
+  // the writer has written every line queued so far to the file (at most
+  // kSyncWaitMs): a piece of work that ends early (a run ended by an error
+  // or a signal) has its lines on disk before it goes. Returns at once when
+  // the writer is not running (never started: nothing is written yet; a
+  // released logger has written everything).
+  void Sync();
+  static constexpr int kSyncWaitMs = 10000;
 
   // While one lives, the lines its thread pushes are held in a LogBatch of
   // its own and queued together when it ends, waking the writer once (order
@@ -122,8 +131,17 @@ class VQ_API LogHelp : private LogBatchTarget {
   static std::set<std::string> cato_name;
   static std::mutex m_catMutex;
 
+  // Marks the writer's progress for Sync.
+  void Synced(long long mark);
+
   std::atomic<bool> m_stop{false};
   BaseUtilT::MyTaskQueue<PProtocol::LogInfo> m_lines;
+  // Guarded by m_syncMutex: the last mark queued by Sync, and the last one
+  // the writer has passed with every line before it written.
+  std::mutex m_syncMutex;
+  std::condition_variable m_syncCond;
+  long long m_syncAsked = 0;
+  long long m_syncDone = 0;
   // Guarded by m_writerMutex:
   std::thread m_writer;
   std::mutex m_writerMutex;

@@ -213,9 +213,48 @@ PProtocol::QueryReqBackResult BackRequest(int seq, int req_type, const std::stri
   return req;
 }
 
-void LogRefusal(const char* func, int code) {
-  AccessLog(kLogError,
-            std::string(func) + " refused by the local data server, error " + std::to_string(code));
+// The status field in which each reply of the local data server reports
+// success (0) or failure, and the reason it gives for a failure (the K-line
+// reply has no text for one).
+int Status(const PProtocol::QueryRsp& rsp) { return rsp.error; }
+int Status(const PProtocol::QueryRspBackResult& rsp) { return rsp.code; }
+void SetStatus(PProtocol::QueryRsp& rsp, int status) { rsp.error = status; }
+void SetStatus(PProtocol::QueryRspBackResult& rsp, int status) { rsp.code = status; }
+std::string Reason(const PProtocol::QueryRsp&) { return std::string(); }
+std::string Reason(const PProtocol::QueryRspBackResult& rsp) { return rsp.text; }
+
+template <class Rsp>
+void LogRefusal(const char* func, const Rsp& rsp) {
+  std::string text =
+      std::string(func) + " refused by the local data server, error " + std::to_string(Status(rsp));
+  const std::string reason = Reason(rsp);
+  if (!reason.empty()) text += ": " + reason;
+  AccessLog(kLogError, std::move(text));
+}
+
+// One exchange with the local data server and the check of its reply: the
+// reply when its status reports success, else nothing, after a log line
+// (AskTerm's report, or the server's refusal with its status and reason).
+template <class Rsp, class Req>
+std::unique_ptr<Rsp> AskTermChecked(const char* func, int request_id, const Req& req, const char* log_text,
+                                    ConnectReport report) {
+  auto rsp = std::make_unique<Rsp>();
+  if (!AskTerm(func, request_id, req, log_text, report, *rsp)) return nullptr;
+  if (Status(*rsp) != 0) {
+    LogRefusal(func, *rsp);
+    return nullptr;
+  }
+  return rsp;
+}
+
+// The reply, or for none a default reply whose status is 1.
+template <class Rsp>
+Rsp* OrFailure(std::unique_ptr<Rsp> rsp) {
+  if (rsp == nullptr) {
+    rsp = std::make_unique<Rsp>();
+    SetStatus(*rsp, 1);
+  }
+  return rsp.release();
 }
 
 }  // namespace
@@ -224,88 +263,62 @@ std::string PProtocolDeal::PipeAddress(const char* fallback) const {
   return m_caller.pipe.empty() ? std::string(fallback) : m_caller.pipe;
 }
 
+PProtocolDeal::TermIds PProtocolDeal::NextTermIds() {
+  const int seq = m_reqId.fetch_add(2) + 2;
+  return TermIds{seq - 1, seq};
+}
+
 // --- local data server ------------------------------------------------------
 
 PProtocol::QueryRsp* PProtocolDeal::QueryTerm(const std::string& symbol, long long begin_time,
                                               long long end_time, int kline_type, int cache_group) {
-  const int id = NextId();
+  const TermIds ids = NextTermIds();
   const PProtocol::QueryReq req =
-      KlineRequest(NextId(), 1, symbol, begin_time, end_time, kline_type, cache_group, m_caller.user_token);
-  auto rsp = std::make_unique<PProtocol::QueryRsp>();
-  if (!AskTerm("qrykline", id, req, " coded data len:", ReportQueryTerm, *rsp)) return nullptr;
-  if (rsp->error != 0) {
-    LogRefusal("qrykline", rsp->error);
-    return nullptr;
-  }
-  return rsp.release();
+      KlineRequest(ids.seq, 1, symbol, begin_time, end_time, kline_type, cache_group, m_caller.user_token);
+  return AskTermChecked<PProtocol::QueryRsp>("qrykline", ids.request_id, req,
+                                             " coded data len:", ReportQueryTerm)
+      .release();
 }
 
 PProtocol::QueryRsp* PProtocolDeal::InsertTerm(const std::string& symbol,
                                                const std::vector<PProtocol::Bar>& bars, long long begin_time,
                                                long long end_time, int kline_type, int cache_group) {
-  auto result = std::make_unique<PProtocol::QueryRsp>();
-  result->error = 1;
-  const int id = NextId();
+  const TermIds ids = NextTermIds();
   PProtocol::QueryReq req =
-      KlineRequest(NextId(), 2, symbol, begin_time, end_time, kline_type, cache_group, m_caller.user_token);
+      KlineRequest(ids.seq, 2, symbol, begin_time, end_time, kline_type, cache_group, m_caller.user_token);
   req.bars = bars;
-  PProtocol::QueryRsp rsp;
-  if (AskTerm("insertkline", id, req, " coded data len:", ReportInsertTerm, rsp)) {
-    if (rsp.error == 0) {
-      *result = std::move(rsp);
-    } else {
-      LogRefusal("insertkline", rsp.error);
-    }
-  }
-  return result.release();
+  return OrFailure(AskTermChecked<PProtocol::QueryRsp>("insertkline", ids.request_id, req,
+                                                       " coded data len:", ReportInsertTerm));
 }
 
 PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult(const std::string& owner,
                                                               const std::string& strategy_id,
                                                               long long finish_time) {
-  auto result = std::make_unique<PProtocol::QueryRspBackResult>();
-  result->code = 1;
-  const int id = NextId();
-  const PProtocol::QueryReqBackResult req = BackRequest(NextId(), 5, owner, strategy_id, finish_time);
-  PProtocol::QueryRspBackResult rsp;
-  if (AskTerm("qryback", id, req, "coded qry his back data len:", ReportBackResult, rsp)) {
-    if (rsp.code == 0) {
-      *result = std::move(rsp);
-    } else {
-      LogRefusal("qryback", rsp.code);
-    }
-  }
-  return result.release();
+  const TermIds ids = NextTermIds();
+  const PProtocol::QueryReqBackResult req = BackRequest(ids.seq, 5, owner, strategy_id, finish_time);
+  return OrFailure(AskTermChecked<PProtocol::QueryRspBackResult>(
+      "qryback", ids.request_id, req, "coded qry his back data len:", ReportBackResult));
 }
 
 PProtocol::QueryRspBackResult* PProtocolDeal::InsertBackResult(const std::string& owner,
                                                                const std::string& strategy_id,
                                                                const PProtocol::BackResult& result) {
-  const int id = NextId();
-  PProtocol::QueryReqBackResult req = BackRequest(NextId(), 7, owner, strategy_id, result.finish_time);
+  const TermIds ids = NextTermIds();
+  PProtocol::QueryReqBackResult req = BackRequest(ids.seq, 7, owner, strategy_id, result.finish_time);
   req.results.push_back(result);
-  auto rsp = std::make_unique<PProtocol::QueryRspBackResult>();
-  if (!AskTerm("insertback", id, req, "coded insert his back data len", ReportBackResult, *rsp))
-    return nullptr;
-  if (rsp->code != 0) {
-    LogRefusal("insertback", rsp->code);
-    return nullptr;
-  }
-  return rsp.release();
+  return AskTermChecked<PProtocol::QueryRspBackResult>("insertback", ids.request_id, req,
+                                                       "coded insert his back data len", ReportBackResult)
+      .release();
 }
 
 PProtocol::QueryRspBackResult* PProtocolDeal::DelBackResult(const std::string& owner,
                                                             const std::string& strategy_id,
                                                             long long finish_time) {
-  const int id = NextId();
-  const PProtocol::QueryReqBackResult req = BackRequest(NextId(), 6, owner, strategy_id, finish_time);
-  auto rsp = std::make_unique<PProtocol::QueryRspBackResult>();
-  if (!AskTerm("delback", id, req, " coded qry his back data len:", ReportBackResult, *rsp)) return nullptr;
-  if (rsp->code != 0) {
-    LogRefusal("delback", rsp->code);
-    return nullptr;
-  }
-  return rsp.release();
+  const TermIds ids = NextTermIds();
+  const PProtocol::QueryReqBackResult req = BackRequest(ids.seq, 6, owner, strategy_id, finish_time);
+  return AskTermChecked<PProtocol::QueryRspBackResult>("delback", ids.request_id, req,
+                                                       " coded qry his back data len:", ReportBackResult)
+      .release();
 }
 
 PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::string& owner,
@@ -317,10 +330,11 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::str
   std::string frame;
   try {
     envelope::Packet packet;
-    packet.setRequestId(NextId());
+    const TermIds ids = NextTermIds();
+    packet.setRequestId(ids.request_id);
     packet.setServantName(kServant);
     packet.setFuncName("qryback");
-    packet.put("req", BackRequest(NextId(), 5, owner, strategy_id, finish_time));
+    packet.put("req", BackRequest(ids.seq, 5, owner, strategy_id, finish_time));
     frame.reserve(kFrameReserve);
     packet.encode(frame);
   } catch (const std::exception& e) {
@@ -362,7 +376,7 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::str
     return nullptr;
   }
   if (result->code != 0) {
-    LogRefusal("qryback", result->code);
+    LogRefusal("qryback", *result);
     return nullptr;
   }
   BaseUtilT::ConsoleWrite(BaseUtilT::ConsoleStream::kOut, "nn release shared result num: %d\n",

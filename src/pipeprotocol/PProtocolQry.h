@@ -16,7 +16,10 @@
 // server, kPipeRequestTimeoutMs for the two hand-overs). A reply that is
 // empty, does not decode, lacks "rsp" or reports a failure in its own status
 // field counts like a peer that cannot be reached: each operation then
-// returns its failure value (below) and never throws.
+// returns its failure value (below) and never throws. A failure the local
+// data server reports is logged at 300 with the function, the status and
+// the server's reason when its reply gives one (the result store's text:
+// a request refused for the memory it would take names its size).
 //
 // Threads: the calls block their caller; each uses a socket of its own, and
 // the only shared state is the atomic request counter, so one object may be
@@ -116,6 +119,19 @@ class PProtocolDeal {
   // collector's answer, as PushBackresultToMaster describes.
   int ExchangeWithMaster(const std::function<int(PipeNode& node, std::string& reply)>& request);
 
+  // The numbers of one request to the local data server: the envelope's
+  // request id, and the request structure's seq one more, drawn together
+  // so that they stay paired when several threads ask at once. The server
+  // only echoes them (the id in its reply's envelope, seq in the reply's
+  // tag 0) and nothing here matches them, so one number would do as far
+  // as the exchange goes; two are kept because the protocol numbers its
+  // requests so (the first request of a client is id 1 with seq 2), and
+  // the requests' bytes stay as they were.
+  struct TermIds {
+    int request_id;
+    int seq;
+  };
+  TermIds NextTermIds();
   int NextId() { return ++m_reqId; }
   std::string PipeAddress(const char* fallback) const;
 

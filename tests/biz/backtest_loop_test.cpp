@@ -24,6 +24,7 @@
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
 #include "cutil/util_time_clock.h"
+#include "day_bar.h"
 #include "local_time.h"
 #include "peers/result_collector.h"
 #include "pipeprotocol/PProtocolQry.h"
@@ -39,17 +40,6 @@ using Calls = std::vector<std::string>;
 const char kBench[] = "SH.000300";
 const char kA[] = "SH.600000";
 const char kB[] = "SZ.000001";
-
-Bar MakeBar(const char* symbol, const char* begin, float close) {
-  Bar bar;
-  std::memset(&bar, 0, sizeof bar);
-  VQApi::CopyText(bar.symbol, symbol);
-  VQApi::CopyText(bar.frequency, "1d");
-  bar.bob = LocalMs(begin) / 1000.0;
-  bar.eob = bar.bob;
-  bar.open = bar.high = bar.low = bar.close = close;
-  return bar;
-}
 
 // Records its callbacks ("bar <symbol> <time of now()>", "schedule ...") and
 // places the orders scripted for a symbol's bar on a day.
@@ -146,8 +136,8 @@ class BacktestLoop : public ::testing::Test {
   }
   // Daily bars of a symbol on Monday to Wednesday, 2020-01-06 to 01-08.
   void ThreeDays(const char* symbol, float a, float b, float c) {
-    bars[symbol] = {MakeBar(symbol, "2020-01-06", a), MakeBar(symbol, "2020-01-07", b),
-                    MakeBar(symbol, "2020-01-08", c)};
+    bars[symbol] = {vqtest::DayBar(symbol, "2020-01-06", a), vqtest::DayBar(symbol, "2020-01-07", b),
+                    vqtest::DayBar(symbol, "2020-01-08", c)};
   }
   std::vector<std::string> SnapshotDays() const {
     std::vector<std::string> days;
@@ -217,10 +207,11 @@ TEST_F(BacktestLoop, MissingStrategyAndMissingBenchmarkAnswerFail) {
 
 TEST_F(BacktestLoop, BarsAtThreeInSymbolOrderSchedulesAtTheirMinuteEndDayIncluded) {
   ThreeDays(kBench, 4000, 4010, 4020);
-  bars[kA] = {MakeBar(kA, "2020-01-06", 10), MakeBar(kA, "2020-01-08", 11),
-              MakeBar(kA, "2020-01-07 10:00:00", 10.5f), MakeBar(kA, "2020-01-07 15:30:00", 10.6f)};
-  bars[kB] = {MakeBar(kB, "2020-01-06", 20), MakeBar(kB, "2020-01-08", 21)};
-  bars["SH.600519"] = {MakeBar("SH.600519", "2020-01-07", 30)};  // minutes only: not loaded
+  bars[kA] = {vqtest::DayBar(kA, "2020-01-06", 10), vqtest::DayBar(kA, "2020-01-08", 11),
+              vqtest::DayBar(kA, "2020-01-07 10:00:00", 10.5f),
+              vqtest::DayBar(kA, "2020-01-07 15:30:00", 10.6f)};
+  bars[kB] = {vqtest::DayBar(kB, "2020-01-06", 20), vqtest::DayBar(kB, "2020-01-08", 21)};
+  bars["SH.600519"] = {vqtest::DayBar("SH.600519", "2020-01-07", 30)};  // minutes only: not loaded
   // Subscription order B, A, and the benchmark itself: delivery is in symbol
   // order and never the benchmark's.
   strategy->subscribe("SZ.000001,SH.600000,SH.000300", "1d", false);
@@ -250,9 +241,9 @@ TEST_F(BacktestLoop, BarsAtThreeInSymbolOrderSchedulesAtTheirMinuteEndDayInclude
 // callback ends the run in the middle of a day.
 TEST_F(BacktestLoop, EveryStretchOfBarsIsClosedBeforeTheClockMovesOn) {
   ThreeDays(kBench, 4000, 4010, 4020);
-  bars[kA] = {MakeBar(kA, "2020-01-06", 10), MakeBar(kA, "2020-01-08", 11),
-              MakeBar(kA, "2020-01-07 10:00:00", 10.5f)};
-  bars[kB] = {MakeBar(kB, "2020-01-06", 20), MakeBar(kB, "2020-01-08", 21)};
+  bars[kA] = {vqtest::DayBar(kA, "2020-01-06", 10), vqtest::DayBar(kA, "2020-01-08", 11),
+              vqtest::DayBar(kA, "2020-01-07 10:00:00", 10.5f)};
+  bars[kB] = {vqtest::DayBar(kB, "2020-01-06", 20), vqtest::DayBar(kB, "2020-01-08", 21)};
   strategy->subscribe("SZ.000001,SH.600000", "1d", false);
   strategy->schedule("1d", "09:30:00");
   Config("2020-01-06", "2020-01-08");

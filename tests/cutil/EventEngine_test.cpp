@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gate.h"
 #include "loghelper/LogHelp.h"
 
 // Payloads the engine frees are observed through the global operator delete
@@ -136,23 +137,7 @@ void Drain(EventEngine& engine, Payloads& payloads, int markerId) {
   engine.UnRegister("marker", &marker);
 }
 
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_cond.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cond.wait(lock, [this] { return m_open; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  bool m_open = false;
-};
+using vqtest::Gate;
 
 // Blocks the worker inside a dispatch until the gate opens.
 class Blocker : public RegInterface {

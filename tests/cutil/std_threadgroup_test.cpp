@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gate.h"
 #include "loghelper/LogHelp.h"
 
 using BaseUtilT::MyTaskQueue;
@@ -41,24 +42,7 @@ __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { 
 
 namespace {
 
-// A gate a test opens once; waiters block until then.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_cond.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cond.wait(lock, [this] { return m_open; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  bool m_open = false;
-};
+using vqtest::Gate;
 
 // Counts finished tasks and lets the test wait for a number of them.
 class Countdown {

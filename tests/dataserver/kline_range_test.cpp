@@ -12,6 +12,7 @@
 
 #include "cutil/util_time.h"
 #include "local_time.h"
+#include "scoped_zone.h"
 
 using vqtest::LocalMs;
 
@@ -21,23 +22,7 @@ using namespace vqterm;
 
 // Epoch milliseconds of a local date-time text.
 
-// Switches the process's time zone for one test and back afterwards.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) {
-    const char* old = ::getenv("TZ");
-    old_ = old != nullptr ? old : "";
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedZone() {
-    ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
+using vqtest::ScopedZone;
 
 std::vector<std::string> Days(TimeSpan span) {
   std::vector<std::string> out;

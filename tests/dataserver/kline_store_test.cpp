@@ -18,6 +18,7 @@
 #include "dataserver/term_envelope.h"
 #include "failing_env.h"
 #include "loghelper/LogHelp.h"
+#include "scoped_zone.h"
 #include "term_harness.h"
 #include "term_process.h"
 
@@ -68,21 +69,7 @@ std::vector<PProtocol::Bar> WeekdayBars(const std::string& symbol, const char* f
   return bars;
 }
 
-// Switches the time zone for one test; the in-process server reads it too.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) : old_(::getenv("TZ") ? ::getenv("TZ") : "") {
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedZone() {
-    ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
+using vqtest::ScopedZone;
 
 TEST(KlineStore, AFirstQueryReportsTheWholeRangeMissingAndEchoesTheRequest) {
   TermHarness h;

@@ -1,7 +1,13 @@
 // The local data server's units assembled in the test process: the store
-// under the test's HOME, the request handling and the reply loop on a pipe
-// of the test's own, reached by a real req0 client. Lets a test reach into
-// the store (to damage a record) or give it a failing leveldb Env.
+// in the running test case's own folder (CaseFolder) under the test's HOME, the
+// request handling and the reply loop on a pipe of the test's own, reached
+// by a real req0 client. Lets a test reach into the store (to damage a
+// record) or give it a failing leveldb Env.
+//
+// Every harness of one test case opens the same store (a later harness sees
+// what an earlier one wrote, as a restarted server would); harnesses of
+// different cases never share one, so a program's cases may run in one
+// process, in any order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +29,7 @@ class TermHarness {
   explicit TermHarness(std::size_t max_request = vqterm::ONE_G, leveldb::Env* env = nullptr)
       : url_(UniqueIpcAddress("term")) {
     std::string error;
-    store_ = vqterm::Store::Open(vqterm::get_db_file(), &error, env);
+    store_ = vqterm::Store::Open(CaseFolder() + "/" + vqterm::db_file_name, &error, env);
     EXPECT_NE(store_, nullptr) << error;
     if (store_ == nullptr) return;
     service_ = std::make_unique<vqterm::TermService>(*store_);

@@ -347,6 +347,33 @@ std::size_t MeasuredRequestBytes() {
 #endif
 }
 
+// A refused request is answered under its own id and names (every crafted
+// request is id 5 of servant "pp"; its function begins the case's name) with
+// its function's reply reporting the failure: error 1 and nothing to fetch
+// for the K-line functions, code 1 and the refusal's text for the result
+// store.
+void ExpectRefusalReply(const std::string& reply, const std::string& case_name) {
+  const std::string func = case_name.substr(0, case_name.find(','));
+  ASSERT_NE(reply, "") << "the refusal went unanswered";
+  envelope::Packet header;
+  if (func == "qrykline" || func == "insertkline") {
+    PProtocol::QueryRsp rsp;
+    ASSERT_TRUE(vqtest::DecodeReply(reply, &rsp, &header));
+    EXPECT_EQ(rsp.error, 1);
+    EXPECT_FALSE(rsp.need_fetch);
+  } else {
+    PProtocol::QueryRspBackResult rsp;
+    ASSERT_TRUE(vqtest::DecodeReply(reply, &rsp, &header));
+    EXPECT_EQ(rsp.code, 1);
+    EXPECT_NE(rsp.text.find("\"" + func + "\" request refused: its "), std::string::npos) << rsp.text;
+    EXPECT_NE(rsp.text.find(" times its size in memory"), std::string::npos) << rsp.text;
+    EXPECT_TRUE(rsp.results.empty());
+  }
+  EXPECT_EQ(header.getRequestId(), 5);
+  EXPECT_EQ(header.getServantName(), "pp");
+  EXPECT_EQ(header.getFuncName(), func);
+}
+
 // Sends each request to a server of its own and checks what it took: at
 // most kRequestMemoryFactor times its size, whatever it holds (its frame
 // while it is read, what it decodes into, then the record made for the
@@ -374,7 +401,7 @@ void RunCrafted(const std::vector<CraftedCase>& cases) {
     ASSERT_TRUE(reply.has_value());
     const std::size_t after = server.PeakResidentBytes();
     if (c.refused) {
-      EXPECT_EQ(*reply, "");
+      ExpectRefusalReply(*reply, c.name);
       EXPECT_TRUE(vqtest::WaitForTermLog("request refused: its ", home)) << vqtest::TermLog(home);
     } else {
       EXPECT_NE(*reply, "");
@@ -511,7 +538,8 @@ void ValidBarsReadBack(const std::string& url) {
 // memory, and empty positions and orders, or texts of 16 bytes, 3.1 to 3.6
 // times, which with the request's own bytes passes the bound: whatever the
 // request kind, such a request is refused, with a log line saying why,
-// before it takes more than the bound.
+// before it takes more than the bound, and answered as a failure that tells
+// the client so.
 TEST(TermLimits, CraftedRequestsOfTinyElementsAreRefusedWithinTheBound) {
   RunCrafted({
       {"insertback, empty texts", Crafted("insertback", &EmptyTexts), true},

@@ -282,6 +282,27 @@ TEST(LogHelp, TheWriterSurvivesALineThatRunsOutOfMemory) {
   EXPECT_TRUE(IsLine(lines[0], "[INFO]  after ")) << lines[0];
 }
 
+// Sync returns once every line queued before it is in the file, those the
+// calling thread still holds in a batch included; on a logger never started
+// or already released it returns at once.
+TEST(LogHelp, SyncReturnsOnceEveryLineQueuedBeforeItIsInTheFile) {
+  LogHelp::GetInstance()->Sync();  // not started: nothing to wait for
+  LogHelp* log = StartLogger();
+  std::thread other([log] {
+    for (int i = 0; i < 500; ++i) log->Push(("other " + std::to_string(i)).c_str(), 600, 0, "");
+  });
+  other.join();
+  const LogHelp::Batch batch;
+  for (int i = 0; i < 100; ++i) log->Push(("held " + std::to_string(i)).c_str(), 600, 0, "");
+  log->Sync();
+  const std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 600u);
+  EXPECT_TRUE(IsLine(lines[499], "[INFO]  other 499 ")) << lines[499];
+  EXPECT_TRUE(IsLine(lines.back(), "[INFO]  held 99 ")) << lines.back();
+  LogHelp::Release();
+  log->Sync();  // released: returns at once
+}
+
 TEST(LogHelp, ALoggerNeverStartedWritesItsQueueAtRelease) {
   LogHelp* log = LogHelp::GetInstance();
   log->Push("early", 600, 0, "");

@@ -9,6 +9,7 @@
 #include "../dataserver/term_process.h"
 #include "cutil/util_time.h"
 #include "local_time.h"
+#include "loghelper/LogHelp.h"
 #include "pipeprotocol/PProtocolQry.h"
 
 using vqtest::LocalMs;
@@ -93,6 +94,34 @@ TEST_F(RealTermTest, ResultsAreInsertedQueriedAndDeleted) {
   std::unique_ptr<PProtocol::QueryRspBackResult> left(deal.QueryBackResult("tok", "strat-1", 0));
   ASSERT_EQ(left->results.size(), 1u);
   EXPECT_EQ(left->results[0].finish_time, 102);
+  ExpectCleanRun(server);
+}
+
+// A request that would take the server more memory than its size allows
+// is refused, and the refusal comes back as an answer: the client returns
+// its failure value at once and logs the server's reason, which names the
+// function and the request's size. (An empty reply told the client only
+// that the reply was empty.)
+TEST_F(RealTermTest, ARequestOverTheServersMemoryBoundComesBackAsARefusalWithItsReason) {
+  LogHelp::LogFile("FileRooling", "running.log");
+  LogHelp::GetInstance()->Start();
+  // A million empty texts: a byte each on the wire, tens of bytes in memory.
+  PProtocol::BackResult result = vqtest::MakeResult(7, "strat-1");
+  result.texts.assign(std::size_t(1) << 20, std::string());
+  EXPECT_EQ(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.InsertBackResult("tok", "strat-1", result)),
+            nullptr);
+  // Nothing was stored, and the server still serves.
+  std::unique_ptr<PProtocol::QueryRspBackResult> all(deal.QueryBackResult("tok", "strat-1", 0));
+  EXPECT_EQ(all->code, 0);
+  EXPECT_TRUE(all->results.empty());
+  LogHelp::Release();
+  const std::string log = vqtest::FileText(get_log_file() + "running.log");
+  EXPECT_NE(
+      log.find("insertback refused by the local data server, error 1: \"insertback\" request refused: its "
+               "\"req\" of "),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" bytes would take more than 4 times its size in memory"), std::string::npos) << log;
   ExpectCleanRun(server);
 }
 

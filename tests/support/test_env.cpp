@@ -13,6 +13,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,8 +21,23 @@ namespace vqtest {
 
 namespace {
 std::string g_home;
+std::string g_case_folder;
 std::atomic<int> g_counter{0};
 }  // namespace
+
+void StartCaseFolder(const std::string& case_name) {
+  std::string name = case_name;
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '.';  // parameterised names
+  g_case_folder = g_home + "/cases/" + UniqueName(name);
+}
+
+// Made on first use, so that a case that uses none leaves HOME as it was.
+const std::string& CaseFolder() {
+  std::error_code ec;
+  std::filesystem::create_directories(g_case_folder, ec);
+  return g_case_folder;
+}
 
 void SetTempHome(const std::string& home) { g_home = home; }
 

@@ -4,7 +4,8 @@
 // time zone to Asia/Shanghai and points HOME at a fresh temporary folder that
 // is removed at exit. CTest runs each test case as its own process, so
 // process-wide state (loggers, start-up counters, handles) never leaks from
-// one case into the next.
+// one case into the next; programs whose subject keeps no process-wide state
+// may run whole (vq_gtest's WHOLE), their cases apart by CaseFolder().
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,12 @@ namespace vqtest {
 
 // The temporary folder HOME points at for this process.
 const std::string& TempHome();
+
+// A folder of the running test case's own under the temporary HOME, named
+// when the case starts and made at the first call: fresh for every run of a
+// case, so cases that run in one process (in any order, or repeated) never
+// see each other's files.
+const std::string& CaseFolder();
 
 // A name unique to this process and call, usable in ipc:// addresses and
 // file names so that tests running in parallel never collide.

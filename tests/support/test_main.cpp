@@ -18,9 +18,17 @@
 
 namespace vqtest {
 void SetTempHome(const std::string& home);
-}
+void StartCaseFolder(const std::string& case_name);
+}  // namespace vqtest
 
 namespace {
+
+// Gives each run of a test case its folder (vqtest::CaseFolder).
+class CaseFolderListener : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    vqtest::StartCaseFolder(std::string(info.test_suite_name()) + "." + info.name());
+  }
+};
 
 void SetEnv(const char* name, const std::string& value) {
 #ifdef _WIN32
@@ -75,6 +83,7 @@ int main(int argc, char** argv) {
   vqtest::SetTempHome(home);
 
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CaseFolderListener);
   int rc = RUN_ALL_TESTS();
 
   std::error_code ec;
