@@ -20,7 +20,37 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-f
 std::mutex g_mutex;
 int g_guards = 0;
 bool g_taken[kCount] = {};
+
+void OnSignal(int sig);
+
+#ifdef _WIN32
+// The C runtime of Windows has signal() alone, which resets the action to
+// the default once the handler has run: enough for the one signal a run
+// waits for. A handler found in place is put back at once.
+bool TakeOver(int i) {
+  auto before = signal(kSignals[i], &OnSignal);
+  if (before == SIG_ERR) return false;
+  if (before == SIG_DFL) return true;
+  signal(kSignals[i], before);
+  return false;
+}
+
+void GiveBack(int i) { signal(kSignals[i], SIG_DFL); }
+#else
 struct sigaction g_before[kCount];
+
+bool TakeOver(int i) {
+  struct sigaction before {};
+  if (sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler != SIG_DFL) return false;
+  struct sigaction caught {};
+  caught.sa_handler = &OnSignal;
+  sigemptyset(&caught.sa_mask);
+  caught.sa_flags = SA_RESTART;
+  return sigaction(kSignals[i], &caught, &g_before[i]) == 0;
+}
+
+void GiveBack(int i) { sigaction(kSignals[i], &g_before[i], nullptr); }
+#endif
 
 void OnSignal(int sig) {
   int none = 0;
@@ -33,16 +63,7 @@ RunSignals::RunSignals() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_guards++ != 0) return;
   g_caught.store(0);
-  for (int i = 0; i < kCount; ++i) {
-    g_taken[i] = false;
-    struct sigaction before {};
-    if (sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler != SIG_DFL) continue;
-    struct sigaction caught {};
-    caught.sa_handler = &OnSignal;
-    sigemptyset(&caught.sa_mask);
-    caught.sa_flags = SA_RESTART;
-    g_taken[i] = sigaction(kSignals[i], &caught, &g_before[i]) == 0;
-  }
+  for (int i = 0; i < kCount; ++i) g_taken[i] = TakeOver(i);
 }
 
 RunSignals::~RunSignals() {
@@ -51,7 +72,7 @@ RunSignals::~RunSignals() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (--g_guards != 0) return;
     for (int i = 0; i < kCount; ++i) {
-      if (g_taken[i]) sigaction(kSignals[i], &g_before[i], nullptr);
+      if (g_taken[i]) GiveBack(i);
       g_taken[i] = false;
     }
     sig = g_caught.exchange(0);
