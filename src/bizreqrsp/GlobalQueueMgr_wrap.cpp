@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include "cutil/result_codes.h"
 #include "loghelper/LogHelp.h"
 #include "loghelper/access_log.h"
+#include "pipeprotocol/reply_server.h"
 
 namespace VQApi {
 
@@ -204,6 +206,17 @@ int OpenTcpMarketPipe(VQUserApi& api, const LinkSettings& settings) {
   return kErrMarketConnectFailed;
 }
 
+// Returns once the relay's request pipe accepts a connection, or after
+// settings.relay_start_wait_ms (see LinkSettings); the dial that follows
+// tells which.
+void WaitForRelay(const LinkSettings& settings) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.relay_start_wait_ms);
+  while (!vqpipe::LiveIpcServer(settings.relay_address) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // The link set-up of both rule sets.
 int SetUpLinks(Strategy* strategy, LinkRules rules) {
   std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
@@ -222,6 +235,7 @@ int SetUpLinks(Strategy* strategy, LinkRules rules) {
     basic = GQueueMgrWrap::BaseCon(HostPort(settings.data_server_host, settings.data_server_port).c_str(),
                                    kConnTcp);
   } else if (rules == LinkRules::kWindows) {
+    WaitForRelay(settings);
     basic = GQueueMgrWrap::BaseCon(settings.relay_address.c_str(), kConnReqPipe);
   } else {
     basic = GQueueMgrWrap::BaseCon(server.c_str(), kConnReqPipe);

@@ -25,6 +25,12 @@ struct LinkSettings {
   // The quote relay's request service: the basic link under the Windows
   // rules.
   std::string relay_address = "ipc:///reqmode";
+  // The relay has just been started when the link set-up first dials it,
+  // and the start's pause of 1000 ms is not always long enough for it to
+  // reach its servers and open its pipe (a loaded machine, a slow start of
+  // the program): until the pipe is there, the set-up looks again every
+  // 100 ms, for at most this long, before the link counts as failed.
+  int relay_start_wait_ms = 15000;
   // A pull market pipe listens at this prefix followed by a fresh GUID; the
   // peer pushes to the same prefix followed by the pipe id.
   std::string market_pipe_prefix = "ipc:///";

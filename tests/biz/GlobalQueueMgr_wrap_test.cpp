@@ -443,6 +443,7 @@ TEST_F(Links, WindowsRulesWithoutTheRelayReturn81098) {
   VQApi::SetPlatform(&platform);
   VQApi::LinkSettings links = linktest::TestLinks();
   links.relay_address = vqtest::UniqueIpcAddress("no-relay");
+  links.relay_start_wait_ms = 300;  // the relay never comes
   VQApi::SetLinkSettings(links);
 
   Recorder strategy;
@@ -450,6 +451,30 @@ TEST_F(Links, WindowsRulesWithoutTheRelayReturn81098) {
   EXPECT_EQ(RunCapturing(strategy, url, err), 81098);  // the server address is not used by these rules
   EXPECT_EQ(err, kBaseLinkLost);
   EXPECT_EQ(strategy.calls.Count(), 0u);
+}
+
+// The relay was started with the machinery but opens its pipe only after
+// the start's pause: the set-up waits for it instead of failing the run.
+TEST_F(Links, WindowsRulesWaitForARelayThatOpensItsPipeLate) {
+  WindowsRulesPlatform platform;
+  VQApi::SetPlatform(&platform);
+  VQApi::LinkSettings links = linktest::TestLinks();
+  links.relay_address = vqtest::UniqueIpcAddress("late-relay");
+  VQApi::SetLinkSettings(links);
+
+  std::unique_ptr<vqtest::RelayPeer> late;
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    late.reset(new vqtest::RelayPeer(links.relay_address));
+  });
+  Recorder strategy;
+  std::string err;
+  const int status = RunCapturing(strategy, url, err);
+  opener.join();
+  ASSERT_EQ(late->error(), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(strategy.calls.Items(), (Calls{"base connected", "market connected"}));
 }
 
 // The vendor's two servers of the old-cache mode, on loopback.
