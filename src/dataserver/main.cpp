@@ -14,9 +14,8 @@
 // replaces the listen address; only tests set it, so that test servers do
 // not share the one fixed pipe.
 #include <nng/nng.h>
-#include <signal.h>
-#include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include <string>
 
 #include "cutil/DirTool.h"
+#include "cutil/stop_signals.h"
 #include "dataserver/rep_server.h"
 #include "dataserver/term_options.h"
 #include "dataserver/term_service.h"
@@ -51,28 +51,6 @@ int help() {
   return 1;
 }
 
-// The signals that stop the server. They are blocked in every thread (the
-// mask is set before any thread starts and threads inherit it) and taken by
-// the main thread alone, so no handler runs at an arbitrary point.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-// Waits until a stop signal comes or bstop is set; the signal, or 0.
-int WaitForStop() {
-  const sigset_t stop = StopSignals();
-  const timespec poll{kStopPollSeconds, 0};
-  while (!vqterm::bstop) {
-    const int sig = sigtimedwait(&stop, nullptr, &poll);
-    if (sig > 0) return sig;
-  }
-  return 0;
-}
-
 int server(vqterm::Store& store, const std::string& url) {
   vqterm::TermService service(store);
   vqterm::ReplyServer::Config config;
@@ -86,8 +64,8 @@ int server(vqterm::Store& store, const std::string& url) {
     vqterm::fatal(failed, rv);
     return 1;
   }
-  const int sig = WaitForStop();
-  if (sig != 0) log_printf("stopping on %s\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+  const std::string sig = BaseUtilT::WaitForStopSignal(vqterm::bstop, std::chrono::seconds(kStopPollSeconds));
+  if (!sig.empty()) log_printf("stopping on %s\n", sig.c_str());
   reply_server.Stop();
   return 0;
 }
@@ -119,8 +97,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before any thread starts (cutil/stop_signals.h).
+  BaseUtilT::BlockStopSignals();
   // vqterm::KeepReplyMemory();
   const std::string url = ListenAddress();
   const std::string pipe_folder = vqterm::PipeFolder(url);

@@ -32,6 +32,11 @@ class ChildProcess {
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool Running();
   void Kill();
+#ifndef _WIN32
+  // Sends `sig` to the child (when it still runs); Wait then tells how it
+  // ended.
+  void Signal(int sig);
+#endif
 
   std::string Stdout() const;
   std::string Stderr() const;
