@@ -79,22 +79,25 @@ TEST_F(RelayProcess, MissingArgumentsPrintTheUsageAndEndWithMinusOne) {
 // failed.
 TEST_F(RelayProcess, UnreachableServerEndsWithMinusOneNamingIt) {
   const std::string refused = "127.0.0.1:" + std::to_string(vqtest::RefusedPort());
-  {
-    env["HALVORN_DATA_SERVER"] = refused;
-    ChildProcess relay(Program(), Args(), env);
+  struct Case {
+    const char* variable;
+    const char* link;
+  };
+  for (const Case& c : {Case{"HALVORN_DATA_SERVER", "reqserver"}, Case{"HALVORN_SUB_SERVER", "subserver"}}) {
+    SCOPED_TRACE(c.link);
+    std::map<std::string, std::string> failing = env;
+    failing[c.variable] = refused;
+    const std::size_t subBefore = sub.Accepted();
+    ChildProcess relay(Program(), Args(), failing);
     EXPECT_EQ(relay.Wait(), 255);
-    EXPECT_NE(relay.Stderr().find("[start] connect to server failed: reqserver at " + refused),
-              std::string::npos)
+    EXPECT_NE(
+        relay.Stderr().find("[start] connect to server failed: " + std::string(c.link) + " at " + refused),
+        std::string::npos)
         << relay.Stderr();
-    EXPECT_EQ(sub.Accepted(), 0u);
+    if (std::string(c.link) == "reqserver") {
+      EXPECT_EQ(sub.Accepted(), subBefore);
+    }
   }
-  env["HALVORN_DATA_SERVER"] = data.address();
-  env["HALVORN_SUB_SERVER"] = refused;
-  ChildProcess relay(Program(), Args(), env);
-  EXPECT_EQ(relay.Wait(), 255);
-  EXPECT_NE(relay.Stderr().find("[start] connect to server failed: subserver at " + refused),
-            std::string::npos)
-      << relay.Stderr();
 }
 
 // A server address that is not host:port stops the start before anything is
