@@ -1,18 +1,12 @@
 #include "pipeprotocol/pipeHelper.h"
 
 #include <cxxabi.h>
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
 #include <nng/protocol/pipeline0/pull.h>
 #include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/req.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,24 +18,6 @@
 #include "wire/frame.h"
 
 namespace {
-
-// How often a push waiting for its message to be written looks whether its
-// connection went away or the pusher stopped.
-constexpr int kAwaitSliceMs = 10;
-
-// Whether nng's notification descriptor `fd` (a socket under Windows) turns
-// readable within `ms` milliseconds.
-bool WaitReadable(int fd, int ms) {
-#ifdef _WIN32
-  WSAPOLLFD p{};
-  p.fd = static_cast<SOCKET>(fd);
-  p.events = POLLRDNORM;
-  return ::WSAPoll(&p, 1, ms) > 0;
-#else
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, ms) > 0;
-#endif
-}
 
 using vqpipe::MsgHolder;
 using vqpipe::NngText;
@@ -415,10 +391,6 @@ int PipePusher::OpenLink(const std::string& url, int flags, std::unique_ptr<Link
   Link* const watched = fresh.get();
   step = "nng_pipe_notify";
   rv = fresh->connections.Watch(sock, [this, watched] { Retire(watched); });
-  if (rv == 0) {
-    step = "nng_socket_get_int";
-    rv = nng_socket_get_int(sock, NNG_OPT_SENDFD, &fresh->sendFd);
-  }
   nng_dialer dialer = NNG_DIALER_INITIALIZER;
   if (rv == 0) {
     step = "nng_dialer_create";
@@ -474,10 +446,8 @@ bool PipePusher::pushMsg(const std::string& message) {
     return false;
   }
   const std::unique_ptr<nng_aio, void (*)(nng_aio*)> owned(aio, nng_aio_free);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPipePushTimeoutMs);
   nng_aio_set_timeout(aio, kPipePushTimeoutMs);
   std::unique_ptr<Link> retired;
-  Link* link = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
     if (m_address.empty()) {
@@ -493,9 +463,8 @@ bool PipePusher::pushMsg(const std::string& message) {
       retired = std::move(m_link);
       m_link = std::move(fresh);
     }
-    link = m_link.get();
     nng_aio_set_msg(aio, msg.Release());
-    nng_send_aio(link->sock, aio);
+    nng_send_aio(m_link->sock, aio);
   }
   CloseLink(std::move(retired));
   // A stop closing the socket meanwhile ends the wait at once.
@@ -503,51 +472,16 @@ bool PipePusher::pushMsg(const std::string& message) {
   const int rv = nng_aio_result(aio);
   if (rv != 0) {
     MsgHolder::TakeFrom(aio);  // frees the message nng did not send
-    return false;
   }
-  return AwaitWritten(link, deadline);
-}
-
-bool PipePusher::AwaitWritten(Link* link, std::chrono::steady_clock::time_point deadline) {
-  {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    if (m_link.get() != link) {
-      return false;  // stopped meanwhile: the socket may be closed already
-    }
-    m_awaiting = link;
-  }
-  bool written = false;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int slice =
-        static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), kAwaitSliceMs)));
-    if (WaitReadable(link->sendFd, slice)) {
-      written = true;
-      break;
-    }
-    std::lock_guard<std::mutex> lock(m_mtx);
-    if (link->retired || m_link.get() != link || left.count() <= 0) {
-      break;
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_awaiting = nullptr;
-  }
-  m_awaitDone.notify_all();
-  return written;
+  return rv == 0;
 }
 
 void PipePusher::stop() {
   std::unique_ptr<Link> link;
   {
-    std::unique_lock<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> lock(m_mtx);
     link = std::move(m_link);
     m_address.clear();
-    // A push waiting for its message to be written sees the stop within a
-    // slice and leaves.
-    m_awaitDone.wait(lock, [this] { return m_awaiting == nullptr; });
   }
   CloseLink(std::move(link));
 }

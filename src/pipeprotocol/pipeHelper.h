@@ -50,7 +50,6 @@
 #include <nng/nng.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -202,14 +201,6 @@ class PipeReper {
 // gone the socket is retired: nothing is sent on it any more, it refuses
 // new connections, and the next push closes it and sends on a new socket
 // that dials the same address.
-//
-// nng reports a push sent once a connection has taken the message, before it
-// is written, and drops the message without a word when that write fails
-// (the connection went away, and nng had not noticed yet). A connection
-// comes back to its socket's ready list only after a successful write, which
-// raises the socket's send descriptor (one connection, no send buffer): a
-// push waits for that before it reports success, and reports the loss when
-// the connection is removed first.
 class PipePusher {
  public:
   PipePusher() = default;
@@ -220,14 +211,11 @@ class PipePusher {
   // Opens a push0 socket and dials url synchronously. 0 or nng's error code;
   // on failure the pusher stays unstarted and `failed_step`, when given,
   // names the nng call that failed ("nng_push0_open", "nng_pipe_notify",
-  // "nng_socket_get_int", "nng_dialer_create", "nng_dialer_start").
+  // "nng_dialer_create", "nng_dialer_start").
   int startPushMode(const std::string& url, const char** failed_step = nullptr);
   // Sends message as one message, blocking up to the send time-out (also
-  // while a new socket dials after its connection was lost) until it has
-  // been written to the connection. False when never started, stopped
-  // meanwhile, when the send failed, when the connection went away before
-  // the message was written (it is lost), or when it was not written within
-  // the time-out.
+  // while a new socket dials after its connection was lost). False when never
+  // started, stopped meanwhile, or when the send failed.
   bool pushMsg(const std::string& message);
   // Closes the dialer and the socket (after the settle pause while
   // connected, so a message on its way out can finish); the pusher is
@@ -240,7 +228,6 @@ class PipePusher {
     nng_socket sock = NNG_SOCKET_INITIALIZER;
     vqpipe::ConnectionCount connections;  // must outlive the socket
     bool retired = false;                 // guarded by the pusher's m_mtx
-    int sendFd = -1;                      // readable while a connection is ready to send
   };
 
   // Opens a socket dialling url with nng's dial `flags`. 0 or nng's error
@@ -250,10 +237,6 @@ class PipePusher {
   static void CloseLink(std::unique_ptr<Link> link);
   // Called by nng when a connection of link is gone: retires it.
   void Retire(Link* link);
-  // After nng took a message on `link`: waits until it has been written
-  // (true), or the connection is gone, the pusher stopped or `deadline`
-  // passed (false).
-  bool AwaitWritten(Link* link, std::chrono::steady_clock::time_point deadline);
 
   // m_mtx guards the members below and each link's `retired`. A push holds
   // it while nng takes the message (hands it to a connection or queues it),
@@ -263,9 +246,4 @@ class PipePusher {
   std::mutex m_mtx;
   std::string m_address;
   std::unique_ptr<Link> m_link;
-  // The link a push is waiting on in AwaitWritten; a stop waits (on
-  // m_awaitDone) until that push has left before it closes the socket,
-  // whose descriptor the push polls.
-  Link* m_awaiting = nullptr;
-  std::condition_variable m_awaitDone;
 };
