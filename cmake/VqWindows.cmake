@@ -23,11 +23,12 @@ set(VQ_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows builds of nng, snappy, 
 add_library(vq_wire INTERFACE)
 target_include_directories(vq_wire INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
-# vq_foundation: the path functions, the GUID text, the constant tables and
-# the log limits, whose lines go to the foundation's sink (the program
-# installs its writer there), with the Windows forms of the user folder, the
-# GUID, the module handle, the text conversions and the per-thread objects,
-# whose sources sit with the platform layer in src/windows.
+# vq_foundation: the path functions, the GUID text, the constant tables, the
+# stop requests (the console's control events) and the log limits, whose
+# lines go to the foundation's sink (the program installs its writer there),
+# with the Windows forms of the user folder, the GUID, the module handle, the
+# text conversions and the per-thread objects, whose sources sit with the
+# platform layer in src/windows.
 vq_library(vq_foundation STATIC
   SOURCES
     ${PROJECT_SOURCE_DIR}/src/windows/codepage.cpp
@@ -36,6 +37,7 @@ vq_library(vq_foundation STATIC
     ${PROJECT_SOURCE_DIR}/src/windows/win_os.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/DirTool.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/log_sink.cpp
+    ${PROJECT_SOURCE_DIR}/src/cutil/stop_signals.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/util_os_guid.cpp
     ${PROJECT_SOURCE_DIR}/src/cutil/vqapi_tables.cpp
     ${PROJECT_SOURCE_DIR}/src/loghelper/LogLimiter.cpp

@@ -15,14 +15,8 @@
 // replaces the listen address; only tests set it, so that test servers do
 // not share the one fixed pipe.
 #include <nng/nng.h>
-#include <signal.h>
-#include <time.h>
-#ifdef _WIN32
-#include <windows.h>
 
-#include <atomic>
-#endif
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +24,7 @@
 #include <string>
 
 #include "cutil/DirTool.h"
+#include "cutil/stop_signals.h"
 #include "dataserver/rep_server.h"
 #include "dataserver/term_options.h"
 #include "dataserver/term_service.h"
@@ -57,61 +52,6 @@ int help() {
   return 1;
 }
 
-#ifdef _WIN32
-
-// Under Windows the console's Ctrl-C (as SIGINT) and its close, log-off and
-// shut-down events (as SIGTERM) stop the server: the handler, which the
-// system runs on a thread of its own, notes which and wakes the main thread.
-std::atomic<int> g_stop_signal{0};
-HANDLE g_stop_event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  g_stop_signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
-  ::SetEvent(g_stop_event);
-  return TRUE;
-}
-
-void TakeStopSignals() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
-
-// Waits until a stop event comes or bstop is set; SIGINT or SIGTERM, or 0.
-int WaitForStop() {
-  while (!vqterm::bstop) {
-    if (::WaitForSingleObject(g_stop_event, kStopPollSeconds * 1000) == WAIT_OBJECT_0) return g_stop_signal;
-  }
-  return 0;
-}
-
-#else
-
-// The signals that stop the server. They are blocked in every thread (the
-// mask is set before any thread starts and threads inherit it) and taken by
-// the main thread alone, so no handler runs at an arbitrary point.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-// Waits until a stop signal comes or bstop is set; the signal, or 0.
-int WaitForStop() {
-  const sigset_t stop = StopSignals();
-  const timespec poll{kStopPollSeconds, 0};
-  while (!vqterm::bstop) {
-    const int sig = sigtimedwait(&stop, nullptr, &poll);
-    if (sig > 0) return sig;
-  }
-  return 0;
-}
-
-void TakeStopSignals() {
-  const sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-}
-
-#endif
-
 int server(vqterm::Store& store, const std::string& url) {
   vqterm::TermService service(store);
   vqterm::ReplyServer::Config config;
@@ -125,8 +65,8 @@ int server(vqterm::Store& store, const std::string& url) {
     vqterm::fatal(failed, rv);
     return 1;
   }
-  const int sig = WaitForStop();
-  if (sig != 0) log_printf("stopping on %s\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+  const std::string sig = BaseUtilT::WaitForStopSignal(vqterm::bstop, std::chrono::seconds(kStopPollSeconds));
+  if (!sig.empty()) log_printf("stopping on %s\n", sig.c_str());
   reply_server.Stop();
   return 0;
 }
@@ -158,7 +98,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TakeStopSignals();
+  // Before any thread starts (cutil/stop_signals.h).
+  BaseUtilT::BlockStopSignals();
   // vqterm::KeepReplyMemory();
 #ifndef _WIN32  // under Windows an ipc address names a pipe, not a file in a folder
   const std::string pipe_folder = vqterm::PipeFolder(ListenAddress());

@@ -17,6 +17,7 @@
 #include "peers/collector.h"
 #include "peers/frame_server.h"
 #include "peers/pipe_peers.h"
+#include "peers/raw_ipc_client.h"
 #include "test_env.h"
 
 // nng 1.5.2 now and then leaks the dialer of a busy pusher (below) and the
@@ -462,6 +463,28 @@ TEST(PipePusher, PushesOnlyWhileStarted) {
   EXPECT_EQ(puller.messages().Items(), (std::vector<std::string>{RawFrame("one"), RawFrame("two")}));
   pusher.stop();
   EXPECT_FALSE(pusher.pushMsg("stopped"));
+}
+
+// A connection that has stopped taking data while nng still counts it
+// alive (its reads see nothing): nng hands the message to it and reports
+// the send done, then fails to write it and drops it. This shows the loss
+// deterministically: today the push reports success for the lost message,
+// so the case is disabled until the pusher reports it (see the report of
+// this change: a pusher that waited for the write through the socket's send
+// descriptor made the relay's subscription tests crash now and then).
+TEST(PipePusher, DISABLED_AMessageTheConnectionDroppedIsReportedLost) {
+  const std::string url = vqtest::UniqueIpcAddress("push");
+  vqtest::RawIpcListener puller(url, 81);  // pull0
+  ASSERT_TRUE(puller.listening());
+  bool accepted = false;
+  std::thread accept([&] { accepted = puller.Accept(10000); });
+  PipePusher pusher;
+  const int started = pusher.startPushMode(url);
+  accept.join();
+  ASSERT_EQ(started, 0);
+  ASSERT_TRUE(accepted);
+  puller.StopReading();
+  EXPECT_FALSE(pusher.pushMsg(RawFrame("lost")));
 }
 
 }  // namespace

@@ -38,7 +38,13 @@ Halvorn::Halvorn(RelaySettings settings)
       m_reqConn(std::make_unique<Connector>("reqserver", m_settings.linkLimits)),
       m_subConn(std::make_unique<Connector>("subserver", m_settings.linkLimits)) {}
 
-Halvorn::~Halvorn() {
+Halvorn::~Halvorn() { stop(); }
+
+void Halvorn::stop() {
+  if (m_closed) {
+    return;
+  }
+  m_closed = true;
   m_stop = true;
   m_reper.stop();  // no request handler runs after this
   for (std::thread* t : {&m_heartbeatThread, &m_reaperThread, &m_pushThread, &m_reconnectThread}) {
@@ -62,6 +68,9 @@ Halvorn::~Halvorn() {
       m_subThread.join();
     }
   }
+  RelayLog("links closed");
+  m_cache.reset();
+  RelayLog("cache closed");
 }
 
 bool Halvorn::start() {
@@ -86,12 +95,8 @@ bool Halvorn::start() {
   }
   m_reqConn->setFrameCallback([this](const std::string& frame) { onReqMessage(frame); });
   m_subConn->setFrameCallback([this](const std::string& frame) { onSubMessage(frame); });
-  if (!dataResolved || !m_reqConn->connect(dataServer)) {
-    RelayLog("[start] connect to server failed");
-    return false;
-  }
-  if (!subResolved || !m_subConn->connect(subServer)) {
-    RelayLog("[start] connect to server failed");
+  if (!connectAtStart(*m_reqConn, dataResolved, dataServer, m_settings.dataHost, m_settings.dataPort) ||
+      !connectAtStart(*m_subConn, subResolved, subServer, m_settings.subHost, m_settings.subPort)) {
     return false;
   }
   m_reqStopped = false;
@@ -105,6 +110,16 @@ bool Halvorn::start() {
   m_pushThread = std::thread(&Halvorn::pushLoop, this);
   m_reconnectThread = std::thread(&Halvorn::reconnectLoop, this);
   return true;
+}
+
+bool Halvorn::connectAtStart(Connector& conn, bool resolved, const boost::asio::ip::tcp::endpoint& server,
+                             const std::string& host, int port) {
+  if (resolved && conn.connect(server)) {
+    return true;
+  }
+  RelayLog("[start] connect to server failed: " + conn.name() + " at " + (host.empty() ? "(no host)" : host) +
+           ":" + std::to_string(port));
+  return false;
 }
 
 int Halvorn::takeRequestId() {
@@ -137,11 +152,11 @@ void Halvorn::readLoop(Connector* con, const std::atomic<bool>& stopped, std::at
 void Halvorn::heartbeatLoop() {
   while (!m_stop) {
     const std::int64_t now = NowSeconds();
-    if (!m_subStopped && HeartbeatDue(now, m_lastSubHeartbeat)) {
+    if (!m_subStopped && HeartbeatDue(now, m_lastSubHeartbeat, m_settings.heartbeatGapSeconds)) {
       sendSubHeartbeat();
       m_lastSubHeartbeat = now;
     }
-    if (!m_reqStopped && HeartbeatDue(now, m_lastReqHeartbeat)) {
+    if (!m_reqStopped && HeartbeatDue(now, m_lastReqHeartbeat, m_settings.heartbeatGapSeconds)) {
       sendReqHeartbeat();
       m_lastReqHeartbeat = now;
     }
@@ -170,23 +185,45 @@ void Halvorn::sendSubHeartbeat() {
     RelayLog("pack sub heartbeat pack failed");
     return;
   }
-  if (!sendOn(m_subSendMutex, m_subConn, frame)) {
-    resetSubConn();
-  }
+  sendSub(frame);
 }
 
 bool Halvorn::sendReq(const std::string& frame) {
-  if (sendOn(m_reqSendMutex, m_reqConn, frame)) {
+  return sendRenewing(m_reqSendMutex, m_reqConn, &Halvorn::resetReqConn, frame);
+}
+
+bool Halvorn::sendSub(const std::string& frame) {
+  return sendRenewing(m_subSendMutex, m_subConn, &Halvorn::resetSubConn, frame);
+}
+
+// A send fails only on a link that is down (or that it took down): the frame
+// never reached the server whole, so sending it on the new link makes no
+// duplicate.
+bool Halvorn::sendRenewing(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn,
+                           bool (Halvorn::*reset)(), const std::string& frame) {
+  if (sendOn(sendMutex, conn, frame)) {
     return true;
   }
-  resetReqConn();
-  return false;
+  if (m_settings.sendFailed) {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(sendMutex);
+      name = conn->name();
+    }
+    m_settings.sendFailed(name);
+  }
+  return (this->*reset)() && sendOn(sendMutex, conn, frame);
 }
 
 bool Halvorn::sendOn(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn,
                      const std::string& frame) {
   std::lock_guard<std::mutex> lock(sendMutex);
   return conn->send(frame);
+}
+
+bool Halvorn::linkUp(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn) {
+  std::lock_guard<std::mutex> lock(sendMutex);
+  return conn->connected() && conn->isOpen();
 }
 
 void Halvorn::pushLoop() {
@@ -208,14 +245,24 @@ void Halvorn::pushLoop() {
   }
 }
 
+// A broken flag is taken before the reset, so a break of the new link
+// meanwhile marks it again; a reset that failed marks it again for the next
+// tick.
 void Halvorn::reconnectLoop() {
+  const auto renew = [this](std::atomic<bool>& broken, const char* name, bool (Halvorn::*reset)()) {
+    if (!broken.exchange(false)) {
+      return;
+    }
+    if (m_settings.linkBroken) {
+      m_settings.linkBroken(name);
+    }
+    if (!(this->*reset)()) {
+      broken = true;
+    }
+  };
   while (!m_stop) {
-    if (m_subBroken && resetSubConn()) {
-      m_subBroken = false;
-    }
-    if (m_reqBroken && resetReqConn()) {
-      m_reqBroken = false;
-    }
+    renew(m_subBroken, "subserver", &Halvorn::resetSubConn);
+    renew(m_reqBroken, "reqserver", &Halvorn::resetReqConn);
     SleepMs(kTickMs);
   }
 }
@@ -314,22 +361,35 @@ bool Halvorn::resolve(const std::string& host, int port, boost::asio::ip::tcp::e
   return false;
 }
 
+// Nothing to do when the link is up: another thread replaced it meanwhile.
 // The name is resolved (bounded) before the link's locks are taken.
 bool Halvorn::resetReqConn() {
+  if (linkUp(m_reqSendMutex, m_reqConn)) {
+    return true;
+  }
   RelayLog("start reconnecting to reqserver");
   boost::asio::ip::tcp::endpoint server;
   const bool resolved = resolve(m_settings.dataHost, m_settings.dataPort, server);
   std::lock_guard<std::mutex> lock(m_reqSendMutex);
+  if (m_reqConn->connected() && m_reqConn->isOpen()) {
+    return true;  // replaced by another thread meanwhile
+  }
   return replaceLink(m_reqConn, m_reqThread, m_reqStopped, resolved ? &server : nullptr,
                      &Halvorn::onReqMessage, &Halvorn::reqReadLoop);
 }
 
 bool Halvorn::resetSubConn() {
+  if (linkUp(m_subSendMutex, m_subConn)) {
+    return true;
+  }
   RelayLog("start reconnecting to subserver");
   boost::asio::ip::tcp::endpoint server;
   const bool resolved = resolve(m_settings.subHost, m_settings.subPort, server);
   std::lock_guard<std::mutex> requests(m_subRequestMutex);
   std::lock_guard<std::mutex> lock(m_subSendMutex);
+  if (m_subConn->connected() && m_subConn->isOpen()) {
+    return true;  // replaced, and resubscribed, by another thread meanwhile
+  }
   if (!replaceLink(m_subConn, m_subThread, m_subStopped, resolved ? &server : nullptr, &Halvorn::onSubMessage,
                    &Halvorn::subReadLoop)) {
     return false;

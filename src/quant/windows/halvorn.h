@@ -8,9 +8,16 @@
 // workers (which call onClientRequest, several at once), a reader thread per
 // link (the connector's read loop), each connector's dispatch thread (which
 // calls onReqMessage or onSubMessage), and the heartbeat, push and reconnect
-// threads, and the client reaper. The destructor ends them all: it stops the request server
-// (waiting for requests in progress), ends and joins the threads, then stops
-// and destroys the links.
+// threads, and the client reaper. stop() (and the destructor) ends them all:
+// it stops the request server (waiting for requests in progress), ends and
+// joins the threads, stops the links, then closes the cache.
+//
+// Links: a link is replaced only while it is down, one replacement at a
+// time. Whoever finds it down (the reconnect thread through a broken flag, a
+// sender whose send failed) asks for the replacement; a caller that finds it
+// up again, replaced by another meanwhile, takes that one. A send that found
+// the link down goes out once more on the new link: it never reached the
+// server whole.
 //
 // Locks, each guarding what its comment below names. Order: m_subRequestMutex
 // before m_subSendMutex; m_reqSendMutex is never held with another of them;
@@ -20,7 +27,8 @@
 // lock (such a thread sets the link's broken flag instead).
 //
 // Errors: start() returns false when the request server cannot listen or an
-// upstream server cannot be reached (main then ends the program with -1);
+// upstream server cannot be reached, after a line naming the server and its
+// address (main then ends the program with -1);
 // nothing here ends the process. Every diagnostic goes to the relay's log.
 #pragma once
 
@@ -53,13 +61,11 @@ constexpr std::chrono::milliseconds kUpstreamReplyWait{3000};
 // thread.
 constexpr int kTickMs = 1000;
 constexpr int kPushIdleMs = 50;
-// A link's heartbeat is due when the last one went out more than this many
-// whole seconds ago.
-constexpr std::int64_t kHeartbeatGapSeconds = 3;
-
 // Whether a heartbeat is due at `now` (whole seconds) after the last attempt
-// at `last` (0 before the first).
-inline bool HeartbeatDue(std::int64_t now, std::int64_t last) { return now - last > kHeartbeatGapSeconds; }
+// at `last` (0 before the first): more than `gap` seconds later.
+inline bool HeartbeatDue(std::int64_t now, std::int64_t last, std::int64_t gap = kHeartbeatGapSeconds) {
+  return now - last > gap;
+}
 
 // A client silent for more than this many seconds is dropped.
 constexpr std::int64_t kClientSilenceSeconds = 10;
@@ -88,6 +94,11 @@ class Halvorn {
   // Listens for clients, connects both links, starts the threads. False when
   // the request server cannot listen or a server cannot be reached.
   bool start();
+  // Stops in order: the request server (requests at work finish), the
+  // threads, the two links, then the cache; logs "links closed" and "cache
+  // closed". Once it has returned nothing of the relay runs; a second call
+  // does nothing.
+  void stop();
 
   // The request service (halvorn_service.cpp): decodes one client request
   // frame, routes it and fills the reply frame (left empty for an empty
@@ -201,15 +212,27 @@ class Halvorn {
   void sendSubHeartbeat();
   // The heartbeat frame of either link, with a fresh request id.
   bool packHeartbeat(std::string& frame);
-  // Sends one frame on the reqserver link under its send lock; on failure
-  // replaces the link (after the lock is released) and returns false.
+  // Send one frame on a link under its send lock. When the link is down, has
+  // it replaced (after the lock is released) and sends once more on the new
+  // one; false when that fails too.
   bool sendReq(const std::string& frame);
+  bool sendSub(const std::string& frame);
+  bool sendRenewing(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn, bool (Halvorn::*reset)(),
+                    const std::string& frame);
   static bool sendOn(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn, const std::string& frame);
+  // Whether the link's current connector is up (taken under its send lock).
+  static bool linkUp(std::mutex& sendMutex, const std::unique_ptr<Connector>& conn);
+  // Connects a link at start; false after "[start] connect to server failed"
+  // with the link's name and its server's address.
+  bool connectAtStart(Connector& conn, bool resolved, const boost::asio::ip::tcp::endpoint& server,
+                      const std::string& host, int port);
   bool replaceLink(std::unique_ptr<Connector>& conn, std::thread& reader, std::atomic<bool>& stopped,
                    const boost::asio::ip::tcp::endpoint* server, void (Halvorn::*onFrame)(const std::string&),
                    void (Halvorn::*readLoopOf)(Connector*));
 
   const RelaySettings m_settings;
+  // Set by stop() (owner's thread).
+  bool m_closed = false;
   std::atomic<bool> m_stop{true};
   std::atomic<bool> m_subStopped{true};
   std::atomic<bool> m_reqStopped{true};

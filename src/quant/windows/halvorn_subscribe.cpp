@@ -210,9 +210,7 @@ bool Halvorn::processMainUnsub(const std::string& key) {
     RelayLog("processMainUnsub, set async message failed");
     return false;
   }
-  if (!sendOn(m_subSendMutex, m_subConn, frame)) {
-    resetSubConn();
-  }
+  sendSub(frame);
   std::string answer;
   if (!getAsyncMessage(asyncKey, answer)) {
     RelayLog("processMainUnsub, get async message failed");

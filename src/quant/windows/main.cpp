@@ -7,24 +7,34 @@
 // dbpath: folder of the K-line cache store; logpath: folder of the log files
 // (created when missing); workers: how many client requests are served at
 // once (above the processor count it becomes twice the processor count).
-// Exit status -1 for a missing argument, a request pipe that cannot be set up
-// or an upstream server that cannot be reached; otherwise it runs until it
-// is killed. Tests point the links elsewhere through the environment
+// Exit status -1 for a missing argument, a malformed server address in the
+// environment, a request pipe that cannot be set up or an upstream server
+// that cannot be reached, each after a log line naming what failed.
+// Otherwise it runs until it is asked to stop: SIGTERM or SIGINT (under
+// Windows the console's Ctrl-C, Ctrl-Break or close event) stop it in order:
+// no new requests, the links closed, the cache closed, a last log line, exit
+// status 0. Tests point the links elsewhere through the environment
 // (relay_settings.h).
 #include <glog/logging.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "cutil/stop_signals.h"
 #include "quant/windows/halvorn.h"
 #include "quant/windows/relay_log.h"
 #include "quant/windows/relay_options.h"
 #include "quant/windows/relay_os.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts (cutil/stop_signals.h).
+  BaseUtilT::BlockStopSignals();
   if (argc < 4) {
     std::printf("usage: Halvorn [dbpath] [logpath] [workers]\n");
     return -1;
@@ -58,13 +68,24 @@ int main(int argc, char** argv) {
                       " workers=" + std::to_string(workers));
   }
 
-  auto relay = std::make_unique<vqrelay::Halvorn>(vqrelay::SettingsFromEnvironment());
+  vqrelay::RelaySettings settings;
+  std::string error;
+  if (!vqrelay::SettingsFromEnvironment(settings, error)) {
+    vqrelay::RelayLog("[start] " + error);
+    return -1;
+  }
+  auto relay = std::make_unique<vqrelay::Halvorn>(std::move(settings));
   relay->setWorkers(workers);
   relay->setDbPath(dbpath);
   if (!relay->start()) {
     std::exit(-1);
   }
-  for (;;) {
-    vqrelay::SleepMs(3000);
-  }
+  const std::atomic<bool> never{false};
+  const std::string signal = BaseUtilT::WaitForStopSignal(never, std::chrono::milliseconds(3000));
+  vqrelay::RelayLog("stopping on " + signal);
+  relay->stop();
+  relay.reset();
+  vqrelay::RelayLog("Halvorn stopped");
+  google::ShutdownGoogleLogging();
+  return 0;
 }

@@ -23,7 +23,7 @@ int StartRequestServer(PipeReper& server, const std::string& url, int count) {
   const char* step = "";
   const int rv = server.startReqMode(url, count, &step);
   if (rv != 0) {
-    RelayLog(std::string("[pipereper] ") + step + " failed, errno=" + std::to_string(rv) +
+    RelayLog(std::string("[pipereper] ") + step + " failed on " + url + ", errno=" + std::to_string(rv) +
              ", err=" + nng_strerror(rv));
   }
   return rv;

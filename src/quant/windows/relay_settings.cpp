@@ -11,31 +11,34 @@ const char* Env(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-void HostPort(const char* name, std::string& host, int& port) {
+// Reads "host:port" from the variable `name` when it is set; false, with
+// `error` set, when its value is not that.
+bool HostPort(const char* name, std::string& host, int& port, std::string& error) {
   const char* value = Env(name);
   if (value == nullptr) {
-    return;
+    return true;
   }
   const std::string text = value;
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-    return;
-  }
-  char* end = nullptr;
-  const long number = std::strtol(text.c_str() + colon + 1, &end, 10);
-  if (*end != '\0' || number <= 0 || number > 65535) {
-    return;
+  const bool digits = colon != std::string::npos && colon + 1 < text.size() && colon + 6 >= text.size() &&
+                      text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+  const long number = digits ? std::strtol(text.c_str() + colon + 1, nullptr, 10) : 0;
+  if (colon == 0 || number < 1 || number > 65535) {
+    error = std::string(name) + "=\"" + text + "\" is not host:port with a port of 1 to 65535";
+    return false;
   }
   host = text.substr(0, colon);
   port = static_cast<int>(number);
+  return true;
 }
 
 }  // namespace
 
-RelaySettings SettingsFromEnvironment() {
-  RelaySettings settings;
-  HostPort("HALVORN_DATA_SERVER", settings.dataHost, settings.dataPort);
-  HostPort("HALVORN_SUB_SERVER", settings.subHost, settings.subPort);
+bool SettingsFromEnvironment(RelaySettings& settings, std::string& error) {
+  if (!HostPort("HALVORN_DATA_SERVER", settings.dataHost, settings.dataPort, error) ||
+      !HostPort("HALVORN_SUB_SERVER", settings.subHost, settings.subPort, error)) {
+    return false;
+  }
   if (const char* url = Env("HALVORN_URL")) {
     settings.listenUrl = url;
   }
@@ -45,7 +48,7 @@ RelaySettings SettingsFromEnvironment() {
   if (const char* today = Env("HALVORN_TODAY")) {
     settings.today = today;
   }
-  return settings;
+  return true;
 }
 
 }  // namespace vqrelay

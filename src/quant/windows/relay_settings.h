@@ -6,16 +6,24 @@
 // relay's internal overrides, so tests can point every link at peers of their
 // own on loopback; the program reads them from the environment variables
 // HALVORN_DATA_SERVER and HALVORN_SUB_SERVER ("host:port"), HALVORN_URL and
-// HALVORN_PUSH_PREFIX and HALVORN_TODAY, which only tests set.
+// HALVORN_PUSH_PREFIX and HALVORN_TODAY, which only tests set. A server
+// address that is not "host:port" with a port of 1 to 65535 is refused: the
+// relay does not start.
 //
 // Plain value.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "quant/windows/connect.h"
 
 namespace vqrelay {
+
+// A link's heartbeat is due when the last one went out more than this many
+// whole seconds ago.
+constexpr std::int64_t kHeartbeatGapSeconds = 3;
 
 struct RelaySettings {
   std::string dataHost;
@@ -29,10 +37,21 @@ struct RelaySettings {
   std::string today;
   // Read-progress bound of the upstream links (tests shorten it).
   RelayLinkLimits linkLimits;
+  // Whole seconds between two heartbeats of a link, counted as
+  // HeartbeatDue does (tests lengthen it to keep heartbeats out of a scenario).
+  std::int64_t heartbeatGapSeconds = kHeartbeatGapSeconds;
+  // Test seams around a link's replacement, empty in the program; each gets
+  // the link's name ("reqserver", "subserver"). linkBroken runs on the
+  // reconnect thread when it finds a link broken, before it has it replaced;
+  // sendFailed on a sender's thread when its send found the link down,
+  // before it has it replaced.
+  std::function<void(const std::string& link)> linkBroken;
+  std::function<void(const std::string& link)> sendFailed;
 };
 
-// The compiled-in settings with the environment's overrides applied; a
-// malformed "host:port" leaves that link's defaults.
-RelaySettings SettingsFromEnvironment();
+// The compiled-in settings with the environment's overrides applied. False,
+// with `error` naming the variable and its value, when a server address is
+// malformed.
+bool SettingsFromEnvironment(RelaySettings& settings, std::string& error);
 
 }  // namespace vqrelay

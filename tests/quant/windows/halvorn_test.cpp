@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -296,6 +298,47 @@ TEST_F(RelayTest, UpstreamDropIsFollowedByANewLink) {
   Reply reply = Decode(client->Send(Query(*client, 10, 8, "quote", "getKLine")));
   EXPECT_EQ(reply.detail.code, 0);
   EXPECT_EQ(reply.packet.getRequestId(), 8);
+}
+
+// The reconnect thread and a sender whose send found the data link down both
+// ask for the link to be replaced: it is replaced once, and the sender's
+// query goes out on the new link and is answered. The seams order the race:
+// the reconnect thread, having found the link broken, waits until the
+// query's send has failed; the query's thread then waits until the
+// reconnect thread's connection was accepted before it asks for its own
+// replacement. Heartbeats after the first are kept out of the scenario.
+TEST_F(RelayTest, TheReconnectThreadAndAFailedSenderReplaceTheLinkOnce) {
+  dataScript.Otherwise([](envelope::Packet& request) { return Answer(request, 0, 1); });
+  settings.heartbeatGapSeconds = 3600;
+  std::promise<void> brokenSeen;
+  std::promise<void> sendFailed;
+  std::shared_future<void> sendFailedSeen = sendFailed.get_future().share();
+  std::atomic<int> brokenCalls{0};
+  std::atomic<int> failedCalls{0};
+  settings.linkBroken = [&](const std::string& link) {
+    if (link == "reqserver" && brokenCalls++ == 0) {
+      brokenSeen.set_value();
+      sendFailedSeen.wait_for(std::chrono::seconds(30));
+    }
+  };
+  settings.sendFailed = [&](const std::string& link) {
+    if (link == "reqserver" && failedCalls++ == 0) {
+      sendFailed.set_value();
+      data.WaitForAccepted(2);
+    }
+  };
+  Start();
+  ASSERT_TRUE(data.WaitForAccepted(1));
+  ASSERT_TRUE(data.frames().WaitFor(1));  // the first heartbeat
+  data.CloseClients();
+  ASSERT_EQ(brokenSeen.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto client = Client();
+  Reply reply = Decode(client->Send(Query(*client, 10, 8, "quote", "getKLine")));
+  EXPECT_EQ(reply.detail.code, 0);
+  EXPECT_EQ(reply.packet.getRequestId(), 8);
+  EXPECT_EQ(failedCalls.load(), 1);
+  EXPECT_EQ(data.Accepted(), 2u);
+  EXPECT_EQ(log.Count("start reconnecting to reqserver"), 1u);
 }
 
 // The data server's name stops resolving (its name server no longer

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "quant/windows/relay_settings.h"
 
 namespace {
@@ -35,21 +38,45 @@ TEST(RelayWorkers, CountFromTheCommandLine) {
 }
 
 TEST(RelaySettings, DefaultsAndOverrides) {
-  const vqrelay::RelaySettings defaults = vqrelay::SettingsFromEnvironment();
+  vqrelay::RelaySettings defaults;
+  std::string error;
+  ASSERT_TRUE(vqrelay::SettingsFromEnvironment(defaults, error));
   EXPECT_EQ(defaults.dataPort, 55556);
   EXPECT_EQ(defaults.subPort, 38082);
   EXPECT_EQ(defaults.listenUrl, "ipc:///reqmode");
   EXPECT_EQ(defaults.pushPrefix, "ipc:///");
 
   ::setenv("HALVORN_DATA_SERVER", "127.0.0.1:4000", 1);
-  ::setenv("HALVORN_SUB_SERVER", "no-port", 1);
+  ::setenv("HALVORN_SUB_SERVER", "::1:65535", 1);
   ::setenv("HALVORN_URL", "ipc:///tmp/x", 1);
-  const vqrelay::RelaySettings set = vqrelay::SettingsFromEnvironment();
+  vqrelay::RelaySettings set;
+  ASSERT_TRUE(vqrelay::SettingsFromEnvironment(set, error));
   EXPECT_EQ(set.dataHost, "127.0.0.1");
   EXPECT_EQ(set.dataPort, 4000);
-  EXPECT_EQ(set.subHost, "");
-  EXPECT_EQ(set.subPort, 38082);
+  EXPECT_EQ(set.subHost, "::1");
+  EXPECT_EQ(set.subPort, 65535);
   EXPECT_EQ(set.listenUrl, "ipc:///tmp/x");
+  ::unsetenv("HALVORN_SUB_SERVER");
+  ::unsetenv("HALVORN_URL");
+}
+
+// A server address that is not host:port is refused with a line naming the
+// variable and its value; it never falls back to the default silently.
+TEST(RelaySettings, MalformedServerAddressesAreRefused) {
+  for (const char* variable : {"HALVORN_DATA_SERVER", "HALVORN_SUB_SERVER"}) {
+    for (const char* value : {"no-port", "host:", ":4000", "host:0", "host:65536", "host:40x0", "host:-1",
+                              "host:123456", "127.0.0.1:+80"}) {
+      SCOPED_TRACE(std::string(variable) + "=" + value);
+      ::unsetenv("HALVORN_DATA_SERVER");
+      ::setenv(variable, value, 1);
+      vqrelay::RelaySettings settings;
+      std::string error;
+      EXPECT_FALSE(vqrelay::SettingsFromEnvironment(settings, error));
+      EXPECT_EQ(error,
+                std::string(variable) + "=\"" + value + "\" is not host:port with a port of 1 to 65535");
+      ::unsetenv(variable);
+    }
+  }
 }
 
 }  // namespace

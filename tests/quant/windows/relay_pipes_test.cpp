@@ -83,7 +83,7 @@ TEST(RelayReper, StartFailuresAreLoggedAndReturned) {
   vqtest::PipeReplyPeer squatter(url);
   ASSERT_EQ(squatter.error(), 0);
   EXPECT_EQ(vqrelay::StartRequestServer(reper, url, 1), NNG_EADDRINUSE);
-  EXPECT_TRUE(log.Has("[pipereper] nng_listener_start failed, errno=10, err="));
+  EXPECT_TRUE(log.Has("[pipereper] nng_listener_start failed on " + url + ", errno=10, err="));
 }
 
 // The reply server's own failures (here a request just over the frame

@@ -215,6 +215,12 @@ void ChildProcess::Kill() {
   m_done = true;
 }
 
+void ChildProcess::Signal(int sig) {
+  if (!Exited()) {
+    ::kill(m_pid, sig);
+  }
+}
+
 #endif
 
 }  // namespace vqtest

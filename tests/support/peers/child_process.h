@@ -34,6 +34,11 @@ class ChildProcess {
   void Kill();
   // The child's process id (as the system lists it).
   unsigned long Id() const;
+#ifndef _WIN32
+  // Sends `sig` to the child (when it still runs); Wait then tells how it
+  // ended.
+  void Signal(int sig);
+#endif
 
   std::string Stdout() const;
   std::string Stderr() const;

@@ -32,24 +32,38 @@ bool ReadAll(int fd, char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-RawIpcClient::RawIpcClient(const std::string& url, std::uint16_t protocol) {
+// The socket file of an "ipc://" address; false when it is not one or too
+// long.
+bool SocketAddress(const std::string& url, sockaddr_un& address, std::string& path) {
   static const std::string kScheme = "ipc://";
-  if (url.compare(0, kScheme.size(), kScheme) != 0) return;
-  const std::string path = url.substr(kScheme.size());
-  sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return;
+  if (url.compare(0, kScheme.size(), kScheme) != 0) return false;
+  path = url.substr(kScheme.size());
+  address = sockaddr_un{};
+  if (path.size() >= sizeof address.sun_path) return false;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return;
+  return true;
+}
+
+// Writes this side's SP header and reads the other's.
+bool ExchangeHeader(int fd, std::uint16_t protocol) {
   const char header[8] = {
       0, 'S', 'P', 0, static_cast<char>(protocol >> 8), static_cast<char>(protocol & 0xFF), 0, 0};
   char answer[8];
+  return WriteAll(fd, header, sizeof header) && ReadAll(fd, answer, sizeof answer) && answer[1] == 'S' &&
+         answer[2] == 'P';
+}
+
+}  // namespace
+
+RawIpcClient::RawIpcClient(const std::string& url, std::uint16_t protocol) {
+  sockaddr_un address;
+  std::string path;
+  if (!SocketAddress(url, address, path)) return;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      !WriteAll(fd, header, sizeof header) || !ReadAll(fd, answer, sizeof answer) || answer[1] != 'S' ||
-      answer[2] != 'P') {
+      !ExchangeHeader(fd, protocol)) {
     ::close(fd);
     return;
   }
@@ -81,6 +95,45 @@ bool RawIpcClient::ClosedByPeer(int timeout_ms) {
     const ssize_t n = ::read(fd_, scratch, sizeof scratch);
     if (n <= 0) return true;
   }
+}
+
+RawIpcListener::RawIpcListener(const std::string& url, std::uint16_t protocol) : protocol_(protocol) {
+  sockaddr_un address;
+  if (!SocketAddress(url, address, path_)) return;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return;
+  }
+  listen_fd_ = fd;
+}
+
+RawIpcListener::~RawIpcListener() {
+  if (fd_ >= 0) ::close(fd_);
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(path_.c_str());
+  }
+}
+
+bool RawIpcListener::Accept(int timeout_ms) {
+  if (listen_fd_ < 0) return false;
+  pollfd p{listen_fd_, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return false;
+  const int fd = ::accept(listen_fd_, nullptr, nullptr);
+  if (fd < 0) return false;
+  if (!ExchangeHeader(fd, protocol_)) {
+    ::close(fd);
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+void RawIpcListener::StopReading() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);
 }
 
 }  // namespace vqtest

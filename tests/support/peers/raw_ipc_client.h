@@ -8,8 +8,14 @@
 // 0, its protocol number as 16-bit big-endian, 0, 0); every message then
 // travels as the byte 1, its length as 64-bit big-endian, and its bytes.
 //
+// RawIpcListener is the other end: it listens on the address's socket file,
+// takes one connection, exchanges the header, and can then stop reading
+// (a shutdown of its receive side): the other side's writes then fail while
+// its reads see nothing, so nng finds the connection gone only when it writes.
+//
 // Threads: one thread at a time. Errors: connected() is false when the
-// address cannot be reached or the listener does not answer the header.
+// address cannot be reached or the listener does not answer the header;
+// listening() is false when the address cannot be bound.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,27 @@ class RawIpcClient {
 
  private:
   int fd_ = -1;
+};
+
+class RawIpcListener {
+ public:
+  // Listens on an "ipc://" address as protocol `protocol` (pull0: 81).
+  RawIpcListener(const std::string& url, std::uint16_t protocol);
+  ~RawIpcListener();
+  RawIpcListener(const RawIpcListener&) = delete;
+  RawIpcListener& operator=(const RawIpcListener&) = delete;
+
+  bool listening() const { return listen_fd_ >= 0; }
+  // Takes one connection within `timeout_ms` and exchanges the header.
+  bool Accept(int timeout_ms);
+  // Stops reading the connection taken: shuts its receive side down.
+  void StopReading();
+
+ private:
+  int listen_fd_ = -1;
+  int fd_ = -1;
+  std::uint16_t protocol_;
+  std::string path_;
 };
 
 }  // namespace vqtest

@@ -2,6 +2,7 @@
 // servers and the SDK's own request client.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
@@ -73,12 +74,69 @@ TEST_F(RelayProcess, MissingArgumentsPrintTheUsageAndEndWithMinusOne) {
   EXPECT_EQ(data.Accepted(), 0u);
 }
 
-TEST_F(RelayProcess, UnreachableDataServerEndsWithMinusOne) {
-  env["HALVORN_DATA_SERVER"] = "127.0.0.1:" + std::to_string(vqtest::RefusedPort());
+// Each start failure ends with -1 after a line that names the server and
+// its address; the subscription server is not tried after the data server
+// failed.
+TEST_F(RelayProcess, UnreachableServerEndsWithMinusOneNamingIt) {
+  const std::string refused = "127.0.0.1:" + std::to_string(vqtest::RefusedPort());
+  struct Case {
+    const char* variable;
+    const char* link;
+  };
+  for (const Case& c : {Case{"HALVORN_DATA_SERVER", "reqserver"}, Case{"HALVORN_SUB_SERVER", "subserver"}}) {
+    SCOPED_TRACE(c.link);
+    std::map<std::string, std::string> failing = env;
+    failing[c.variable] = refused;
+    const std::size_t subBefore = sub.Accepted();
+    ChildProcess relay(Program(), Args(), failing);
+    EXPECT_EQ(relay.Wait(), 255);
+    EXPECT_NE(
+        relay.Stderr().find("[start] connect to server failed: " + std::string(c.link) + " at " + refused),
+        std::string::npos)
+        << relay.Stderr();
+    if (std::string(c.link) == "reqserver") {
+      EXPECT_EQ(sub.Accepted(), subBefore);
+    }
+  }
+}
+
+// A server address that is not host:port stops the start before anything is
+// dialled, with a line naming the variable and its value.
+TEST_F(RelayProcess, MalformedServerAddressEndsWithMinusOne) {
+  env["HALVORN_DATA_SERVER"] = "127.0.0.1";
   ChildProcess relay(Program(), Args(), env);
   EXPECT_EQ(relay.Wait(), 255);
-  EXPECT_NE(relay.Stderr().find("[start] connect to server failed"), std::string::npos);
-  EXPECT_EQ(sub.Accepted(), 0u);  // the subscription server is not tried
+  EXPECT_NE(relay.Stderr().find("[start] HALVORN_DATA_SERVER=\"127.0.0.1\" is not host:port"),
+            std::string::npos)
+      << relay.Stderr();
+  EXPECT_EQ(data.Accepted(), 0u);
+  EXPECT_EQ(sub.Accepted(), 0u);
+}
+
+// SIGTERM and SIGINT stop the relay in order: the links and the cache are
+// closed, the last lines reach its log file, and it exits with 0.
+TEST_F(RelayProcess, SigtermAndSigintStopItInOrder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::string logs = vqtest::TempHome() + "/" + vqtest::UniqueName("logs");
+    ChildProcess relay(Program(), {vqtest::TempHome() + "/db", logs, "4"}, env);
+    const std::size_t before = data.Accepted();
+    ASSERT_TRUE(data.WaitForAccepted(before + 1));
+    ASSERT_TRUE(vqtest::Eventually([&] { return sub.Accepted() > before; }));
+    relay.Signal(sig);
+    EXPECT_EQ(relay.Wait(), 0) << relay.Stderr();
+    std::string text;
+    for (const std::string& name : FilesIn(logs)) {
+      text += vqtest::FileText(logs + "/" + name);
+    }
+    const std::string stopping = sig == SIGTERM ? "stopping on SIGTERM" : "stopping on SIGINT";
+    const std::size_t at = text.find(stopping);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(at, text.find("links closed"));
+    EXPECT_LT(text.find("links closed"), text.find("cache closed"));
+    EXPECT_LT(text.find("cache closed"), text.find("Halvorn stopped"));
+    EXPECT_NE(text.find("Halvorn stopped"), std::string::npos) << text;
+  }
 }
 
 // The log folder, given without a final separator, is created and holds the
