@@ -42,7 +42,7 @@ def marked(mark):
     return found
 
 
-def wait_for(what, mark, seconds=120):
+def wait_for(what, mark, seconds=90):
     """The pid of the first marked process whose command line holds `what`."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -73,7 +73,7 @@ class Run:
         """Waits for the runner; gives its status and output (status None
         when it did not end in time and was killed)."""
         try:
-            out, _ = self.process.communicate(timeout=200)
+            out, _ = self.process.communicate(timeout=150)
             status = self.process.returncode
         except subprocess.TimeoutExpired:
             self.process.kill()
