@@ -20,9 +20,20 @@
 // then it prints a summary of the results it collected, with the paths of
 // the CSV files written or why they were not, and exits 0. It exits 1 when
 // the bar file does not read or an address cannot be listened at.
+//
+// With --vendor <bar file> it plays the vendor's data and subscription
+// servers instead, for the kit's quote relay (Halvorn, which reads their
+// HOST:PORT from HALVORN_DATA_SERVER and HALVORN_SUB_SERVER): framed TCP on
+// 127.0.0.1 at two ports chosen at run time, the data server answering as
+// above (market_peer/market_script.h), the subscription server nothing. It
+// prints "data server 127.0.0.1:<port>", "subscription server
+// 127.0.0.1:<port>" and "ready", runs until its standard input ends, then
+// prints "data server: <n> request(s), <k> for daily bars" and exits 0.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -97,39 +108,75 @@ class Results {
   std::vector<std::string> m_written;  // per result, the lines of Write
 };
 
-}  // namespace
+// Blocks until standard input ends.
+void WaitForInputEnd() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+}
 
-int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s <server address> <pipe address> <bar file> [results folder]\n", argv[0]);
-    return 2;
-  }
-  vqexample::Bars bars;
-  std::string error;
-  if (!vqexample::LoadBars(argv[3], bars, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+// The relay and the collector: the peer of the Linux runs.
+int ServeRelayAndCollector(const char* server, const char* pipe, const vqexample::Bars& bars,
+                           const char* results_folder) {
   vqtest::PacketScript script;
   vqexample::ServeMarket(script, bars);
-  vqtest::RelayPeer relay(argv[1]);
+  vqtest::RelayPeer relay(server);
   if (relay.error() != 0) {
-    std::fprintf(stderr, "cannot listen at %s: %d\n", argv[1], relay.error());
+    std::fprintf(stderr, "cannot listen at %s: %d\n", server, relay.error());
     return 1;
   }
-  Results results(argc == 5 ? argv[4] : "");
-  vqtest::PipeReplyPeer collector(argv[2]);
+  Results results(results_folder);
+  vqtest::PipeReplyPeer collector(pipe);
   if (collector.error() != 0) {
-    std::fprintf(stderr, "cannot listen at %s: %d\n", argv[2], collector.error());
+    std::fprintf(stderr, "cannot listen at %s: %d\n", pipe, collector.error());
     return 1;
   }
   collector.SetHandler([&results](const std::string& frame) { return results.Answer(frame); });
   relay.ServeScript(script);
   std::cout << "ready" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  WaitForInputEnd();
   results.Print(std::cout);
   std::cout.flush();
   return 0;
+}
+
+// The vendor's two servers, for a quote relay of the kit's own.
+int ServeVendorServers(const vqexample::Bars& bars) {
+  std::unique_ptr<vqexample::VendorServers> servers;
+  try {
+    servers = std::make_unique<vqexample::VendorServers>(bars);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1: %s\n", e.what());
+    return 1;
+  }
+  std::cout << "data server " << servers->data_address() << "\n"
+            << "subscription server " << servers->sub_address() << "\n"
+            << "ready" << std::endl;
+  WaitForInputEnd();
+  const std::vector<std::string> calls = servers->DataCalls();
+  const std::string kline = std::string(S_KLINE) + "/" + S_KLINE_F_GETKLINEBYDATE;
+  const auto klines = std::count(calls.begin(), calls.end(), kline);
+  std::cout << "data server: " << calls.size() << " request(s), " << klines << " for daily bars" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool vendor = argc == 3 && std::string(argv[1]) == "--vendor";
+  if (!vendor && argc != 4 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: %s <server address> <pipe address> <bar file> [results folder]\n"
+                 "       %s --vendor <bar file>\n",
+                 argv[0], argv[0]);
+    return 2;
+  }
+  vqexample::Bars bars;
+  std::string error;
+  if (!vqexample::LoadBars(vendor ? argv[2] : argv[3], bars, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (vendor) return ServeVendorServers(bars);
+  return ServeRelayAndCollector(argv[1], argv[2], bars, argc == 5 ? argv[4] : "");
 }

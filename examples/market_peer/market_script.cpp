@@ -82,4 +82,10 @@ void ServeMarket(vqtest::PacketScript& script, const Bars& bars) {
   });
 }
 
+VendorServers::VendorServers(const Bars& bars) {
+  ServeMarket(m_market, bars);
+  m_data.SetHandler(m_market.Handler());
+  m_sub.SetHandler(m_quotes.Handler());
+}
+
 }  // namespace vqexample

@@ -1,8 +1,9 @@
 // The native example strategy under wine, end to end, as a Windows user runs
 // it: ma_crossover_native.exe beside vqsdk.dll, which starts the real
 // vqserver-term.exe and Halvorn.exe from its folder; the relay reaches the
-// vendor's two servers, played on loopback TCP by servers of the test that
-// serve the example's bar file; the backtest's result reaches the local
+// vendor's two servers, played on loopback TCP as the example's peer plays
+// them (vqexample::VendorServers), serving the example's bar file; the
+// backtest's result reaches the local
 // client pipe (played by the test) and vqserver-term's store. Its orders and
 // daily rows, written by the example collector's CSV writer, equal the
 // files the Linux run of the same program is checked against. Afterwards
@@ -30,7 +31,6 @@
 
 #include "market_peer/market_script.h"
 #include "market_peer/result_csv.h"
-#include "peers/asio_frame_server.h"
 #include "peers/child_process.h"
 #include "peers/packet_script.h"
 #include "peers/pipe_peers.h"
@@ -135,18 +135,12 @@ TEST(NativeExample, BacktestsThroughTheRealProgramsAndLeavesNothingRunning) {
   vqexample::Bars bars;
   std::string error;
   ASSERT_TRUE(vqexample::LoadBars(DataFile("daily_bars_2020.csv"), bars, error)) << error;
-  vqtest::PacketScript market;
-  vqexample::ServeMarket(market, bars);
-  vqtest::PacketScript quotes;  // the subscription server: nothing is subscribed in a backtest
-  vqtest::AsioFrameServer data;
-  vqtest::AsioFrameServer sub;
-  data.SetHandler(market.Handler());
-  sub.SetHandler(quotes.Handler());
+  vqexample::VendorServers servers(bars);
   ClientPipe client;
   ASSERT_EQ(client.error(), 0);
 
-  const std::map<std::string, std::string> env = {{"HALVORN_DATA_SERVER", data.address()},
-                                                  {"HALVORN_SUB_SERVER", sub.address()}};
+  const std::map<std::string, std::string> env = {{"HALVORN_DATA_SERVER", servers.data_address()},
+                                                  {"HALVORN_SUB_SERVER", servers.sub_address()}};
   vqtest::ChildProcess example(BinFolder() + "\\ma_crossover_native.exe", {}, env);
   const DWORD id = example.Id();
   StartedBy companions(id);
@@ -155,7 +149,8 @@ TEST(NativeExample, BacktestsThroughTheRealProgramsAndLeavesNothingRunning) {
   EXPECT_NE(example.Stdout().find("Orders: "), std::string::npos) << example.Stdout();
   // The relay asked the data server for the bars.
   std::size_t kline_requests = 0;
-  for (const std::string& call : market.Calls()) kline_requests += call == "kline/getKLineByDate" ? 1 : 0;
+  for (const std::string& call : servers.DataCalls())
+    kline_requests += call == "kline/getKLineByDate" ? 1 : 0;
   EXPECT_GT(kline_requests, 0u);
 
   const std::vector<PProtocol::BackResult> handed = client.Results();

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Runs the native example strategy of the Windows build under wine against
+# the kit's local market-data peer, as a Windows user would run it.
+#
+# Usage: run_native_windows.sh [windows build folder [build folder]]
+#        (defaults: build-win and build beside examples/)
+#
+# ma_crossover_native.exe runs from <windows build folder>/bin, beside
+# vqsdk.dll, which starts vqserver-term.exe and Halvorn.exe from there. The
+# vendor's two servers are not reachable from here: the Linux build's
+# tamber_market_peer --vendor plays them on two free loopback TCP ports,
+# serving the synthetic daily bars of examples/data/daily_bars_2020.csv (made
+# up, not market data), and HALVORN_DATA_SERVER and HALVORN_SUB_SERVER point
+# the relay at it. The run has a wine prefix of its own, made afresh, and the
+# exchanges' clock (TZ=Asia/Shanghai).
+#
+# It prints what the example prints (its indicator, a summary of its orders
+# and final positions), then what the peer served. Afterwards, also when it
+# is interrupted, it ends the prefix's wine server, which ends the relay and
+# the data server (the library never stops them), then the peer, and removes
+# the prefix. It builds nothing. Exit status: the example's; 1 when a
+# program is missing or the peer does not start; 2 for a wrong command line.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+if [ $# -gt 2 ] || [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  echo "usage: $0 [windows build folder [build folder]]" >&2
+  exit 2
+fi
+windows_build=${1:-$here/../build-win}
+build=${2:-$here/../build}
+example=$windows_build/bin/ma_crossover_native.exe
+peer=$build/examples/tamber_market_peer
+bars=$here/data/daily_bars_2020.csv
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+for program in "$example" "$windows_build/bin/vqsdk.dll" "$windows_build/bin/vqserver-term.exe" \
+  "$windows_build/bin/Halvorn.exe" "$peer" "$wine"; do
+  if [ ! -e "$program" ]; then
+    echo "$program is missing: build it first (see the README's Windows build)" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/native-windows-XXXXXX")
+# wine keeps its server's socket folder under TMPDIR: in the run's folder too.
+export WINEPREFIX=$work/prefix TMPDIR=$work WINEDEBUG=-all TZ=Asia/Shanghai
+peer_pid=
+wine_pid=
+
+# Ends the wine server of the prefix (and with it every Windows program
+# of the run), then the peer; removes the prefix.
+# shellcheck disable=SC2317  # run by the trap
+stop_all() {
+  if [ -d "$WINEPREFIX" ]; then
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+  fi
+  [ -z "$wine_pid" ] || wait "$wine_pid" 2>/dev/null || true
+  if [ -n "$peer_pid" ]; then
+    # Its input ends it; before that pipe is open, only a signal does.
+    if [ -n "${to_peer:-}" ]; then exec {to_peer}>&-; else kill "$peer_pid" 2>/dev/null || true; fi
+    wait "$peer_pid" 2>/dev/null || true
+    peer_pid=
+  fi
+  rm -rf "$work"
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The peer reads its input from one pipe (it runs until that ends) and
+# prints its addresses, "ready" and at the end its summary into the other.
+mkfifo "$work/peer-in" "$work/peer-out"
+"$peer" --vendor "$bars" < "$work/peer-in" > "$work/peer-out" &
+peer_pid=$!
+exec {to_peer}> "$work/peer-in" {from_peer}< "$work/peer-out"
+data_server='' sub_server='' line=''
+while [ "$line" != ready ] && read -r -t 30 -u "$from_peer" line; do
+  case $line in
+    "data server "*) data_server=${line#data server } ;;
+    "subscription server "*) sub_server=${line#subscription server } ;;
+  esac
+done
+if [ "$line" != ready ] || [ -z "$data_server" ] || [ -z "$sub_server" ]; then
+  echo "the market-data peer did not start (${line:-no output})" >&2
+  exit 1
+fi
+echo "Market data: the synthetic daily bars of examples/data/daily_bars_2020.csv (made up, not market" \
+  "data), served by the local peer as the vendor's servers ($data_server, $sub_server)"
+
+# The prefix, made first: wine's lines about setting it up are shown only
+# when that fails.
+if ! "$wine" wineboot --init > "$work/wineboot.log" 2>&1; then
+  cat "$work/wineboot.log" >&2
+  echo "wine could not set up its prefix $WINEPREFIX" >&2
+  exit 1
+fi
+# In the background, so that an interrupt reaches the trap at once.
+HALVORN_DATA_SERVER=$data_server HALVORN_SUB_SERVER=$sub_server "$wine" "$example" &
+wine_pid=$!
+status=0
+wait "$wine_pid" || status=$?
+wine_pid=
+
+# The relay and the data server outlive the example: end them, then the peer,
+# which prints what it served.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+exec {to_peer}>&-
+cat <&"$from_peer"
+wait "$peer_pid" || true
+peer_pid=
+if [ "$status" -ne 0 ]; then
+  echo "ma_crossover_native.exe failed with status $status" >&2
+fi
+exit "$status"

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Runs the native example of the Windows build under wine through its runner
+(examples/run_native_windows.sh), as a user would, and checks what comes out
+and what is left: twice, each with HOME and TMPDIR in a fresh folder and a
+mark in the environment that every process of the run inherits (wine's and
+the Windows programs' included).
+
+- A whole run: exit status 0, the example's indicator and summary, and the
+  peer's line that the relay asked it for daily bars.
+- A run interrupted while the quote relay runs (the peer held stopped so that
+  the run cannot end first): exit status 130.
+
+After each, no process carries the run's mark and its temporary folder is
+empty: the relay, the data server, wine's server and the peer have ended, the
+wine prefix is removed.
+
+Usage: check_run_native_windows.py <source folder> <build folder> <windows build folder>
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+
+def marked(mark):
+    """The processes whose environment carries the mark: {pid: command line}."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                found[int(pid)] = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:  # gone meanwhile, or a zombie
+            continue
+    return found
+
+
+def wait_for(what, mark, seconds=90):
+    """The pid of the first marked process whose command line holds `what`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for pid, command in marked(mark).items():
+            if what in command:
+                return pid
+        time.sleep(0.05)
+    raise AssertionError("no process of the run with %r in its command line within %d s" % (what, seconds))
+
+
+class Run:
+    """One run of the runner in a fresh folder, with its mark."""
+
+    def __init__(self, source, build, windows_build):
+        self.folder = tempfile.mkdtemp(prefix="run-native-windows-")
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.mkdir(self.tmp)
+        self.mark = "VQ_RUN_MARK=%s" % uuid.uuid4().hex
+        key, value = self.mark.split("=")
+        env = dict(os.environ, HOME=self.folder, TMPDIR=self.tmp, **{key: value})
+        self.process = subprocess.Popen(
+            ["bash", os.path.join(source, "examples", "run_native_windows.sh"), windows_build, build],
+            env=env, cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            errors="replace")
+        self.mark = self.mark.encode()
+
+    def finish(self):
+        """Waits for the runner; gives its status and output (status None
+        when it did not end in time and was killed)."""
+        try:
+            out, _ = self.process.communicate(timeout=150)
+            status = self.process.returncode
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, _ = self.process.communicate()
+            status = None
+        print(out, end="")
+        return status, out
+
+    def leftovers(self):
+        failures = []
+        left = marked(self.mark)
+        if left:
+            failures.append("processes of the run left: %s" % left)
+        if os.listdir(self.tmp):
+            failures.append("left in the temporary folder: %s" % os.listdir(self.tmp))
+        for pid in left:  # never leave them behind, whatever the check says
+            os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        return failures
+
+
+def whole_run(source, build, windows_build):
+    run = Run(source, build, windows_build)
+    status, out = run.finish()
+    failures = [] if status == 0 else ["the runner ended with %s" % status]
+    for line in ("Indicator:", "Orders: ", "Final positions:"):
+        if line not in out:
+            failures.append("no %r in its output" % line)
+    served = re.search(r"^data server: (\d+) request\(s\), (\d+) for daily bars$", out, re.M)
+    if served is None or int(served.group(2)) == 0:
+        failures.append("the peer does not say it served daily bars")
+    return failures + run.leftovers()
+
+
+def interrupted_run(source, build, windows_build):
+    run = Run(source, build, windows_build)
+    failures = []
+    try:
+        # Once wine runs, the peer has said where it listens: stop it, so
+        # that the run waits for it until the interrupt.
+        wait_for("/usr/lib/wine/", run.mark)
+        peer = wait_for("tamber_market_peer", run.mark)
+        os.kill(peer, signal.SIGSTOP)
+        wait_for("Halvorn.exe", run.mark)
+        run.process.send_signal(signal.SIGINT)
+        os.kill(peer, signal.SIGCONT)
+    except AssertionError as e:
+        failures.append(str(e))
+        run.process.send_signal(signal.SIGINT)
+    status, _ = run.finish()
+    if status != 130:
+        failures.append("the interrupted runner ended with %s" % status)
+    return failures + run.leftovers()
+
+
+def main():
+    source, build, windows_build = sys.argv[1:4]
+    failures = []
+    for check in (whole_run, interrupted_run):
+        print("--- %s" % check.__name__)
+        failures += ["%s: %s" % (check.__name__, failure) for failure in check(source, build, windows_build)]
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
