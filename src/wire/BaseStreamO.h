@@ -5,6 +5,7 @@
 // - BaseStreamO_message.h:  Message, vqbase::StructBase, type traits
 // - BaseStreamO_output.h:   BaseOutputStream, the field writer
 // - BaseStreamO_input.h:    BaseInputStream, the field reader
+//   (its parts: BaseStreamO_cursor.h, _fields.h, _lists.h, _wideentry.h)
 // - BaseStreamO_size.h:     EncodedSize, what the writer writes for a value
 // - BaseStreamO_decl.h:     VQ_MESSAGE_FIELDS, how a structure declares its
 //                           fields once; ForEachField

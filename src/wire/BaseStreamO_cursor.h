@@ -1,8 +1,9 @@
 // The tagged field reader's cursor and its byte-level steps: where a read
 // stands (ReadCursor) and what detail::CursorReader does there: take bytes,
 // big-endian floats and varints, find a field's header by tag, skip unknown
-// fields (bounded in depth) and the end of a structure. The field, list and
-// structure readers (detail::Reader, BaseStreamO_input.h) build on it.
+// fields (bounded in depth) and the end of a structure. The field and
+// structure readers (detail::FieldReader, BaseStreamO_fields.h) build on it,
+// and the rest of the reader on them (detail::Reader, BaseStreamO_input.h).
 //
 // Threads: a cursor is used by one thread at a time.
 // Errors: every failure throws std::runtime_error with a fixed text
