@@ -58,11 +58,20 @@ enum FieldType : std::uint8_t {
 
 // Forces inlining of the codec's small hot-path functions, so that a
 // structure's read and write compile to one straight run per field.
+// VQ_WIRE_LAMBDA_INLINE does the same for the lambdas that visit a
+// structure's fields (placed after the parameter list): the inliner's size
+// limits would otherwise leave calls per field in the loops over list
+// elements. Unoptimised builds (the sanitizer builds) inline nothing: there
+// forced inlining only multiplies the code the compiler has to generate,
+// about five times the time and four times the memory for a test of many
+// structures, with nothing to gain.
+#ifdef __OPTIMIZE__
 #define VQ_WIRE_INLINE __attribute__((always_inline)) inline
-// The same for the lambdas that visit a structure's fields (placed after
-// the parameter list): the inliner's size limits would otherwise leave
-// calls per field in the loops over list elements.
 #define VQ_WIRE_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define VQ_WIRE_INLINE inline
+#define VQ_WIRE_LAMBDA_INLINE
+#endif
 
 // Texts of the decoding errors that have no fixed wording elsewhere.
 namespace errors {
