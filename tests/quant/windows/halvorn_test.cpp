@@ -527,6 +527,16 @@ class SubscriptionTest : public RelayTest {
     return vqtest::EncodeFrame(packet);
   }
 
+  // The relay may still go upstream while it stops (a client dropped at the
+  // end of a test is unsubscribed), and the subscription server's handler
+  // uses this fixture's members, which die before the base's relay and
+  // servers: the relay stops, and the handler is gone, before they do.
+  void TearDown() override {
+    relay.reset();
+    sub.SetHandler(nullptr);
+    sub.Stop();  // runs on the server's thread: a handler running there has returned
+  }
+
   std::mutex mtx;  // guards reject and delay
   std::set<std::string> reject;
   std::chrono::milliseconds delay{0};
