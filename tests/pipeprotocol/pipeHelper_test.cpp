@@ -465,26 +465,46 @@ TEST(PipePusher, PushesOnlyWhileStarted) {
   EXPECT_FALSE(pusher.pushMsg("stopped"));
 }
 
-// A connection that has stopped taking data while nng still counts it
-// alive (its reads see nothing): nng hands the message to it and reports
-// the send done, then fails to write it and drops it. This shows the loss
-// deterministically: today the push reports success for the lost message,
-// so the case is disabled until the pusher reports it (see the report of
-// this change: a pusher that waited for the write through the socket's send
-// descriptor made the relay's subscription tests crash now and then).
-TEST(PipePusher, DISABLED_AMessageTheConnectionDroppedIsReportedLost) {
+// A pusher started against a raw pull peer that took its connection and
+// then reads nothing unless told.
+class PusherToRawPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(puller.listening());
+    bool accepted = false;
+    std::thread accept([&] { accepted = puller.Accept(10000); });
+    const int started = pusher.startPushMode(url);
+    accept.join();
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(accepted);
+  }
+
   const std::string url = vqtest::UniqueIpcAddress("push");
-  vqtest::RawIpcListener puller(url, 81);  // pull0
-  ASSERT_TRUE(puller.listening());
-  bool accepted = false;
-  std::thread accept([&] { accepted = puller.Accept(10000); });
+  vqtest::RawIpcListener puller{url, 81};  // pull0
   PipePusher pusher;
-  const int started = pusher.startPushMode(url);
-  accept.join();
-  ASSERT_EQ(started, 0);
-  ASSERT_TRUE(accepted);
+};
+
+// A connection that has stopped taking data while it still looks alive
+// (its reads see nothing): nng's own push socket took such a message,
+// reported the send done, then failed to write it and dropped it. The push
+// reports the loss.
+TEST_F(PusherToRawPeer, AMessageTheConnectionDroppedIsReportedLost) {
   puller.StopReading();
   EXPECT_FALSE(pusher.pushMsg(RawFrame("lost")));
+}
+
+// A stop from another thread while a push waits in its write (far more than
+// the connection buffers, to a peer that reads nothing) ends that push, and
+// neither touches what the other frees.
+TEST_F(PusherToRawPeer, AStopEndsAPushWaitingInItsWrite) {
+  bool pushed = true;
+  const std::string big(std::size_t{8} << 20, 'x');
+  std::thread push([&] { pushed = pusher.pushMsg(big); });
+  ASSERT_TRUE(puller.WaitForBytes(10000));  // the push is in its write
+  pusher.stop();
+  push.join();
+  EXPECT_FALSE(pushed);
+  EXPECT_FALSE(pusher.pushMsg(RawFrame("after the stop")));
 }
 
 }  // namespace

@@ -631,7 +631,7 @@ TEST_F(SubscriptionTest, AFailedPushDialRefusesTheSubscriptionAndKeepsServing) {
   const Reply refused = Subscribe(ghost, {"X"});
   EXPECT_EQ(refused.detail.code, 1);
   EXPECT_EQ(refused.detail.message, kSubSetupFailed + Key("X"));
-  EXPECT_TRUE(log.Has("[pusher] nng_dialer_start failed"));
+  EXPECT_TRUE(log.Has("[pusher] nng_stream_dialer_dial failed"));
   auto client = Client();
   EXPECT_EQ(Subscribe(*client, {"X"}).detail.code, 0);
   sub.Push(PeerAction::Reply(Realtime("X", 2.0f)));
