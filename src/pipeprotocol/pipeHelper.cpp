@@ -555,8 +555,10 @@ int PipePusher::startPushMode(const std::string& url, const char** failed_step) 
 bool PipePusher::pushMsg(const std::string& message) {
   const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPipePushTimeoutMs);
   {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    if (!m_started || m_busy) {
+    // Pushes from several threads take turns: one message at a time goes
+    // out on the connection, each within its own time-out.
+    std::unique_lock<std::mutex> lock(m_mtx);
+    if (!m_idle.wait_until(lock, deadline, [this] { return !m_started || !m_busy; }) || !m_started) {
       return false;
     }
     m_busy = true;

@@ -230,6 +230,8 @@ class PipePusher {
   // meanwhile, when no connection could be made, or when the message was
   // not written whole (the connection failed, or the peer took nothing for
   // the time-out): the message is lost, and the connection is closed.
+  // Pushes from several threads take turns, a push waiting its turn within
+  // its own time-out.
   bool pushMsg(const std::string& message);
   // Closes the connection; a push in progress fails at once. The pusher is
   // unstarted afterwards.
@@ -250,8 +252,9 @@ class PipePusher {
   void Release();
 
   // m_mtx guards m_started and m_busy. While m_busy a push owns m_conn and
-  // m_aio; a stop stops m_aio (so the push fails at once) and waits for the
-  // push to leave before it frees them.
+  // m_aio, and other pushes wait on m_idle for their turn; a stop stops m_aio
+  // (so the push fails at once) and waits for the push to leave before it
+  // frees them.
   std::mutex m_mtx;
   std::condition_variable m_idle;
   bool m_started = false;

@@ -465,6 +465,38 @@ TEST(PipePusher, PushesOnlyWhileStarted) {
   EXPECT_FALSE(pusher.pushMsg("stopped"));
 }
 
+// Pushes from several threads take turns on the one connection: each is
+// written whole, none is refused because another was being written.
+TEST(PipePusher, PushesFromSeveralThreadsAreAllWritten) {
+  const std::string url = vqtest::UniqueIpcAddress("push");
+  vqtest::PipePullPeer puller(url);
+  ASSERT_EQ(puller.error(), 0);
+  PipePusher pusher;
+  ASSERT_EQ(pusher.startPushMode(url), 0);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        written += pusher.pushMsg(RawFrame(std::to_string(t) + ":" + std::to_string(i))) ? 1 : 0;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(written.load(), kThreads * kEach);
+  ASSERT_TRUE(puller.messages().WaitFor(kThreads * kEach));
+  std::vector<std::string> got = puller.messages().Items();
+  std::vector<std::string> want;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) want.push_back(RawFrame(std::to_string(t) + ":" + std::to_string(i)));
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
 // A pusher started against a raw pull peer that took its connection and
 // then reads nothing unless told.
 class PusherToRawPeer : public ::testing::Test {
