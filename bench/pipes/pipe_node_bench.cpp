@@ -7,7 +7,9 @@
 // round trip to the tests' reply peer beside a bare rep0 socket served by
 // one thread: the peer's answers run on nng's threads, whose large
 // allocations glibc hands back to the system after every reply unless its
-// thresholds are fixed (as the tests' data peer does).
+// thresholds are fixed (as the tests' data peer does). And the relay's
+// fan-out of one real-time quote to N clients: one push per client, one
+// after another, each to the kit's pull node of its own.
 #include <benchmark/benchmark.h>
 #include <nng/nng.h>
 #include <nng/protocol/reqrep0/rep.h>
@@ -157,6 +159,44 @@ void BM_BareRepRoundTrip(benchmark::State& state) {
   nng_close(sock);
 }
 BENCHMARK(BM_BareRepRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The relay's fan-out: a quote-sized frame pushed to N clients in turn, each
+// client a pull node of its own with a pusher dialled to it.
+void BM_PushFanOut(benchmark::State& state) {
+  const std::string frame(512, 'p');
+  const auto clients = static_cast<std::size_t>(state.range(0));
+  std::atomic<std::size_t> received{0};
+  std::vector<std::unique_ptr<PipeNode>> pullers;
+  std::vector<std::unique_ptr<PipePusher>> pushers;
+  for (std::size_t i = 0; i < clients; ++i) {
+    const std::string url = vqtest::UniqueIpcAddress("fanout");
+    pullers.push_back(std::make_unique<PipeNode>());
+    pullers.back()->bindPullProcessor([&received](std::string_view) { ++received; });
+    pullers.back()->startPullMode(url);
+    pushers.push_back(std::make_unique<PipePusher>());
+    if (pushers.back()->startPushMode(url) != 0) {
+      state.SkipWithError("the pusher did not start");
+      return;
+    }
+  }
+  std::size_t failed = 0;
+  for (auto _ : state) {
+    for (auto& pusher : pushers) {
+      failed += pusher->pushMsg(frame) ? 0 : 1;
+    }
+  }
+  if (failed != 0) {
+    state.SkipWithError("a push failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  for (auto& pusher : pushers) {
+    pusher->stop();
+  }
+  for (auto& puller : pullers) {
+    puller->stop();
+  }
+}
+BENCHMARK(BM_PushFanOut)->ArgName("clients")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -43,13 +43,14 @@
 // inside a processor or handler: it would wait for itself.
 //
 // A socket closes after the settle pause (kPipeSettleMs) only when a
-// connection may be in the middle of a message: a pull socket or a pusher
-// with a connection, a request socket whose exchanges were cut off.
+// connection may be in the middle of a message: a pull socket with a
+// connection, a request socket whose exchanges were cut off.
 #pragma once
 
 #include <nng/nng.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -193,57 +194,73 @@ class PipeReper {
   std::unique_ptr<vqpipe::ReplyServer> m_server;
 };
 
-// The pusher gives each connection a socket of its own. nng 1.5.2's push
-// protocol can put a connection that has just closed back on its socket's
-// list of ready connections (when it closes while being started, or while a
-// finished send hands it back), and the next send on that socket takes it
-// from the list after nng has freed it. So once a socket's connection is
-// gone the socket is retired: nothing is sent on it any more, it refuses
-// new connections, and the next push closes it and sends on a new socket
-// that dials the same address.
+// The pusher speaks nng's push protocol itself, over one nng stream
+// ("ipc://" or "tcp://"), so that a push reports what became of its message.
+// nng's own push socket reports a send done as soon as a connection takes the
+// message, before it is written, and frees it without a word when the write
+// then fails; nor does its send descriptor tell a written message from a
+// lost one (a connection that closes after the write clears it again). Here
+// a push returns true only once its whole message has been written to the
+// connection, and false when it was not (the loss is reported).
+//
+// The wire: after connecting, each side writes 8 bytes (0, 'S', 'P', 0, its
+// protocol number as 16-bit big-endian, 0, 0): push is 0x50, and the peer
+// must be pull (0x51). Each message then travels as its length, 64-bit
+// big-endian, and its bytes; over ipc the byte 1 comes first. A pull peer
+// never writes: a receive kept open on the connection sees it close (the
+// next push then dials anew), and a byte the peer does write ends the
+// connection.
 class PipePusher {
  public:
-  PipePusher() = default;
+  PipePusher();
   PipePusher(const PipePusher&) = delete;
   PipePusher& operator=(const PipePusher&) = delete;
   ~PipePusher();
 
-  // Opens a push0 socket and dials url synchronously. 0 or nng's error code;
-  // on failure the pusher stays unstarted and `failed_step`, when given,
-  // names the nng call that failed ("nng_push0_open", "nng_pipe_notify",
-  // "nng_dialer_create", "nng_dialer_start").
+  // Dials url and exchanges the greeting, within the send time-out. 0 or
+  // nng's error code (NNG_ENOTSUP for a scheme other than ipc and tcp,
+  // NNG_EPROTO for a peer that is not a pull socket); on failure the pusher
+  // stays unstarted and `failed_step`, when given, names the failed step
+  // ("url", "nng_aio_alloc", "nng_stream_dialer_alloc",
+  // "nng_stream_dialer_dial", "greeting").
   int startPushMode(const std::string& url, const char** failed_step = nullptr);
-  // Sends message as one message, blocking up to the send time-out (also
-  // while a new socket dials after its connection was lost). False when never
-  // started, stopped meanwhile, or when the send failed.
+  // Writes message as one message, blocking up to the send time-out (which
+  // also bounds a new dial when the connection was lost). True once it is
+  // written whole to the connection. False when never started, stopped
+  // meanwhile, when no connection could be made, or when the message was
+  // not written whole (the connection failed, or the peer took nothing for
+  // the time-out): the message is lost, and the connection is closed.
+  // Pushes from several threads take turns, a push waiting its turn within
+  // its own time-out.
   bool pushMsg(const std::string& message);
-  // Closes the dialer and the socket (after the settle pause while
-  // connected, so a message on its way out can finish); the pusher is
-  // unstarted afterwards. A push waiting meanwhile fails.
+  // Closes the connection; a push in progress fails at once. The pusher is
+  // unstarted afterwards.
   void stop();
 
  private:
-  // One socket with its dialer, serving one connection.
-  struct Link {
-    nng_socket sock = NNG_SOCKET_INITIALIZER;
-    vqpipe::ConnectionCount connections;  // must outlive the socket
-    bool retired = false;                 // guarded by the pusher's m_mtx
-  };
+  struct Connection;
+  using Deadline = std::chrono::steady_clock::time_point;
 
-  // Opens a socket dialling url with nng's dial `flags`. 0 or nng's error
-  // code, with `failed_step` naming the failed call.
-  int OpenLink(const std::string& url, int flags, std::unique_ptr<Link>& link, const char** failed_step);
-  // Closes the link's socket (see stop); nothing may send on it any more.
-  static void CloseLink(std::unique_ptr<Link> link);
-  // Called by nng when a connection of link is gone: retires it.
-  void Retire(Link* link);
+  // Dials m_url and greets; on success m_conn holds the new connection. 0 or
+  // nng's error code, with `failed_step` naming the failed step.
+  int Connect(Deadline deadline, const char** failed_step);
+  // Sends (or receives) the whole of `iov` on m_aio within deadline.
+  int Transfer(nng_stream* stream, nng_iov* iov, unsigned count, bool send, Deadline deadline);
+  // Closes and frees a connection.
+  static void Close(std::unique_ptr<Connection> conn);
+  // Frees everything of a started pusher (no push may be in progress).
+  void Release();
 
-  // m_mtx guards the members below and each link's `retired`. A push holds
-  // it while nng takes the message (hands it to a connection or queues it),
-  // not while it waits; a connection's removal takes it too, so no push is
-  // still reaching for a connection when nng frees it. Never held during a
-  // close: a close waits for the removals.
+  // m_mtx guards m_started and m_busy. While m_busy a push owns m_conn and
+  // m_aio, and other pushes wait on m_idle for their turn; a stop stops m_aio
+  // (so the push fails at once) and waits for the push to leave before it
+  // frees them.
   std::mutex m_mtx;
-  std::string m_address;
-  std::unique_ptr<Link> m_link;
+  std::condition_variable m_idle;
+  bool m_started = false;
+  bool m_busy = false;
+  bool m_ipc = false;  // ipc framing (the byte 1 before the length)
+  std::string m_url;
+  nng_aio* m_aio = nullptr;  // the pushing thread's dials and transfers
+  std::unique_ptr<Connection> m_conn;
 };

@@ -38,11 +38,6 @@
 #include "pipeprotocol/reply_server.h"
 #include "quant/windows/connect.h"
 
-// nng 1.5.2 leaks a message the pusher handed over when the connection it
-// was given to dies under it (a pusher whose peer vanished mid-message):
-// nng owns it then and never frees it. The leak checker leaves it out.
-extern "C" const char* __lsan_default_suppressions() { return "leak:PipePusher::pushMsg\n"; }
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -465,26 +465,78 @@ TEST(PipePusher, PushesOnlyWhileStarted) {
   EXPECT_FALSE(pusher.pushMsg("stopped"));
 }
 
-// A connection that has stopped taking data while nng still counts it
-// alive (its reads see nothing): nng hands the message to it and reports
-// the send done, then fails to write it and drops it. This shows the loss
-// deterministically: today the push reports success for the lost message,
-// so the case is disabled until the pusher reports it (see the report of
-// this change: a pusher that waited for the write through the socket's send
-// descriptor made the relay's subscription tests crash now and then).
-TEST(PipePusher, DISABLED_AMessageTheConnectionDroppedIsReportedLost) {
+// Pushes from several threads take turns on the one connection: each is
+// written whole, none is refused because another was being written.
+TEST(PipePusher, PushesFromSeveralThreadsAreAllWritten) {
   const std::string url = vqtest::UniqueIpcAddress("push");
-  vqtest::RawIpcListener puller(url, 81);  // pull0
-  ASSERT_TRUE(puller.listening());
-  bool accepted = false;
-  std::thread accept([&] { accepted = puller.Accept(10000); });
+  vqtest::PipePullPeer puller(url);
+  ASSERT_EQ(puller.error(), 0);
   PipePusher pusher;
-  const int started = pusher.startPushMode(url);
-  accept.join();
-  ASSERT_EQ(started, 0);
-  ASSERT_TRUE(accepted);
+  ASSERT_EQ(pusher.startPushMode(url), 0);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        written += pusher.pushMsg(RawFrame(std::to_string(t) + ":" + std::to_string(i))) ? 1 : 0;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(written.load(), kThreads * kEach);
+  ASSERT_TRUE(puller.messages().WaitFor(kThreads * kEach));
+  std::vector<std::string> got = puller.messages().Items();
+  std::vector<std::string> want;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) want.push_back(RawFrame(std::to_string(t) + ":" + std::to_string(i)));
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+// A pusher started against a raw pull peer that took its connection and
+// then reads nothing unless told.
+class PusherToRawPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(puller.listening());
+    bool accepted = false;
+    std::thread accept([&] { accepted = puller.Accept(10000); });
+    const int started = pusher.startPushMode(url);
+    accept.join();
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(accepted);
+  }
+
+  const std::string url = vqtest::UniqueIpcAddress("push");
+  vqtest::RawIpcListener puller{url, 81};  // pull0
+  PipePusher pusher;
+};
+
+// A connection that has stopped taking data while it still looks alive
+// (its reads see nothing): nng's own push socket took such a message,
+// reported the send done, then failed to write it and dropped it. The push
+// reports the loss.
+TEST_F(PusherToRawPeer, AMessageTheConnectionDroppedIsReportedLost) {
   puller.StopReading();
   EXPECT_FALSE(pusher.pushMsg(RawFrame("lost")));
+}
+
+// A stop from another thread while a push waits in its write (far more than
+// the connection buffers, to a peer that reads nothing) ends that push, and
+// neither touches what the other frees.
+TEST_F(PusherToRawPeer, AStopEndsAPushWaitingInItsWrite) {
+  bool pushed = true;
+  const std::string big(std::size_t{8} << 20, 'x');
+  std::thread push([&] { pushed = pusher.pushMsg(big); });
+  ASSERT_TRUE(puller.WaitForBytes(10000));  // the push is in its write
+  pusher.stop();
+  push.join();
+  EXPECT_FALSE(pushed);
+  EXPECT_FALSE(pusher.pushMsg(RawFrame("after the stop")));
 }
 
 }  // namespace

@@ -527,6 +527,16 @@ class SubscriptionTest : public RelayTest {
     return vqtest::EncodeFrame(packet);
   }
 
+  // The relay may still go upstream while it stops (a client dropped at the
+  // end of a test is unsubscribed), and the subscription server's handler
+  // uses this fixture's members, which die before the base's relay and
+  // servers: the relay stops, and the handler is gone, before they do.
+  void TearDown() override {
+    relay.reset();
+    sub.SetHandler(nullptr);
+    sub.Stop();  // runs on the server's thread: a handler running there has returned
+  }
+
   std::mutex mtx;  // guards reject and delay
   std::set<std::string> reject;
   std::chrono::milliseconds delay{0};
@@ -621,7 +631,7 @@ TEST_F(SubscriptionTest, AFailedPushDialRefusesTheSubscriptionAndKeepsServing) {
   const Reply refused = Subscribe(ghost, {"X"});
   EXPECT_EQ(refused.detail.code, 1);
   EXPECT_EQ(refused.detail.message, kSubSetupFailed + Key("X"));
-  EXPECT_TRUE(log.Has("[pusher] nng_dialer_start failed"));
+  EXPECT_TRUE(log.Has("[pusher] nng_stream_dialer_dial failed"));
   auto client = Client();
   EXPECT_EQ(Subscribe(*client, {"X"}).detail.code, 0);
   sub.Push(PeerAction::Reply(Realtime("X", 2.0f)));

@@ -136,4 +136,10 @@ void RawIpcListener::StopReading() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);
 }
 
+bool RawIpcListener::WaitForBytes(int timeout_ms) {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN) != 0;
+}
+
 }  // namespace vqtest

@@ -56,6 +56,9 @@ class RawIpcListener {
   bool Accept(int timeout_ms);
   // Stops reading the connection taken: shuts its receive side down.
   void StopReading();
+  // Whether bytes from the other side wait unread on the connection taken
+  // within `timeout_ms` (nothing is read).
+  bool WaitForBytes(int timeout_ms);
 
  private:
   int listen_fd_ = -1;
