@@ -38,15 +38,17 @@
 #include "pipeprotocol/reply_server.h"
 #include "quant/windows/connect.h"
 
-// nng 1.5.2 leaks a message a push socket handed over when the connection it
-// was given to dies under it: nng owns it then and never frees it (a closed
+// nng 1.5.2 leaks a message a socket handed to a connection when that
+// connection dies under it: nng owns it then and never frees it (a closed
 // connection drops the send without a word). That happens to the kit's
-// pusher whose peer vanished mid-message, and to the raw push peer whose
-// pull node stops while it pushes. The leak checker leaves out exactly the
-// messages those two sends made.
+// pusher whose peer vanished mid-message, to the raw push peer whose pull
+// node stops while it pushes, and to the raw client whose reply server
+// stops while it asks. The leak checker leaves out exactly the messages
+// those three sends made.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:PipePusher::pushMsg\n"
-         "leak:vqtest::PipePushPeer::Push\n";
+         "leak:vqtest::PipePushPeer::Push\n"
+         "leak:ReplyServerLink::Ask\n";
 }
 
 namespace {
