@@ -124,12 +124,22 @@ bool ConnectionCount::Closing() {
 
 // nng runs the removal of a connection only after its addition was seen,
 // so every count taken is given back.
+//
+// A dialer whose connection goes once the socket is closing is closed here:
+// nng starts its next connection only after this notification, so none is
+// still opening when the dialer closes. nng 1.5.2 leaks a connection that is
+// still exchanging its greeting when its dialer or listener closes (the
+// endpoint and the connection then hold each other).
 void ConnectionCount::OnPipe(nng_pipe pipe, nng_pipe_ev event, void* arg) {
   auto* self = static_cast<ConnectionCount*>(arg);
   if (event == NNG_PIPE_EV_REM_POST) {
     self->m_pipes.fetch_sub(1);
     if (self->m_removed) {
       self->m_removed();
+    }
+    const nng_dialer dialer = nng_pipe_dialer(pipe);
+    if (self->m_closing.load() && nng_dialer_id(dialer) > 0) {
+      nng_dialer_close(dialer);
     }
     return;
   }

@@ -202,7 +202,8 @@ class Request {
 // Counts the connections of one socket (nng's pipe notifications), so that
 // its close can skip the settle pause when provably no connection exists.
 // Once Closing() was called every new connection is refused as it arrives,
-// before it carries a byte of a message. Closing() raises the flag before
+// before it carries a byte of a message, and a dialer whose connection goes
+// is closed before it dials again. Closing() raises the flag before
 // it reads the count and a new connection counts itself before it reads
 // the flag (both sequentially consistent), so a connection that races the
 // close is either counted or refused.

@@ -38,6 +38,17 @@
 #include "pipeprotocol/reply_server.h"
 #include "quant/windows/connect.h"
 
+// nng 1.5.2 leaks a message a socket handed to a connection when that
+// connection dies under it: nng owns it then and never frees it (a closed
+// connection drops the send without a word). That happens to the raw push
+// peer whose pull node stops while it pushes, and to the raw client whose
+// reply server stops while it asks. The leak checker leaves out exactly the
+// messages those two sends made; the kit's pusher hands nng no message.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:vqtest::PipePushPeer::Push\n"
+         "leak:ReplyServerLink::Ask\n";
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 // harming the next ones, start failures named by their step, a stop while
 // clients keep asking that leaves no handler running, replies put off or
 // left out by the handler; and the connection count that lets a close skip
-// its settle pause.
+// its settle pause and closes a closing socket's dialer.
 #include "pipeprotocol/reply_server.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +288,50 @@ TEST(ConnectionCount, RefusesConnectionsOnceClosing) {
   std::size_t size = 0;
   EXPECT_EQ(nng_recv(server.sock, &buf, &size, NNG_FLAG_ALLOC), NNG_ETIMEDOUT);
   EXPECT_TRUE(ConnectionsBecome(server.count, 0));
+}
+
+// Whether the dialer is still open, waiting (bounded) until it is `open`.
+bool DialerBecomes(nng_dialer dialer, bool open) {
+  nng_duration reconnect = 0;
+  for (int i = 0; i < 500 && (nng_dialer_get_ms(dialer, NNG_OPT_RECONNMINT, &reconnect) == 0) != open; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return (nng_dialer_get_ms(dialer, NNG_OPT_RECONNMINT, &reconnect) == 0) == open;
+}
+
+// A socket of ours that dials url in the background, its connections
+// counted; the count outlives the socket's close.
+struct CountedDialer {
+  explicit CountedDialer(const std::string& url) {
+    EXPECT_EQ(nng_req0_open(&sock), 0);
+    EXPECT_EQ(count.Watch(sock), 0);
+    EXPECT_EQ(nng_dialer_create(&dialer, sock, url.c_str()), 0);
+    EXPECT_EQ(nng_dialer_start(dialer, NNG_FLAG_NONBLOCK), 0);
+  }
+  ~CountedDialer() { nng_close(sock); }
+  vqpipe::ConnectionCount count;
+  nng_socket sock = NNG_SOCKET_INITIALIZER;
+  nng_dialer dialer = NNG_DIALER_INITIALIZER;
+};
+
+// A dialer whose connection goes stays to dial again, unless its socket is
+// closing: then it is closed before it dials again, so that no connection
+// of it is still opening when the socket closes.
+TEST(ConnectionCount, ClosesADialerWhoseConnectionGoesOnceClosing) {
+  const std::string url = vqtest::UniqueIpcAddress("count");
+  CountedDialer client(url);
+  {
+    CountedSocket server(url);
+    ASSERT_TRUE(ConnectionsBecome(client.count, 1));
+  }
+  ASSERT_TRUE(ConnectionsBecome(client.count, 0));
+  EXPECT_TRUE(DialerBecomes(client.dialer, true));
+  {
+    CountedSocket server(url);
+    ASSERT_TRUE(ConnectionsBecome(client.count, 1));
+    EXPECT_TRUE(client.count.Closing());
+  }
+  EXPECT_TRUE(DialerBecomes(client.dialer, false));
 }
 
 // The holder frees what it holds unless the message was released (the
