@@ -21,6 +21,7 @@
 
 namespace {
 
+using vqpipe::FailedStep;
 using vqpipe::MsgHolder;
 using vqpipe::NngText;
 using vqpipe::SettleAndClose;
@@ -479,16 +480,12 @@ int PipePusher::Transfer(nng_stream* stream, nng_iov* iov, unsigned count, bool 
 }
 
 int PipePusher::Connect(Deadline deadline, const char** failed_step) {
-  const auto fail = [failed_step](const char* step, int rv) {
-    if (failed_step != nullptr) *failed_step = step;
-    return rv;
-  };
   // A dialer per connection, freed once it dialled: a connection keeps what
   // it needs of it, and nng frees the rest after the connection, in order.
   nng_stream_dialer* dialer = nullptr;
   int rv = nng_stream_dialer_alloc(&dialer, m_url.c_str());
   if (rv != 0) {
-    return fail("nng_stream_dialer_alloc", rv);
+    return FailedStep(failed_step, "nng_stream_dialer_alloc", rv);
   }
   nng_aio_set_timeout(m_aio, MsLeft(deadline));
   nng_stream_dialer_dial(dialer, m_aio);
@@ -496,7 +493,7 @@ int PipePusher::Connect(Deadline deadline, const char** failed_step) {
   rv = nng_aio_result(m_aio);
   nng_stream_dialer_free(dialer);
   if (rv != 0) {
-    return fail("nng_stream_dialer_dial", rv);
+    return FailedStep(failed_step, "nng_stream_dialer_dial", rv);
   }
   auto conn = std::make_unique<Connection>();
   conn->stream = static_cast<nng_stream*>(nng_aio_get_output(m_aio, 0));
@@ -516,7 +513,7 @@ int PipePusher::Connect(Deadline deadline, const char** failed_step) {
   }
   if (rv != 0) {
     Close(std::move(conn));
-    return fail("greeting", rv);
+    return FailedStep(failed_step, "greeting", rv);
   }
   nng_iov watched{&conn->byte, 1};
   nng_aio_set_iov(conn->watch, 1, &watched);
@@ -527,18 +524,14 @@ int PipePusher::Connect(Deadline deadline, const char** failed_step) {
 
 int PipePusher::startPushMode(const std::string& url, const char** failed_step) {
   stop();
-  const auto fail = [failed_step](const char* step, int rv) {
-    if (failed_step != nullptr) *failed_step = step;
-    return rv;
-  };
   bool ipc = false;
   if (!PushScheme(url, ipc)) {
-    return fail("url", NNG_ENOTSUP);
+    return FailedStep(failed_step, "url", NNG_ENOTSUP);
   }
   int rv = nng_aio_alloc(&m_aio, nullptr, nullptr);
   if (rv != 0) {
     m_aio = nullptr;
-    return fail("nng_aio_alloc", rv);
+    return FailedStep(failed_step, "nng_aio_alloc", rv);
   }
   m_url = url;
   m_ipc = ipc;

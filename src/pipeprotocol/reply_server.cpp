@@ -94,6 +94,13 @@ bool LiveIpcServer(const std::string& url) {
   return live;
 }
 
+int FailedStep(const char** failed_step, const char* step, int rv) {
+  if (failed_step != nullptr) {
+    *failed_step = step;
+  }
+  return rv;
+}
+
 void SettleAndClose(nng_socket sock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kPipeSettleMs));
   nng_close(sock);
@@ -255,11 +262,8 @@ ReplyServer::ReplyServer(Config config, FrameHandler handler)
 ReplyServer::~ReplyServer() { Stop(); }
 
 int ReplyServer::Fail(const char* step, int rv, const char** failed_step) {
-  if (failed_step != nullptr) {
-    *failed_step = step;
-  }
   Stop();
-  return rv;
+  return FailedStep(failed_step, step, rv);
 }
 
 int ReplyServer::Start(const char** failed_step) {
@@ -267,18 +271,12 @@ int ReplyServer::Start(const char** failed_step) {
     return NNG_ESTATE;
   }
   if (m_config.workers < 1) {
-    if (failed_step != nullptr) {
-      *failed_step = "nng_ctx_open";
-    }
-    return NNG_EINVAL;
+    return FailedStep(failed_step, "nng_ctx_open", NNG_EINVAL);
   }
   int rv = nng_rep0_open(&m_sock);
   if (rv != 0) {
     m_sock = NNG_SOCKET_INITIALIZER;
-    if (failed_step != nullptr) {
-      *failed_step = "nng_rep0_open";
-    }
-    return rv;
+    return FailedStep(failed_step, "nng_rep0_open", rv);
   }
   m_open = true;
   // The limit counts what arrives on the wire; the body is checked again

@@ -306,6 +306,10 @@ class ReplyServer {
 // transports), found with a plain dial that does no harm to it.
 bool LiveIpcServer(const std::string& url);
 
+// Names `step` in *failed_step (when given) and returns rv: how a start
+// reports the step that failed.
+int FailedStep(const char** failed_step, const char* step, int rv);
+
 // Closes sock after the settle pause (see kPipeSettleMs). Call only once
 // nothing receives on sock any more.
 void SettleAndClose(nng_socket sock);
