@@ -18,8 +18,10 @@
 # and final positions), then what the peer served. Afterwards, also when it
 # is interrupted, it ends the prefix's wine server, which ends the relay and
 # the data server (the library never stops them), then the peer, and removes
-# the prefix. It builds nothing. Exit status: the example's; 1 when a
-# program is missing or the peer does not start; 2 for a wrong command line.
+# the prefix (scripts/end-wine-prefix.sh ends the prefix's programs, also
+# any that the wine server leaves behind). It builds nothing. Exit status:
+# the example's; 1 when a program is missing or the peer does not start; 2
+# for a wrong command line.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,7 +35,7 @@ example=$windows_build/bin/ma_crossover_native.exe
 peer=$build/examples/tamber_market_peer
 bars=$here/data/daily_bars_2020.csv
 wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+end_wine_prefix=$here/../scripts/end-wine-prefix.sh
 for program in "$example" "$windows_build/bin/vqsdk.dll" "$windows_build/bin/vqserver-term.exe" \
   "$windows_build/bin/Halvorn.exe" "$peer" "$wine"; do
   if [ ! -e "$program" ]; then
@@ -53,8 +55,7 @@ wine_pid=
 # shellcheck disable=SC2317  # run by the trap
 stop_all() {
   if [ -d "$WINEPREFIX" ]; then
-    "$wineserver" -k 2>/dev/null || true
-    "$wineserver" -w 2>/dev/null || true
+    bash "$end_wine_prefix" || true
   fi
   [ -z "$wine_pid" ] || wait "$wine_pid" 2>/dev/null || true
   if [ -n "$peer_pid" ]; then
@@ -91,13 +92,16 @@ echo "Market data: the synthetic daily bars of examples/data/daily_bars_2020.csv
 
 # The prefix, made first: wine's lines about setting it up are shown only
 # when that fails.
-if ! "$wine" wineboot --init > "$work/wineboot.log" 2>&1; then
+if ! "$wine" wineboot --init {to_peer}>&- {from_peer}<&- > "$work/wineboot.log" 2>&1; then
   cat "$work/wineboot.log" >&2
   echo "wine could not set up its prefix $WINEPREFIX" >&2
   exit 1
 fi
 # In the background, so that an interrupt reaches the trap at once.
-HALVORN_DATA_SERVER=$data_server HALVORN_SUB_SERVER=$sub_server "$wine" "$example" &
+# The peer's pipes stay with the runner: a Windows program must not hold the
+# peer's input open past the run.
+HALVORN_DATA_SERVER=$data_server HALVORN_SUB_SERVER=$sub_server "$wine" "$example" {to_peer}>&- \
+  {from_peer}<&- &
 wine_pid=$!
 status=0
 wait "$wine_pid" || status=$?
@@ -105,8 +109,7 @@ wine_pid=
 
 # The relay and the data server outlive the example: end them, then the peer,
 # which prints what it served.
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -w 2>/dev/null || true
+bash "$end_wine_prefix" || true
 exec {to_peer}>&-
 cat <&"$from_peer"
 wait "$peer_pid" || true

@@ -9,14 +9,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${VQ_WINDOWS_BUILD:-build-win}
-# wine's own messages off; its server for this prefix ends with the run.
+# wine's own messages off; its server and programs for this prefix end with
+# the run.
 # wine keeps its server's socket folder under TMPDIR: one of the run's own,
 # removed with the prefix, so no run leaves a folder in /tmp.
 run_folder=$(mktemp -d)
 WINEPREFIX=$run_folder/prefix TMPDIR=$run_folder/tmp
 mkdir -p "$WINEPREFIX" "$TMPDIR"
 export WINEPREFIX TMPDIR WINEDEBUG=-all
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$run_folder"' EXIT
+trap 'bash scripts/end-wine-prefix.sh || true; rm -rf "$run_folder"' EXIT
 
 windows_deps=$(bash scripts/windows-deps.sh)
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVQ_BENCH=OFF \

@@ -42,6 +42,14 @@ def marked(mark):
     return found
 
 
+def send(pid, signum):
+    """Sends the signal unless the process has gone meanwhile."""
+    try:
+        os.kill(pid, signum)
+    except ProcessLookupError:
+        pass
+
+
 def wait_for(what, mark, seconds=90):
     """The pid of the first marked process whose command line holds `what`."""
     deadline = time.monotonic() + seconds
@@ -70,14 +78,22 @@ class Run:
         self.mark = self.mark.encode()
 
     def finish(self):
-        """Waits for the runner; gives its status and output (status None
-        when it did not end in time and was killed)."""
+        """Waits for the runner and its output's end; gives its status and
+        output. When that takes too long, the runner and every process of the
+        run are killed (what is left then is listed first), and the status is
+        None."""
         try:
             out, _ = self.process.communicate(timeout=150)
             status = self.process.returncode
         except subprocess.TimeoutExpired:
+            # Whatever of the run still holds the output open would keep a
+            # plain wait for its end waiting for ever.
+            print("the runner or its output did not end within 150 s; of the run there were: %s"
+                  % marked(self.mark))
             self.process.kill()
-            out, _ = self.process.communicate()
+            for pid in marked(self.mark):
+                send(pid, signal.SIGKILL)
+            out, _ = self.process.communicate(timeout=30)
             status = None
         print(out, end="")
         return status, out
@@ -90,7 +106,7 @@ class Run:
         if os.listdir(self.tmp):
             failures.append("left in the temporary folder: %s" % os.listdir(self.tmp))
         for pid in left:  # never leave them behind, whatever the check says
-            os.kill(pid, signal.SIGKILL)
+            send(pid, signal.SIGKILL)
         shutil.rmtree(self.folder, ignore_errors=True)
         return failures
 
@@ -111,6 +127,7 @@ def whole_run(source, build, windows_build):
 def interrupted_run(source, build, windows_build):
     run = Run(source, build, windows_build)
     failures = []
+    peer = None
     try:
         # Once wine runs, the peer has said where it listens: stop it, so
         # that the run waits for it until the interrupt.
@@ -118,11 +135,12 @@ def interrupted_run(source, build, windows_build):
         peer = wait_for("tamber_market_peer", run.mark)
         os.kill(peer, signal.SIGSTOP)
         wait_for("Halvorn.exe", run.mark)
-        run.process.send_signal(signal.SIGINT)
-        os.kill(peer, signal.SIGCONT)
     except AssertionError as e:
         failures.append(str(e))
+    finally:
         run.process.send_signal(signal.SIGINT)
+        if peer is not None:
+            send(peer, signal.SIGCONT)
     status, _ = run.finish()
     if status != 130:
         failures.append("the interrupted runner ended with %s" % status)
