@@ -155,7 +155,9 @@ TEST(TermLimits, AnInsertInFlightAtTheSignalIsFinished) {
     // The request has been decoded: the store work is under way.
     EXPECT_TRUE(vqtest::WaitForTermLog("----------------SHSE.600000", home));
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.Wait(120000), 0) << server.Stderr();
+    // Well within the program's time limit, so that a stop that never ends
+    // is reported with what the server wrote.
+    EXPECT_EQ(server.Wait(60000), 0) << server.Stderr() << "\nits log:\n" << vqtest::TermLog(home);
     nng_close(sock);
     client.join();
   }
@@ -164,8 +166,8 @@ TEST(TermLimits, AnInsertInFlightAtTheSignalIsFinished) {
   PProtocol::QueryRsp rsp;
   const auto reply = vqtest::TermRequest(
       url, vqtest::RequestFrame("qrykline", KlineReq(1, "SHSE.600000", insert.begin_time, insert.end_time)),
-      60000);
-  ASSERT_TRUE(reply.has_value());
+      30000);
+  ASSERT_TRUE(reply.has_value()) << again.Stderr() << "\nits log:\n" << vqtest::TermLog(home);
   ASSERT_TRUE(vqtest::DecodeReply(*reply, &rsp));
   EXPECT_EQ(rsp.error, 0);
   EXPECT_FALSE(rsp.need_fetch);
