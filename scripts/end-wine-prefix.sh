@@ -19,7 +19,9 @@ if [ -z "${WINEPREFIX:-}" ]; then
   exit 2
 fi
 "$wine_folder/wineserver" -k 2>/dev/null
-"$wine_folder/wineserver" -w 2>/dev/null
+# Bounded: a server still there afterwards is one of the prefix's processes
+# below.
+timeout 30 "$wine_folder/wineserver" -w 2>/dev/null
 
 # The pids of the prefix's wine processes still there.
 prefix_processes() {

@@ -224,10 +224,7 @@ TEST(ReplyServer, HandlerMayDelayItsReplyOrLeaveItUnanswered) {
 
 // Waits (bounded) until `count` shows `n` connections.
 bool ConnectionsBecome(const vqpipe::ConnectionCount& count, int n) {
-  for (int i = 0; i < 500 && count.connections() != n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return count.connections() == n;
+  return vqtest::Eventually([&count, n] { return count.connections() == n; }, std::chrono::seconds(5));
 }
 
 // A socket of ours with its connections counted.
@@ -292,11 +289,12 @@ TEST(ConnectionCount, RefusesConnectionsOnceClosing) {
 
 // Whether the dialer is still open, waiting (bounded) until it is `open`.
 bool DialerBecomes(nng_dialer dialer, bool open) {
-  nng_duration reconnect = 0;
-  for (int i = 0; i < 500 && (nng_dialer_get_ms(dialer, NNG_OPT_RECONNMINT, &reconnect) == 0) != open; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return (nng_dialer_get_ms(dialer, NNG_OPT_RECONNMINT, &reconnect) == 0) == open;
+  return vqtest::Eventually(
+      [dialer, open] {
+        nng_duration reconnect = 0;
+        return (nng_dialer_get_ms(dialer, NNG_OPT_RECONNMINT, &reconnect) == 0) == open;
+      },
+      std::chrono::seconds(5));
 }
 
 // A socket of ours that dials url in the background, its connections
