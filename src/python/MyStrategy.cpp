@@ -158,6 +158,7 @@ auto RecordPayload(const Record* record) {
 }
 
 // The time rule up to its last full stop ("09:30:00.000" -> "09:30:00").
+// Cut again on purpose: the runtime cut the rule once already, so "a.b.c" reaches Python as "a".
 std::string CutTimeRule(const char* rule) {
   std::string text = rule != nullptr ? rule : "";
   const std::size_t dot = text.rfind('.');
