@@ -139,12 +139,20 @@ std::string RangeRefusal(const char* name, int value, int lo, int hi) {
                       kOutOfRange + ("[" + std::to_string(lo) + ", " + std::to_string(hi) + "]"));
 }
 
+// What sizing toward a target makes: the quantity and the side and effect
+// it is placed with.
+struct Toward {
+  int volume = 0;
+  int side = 0;
+  int position_effect = 0;
+};
+
 // Sizes toward a target amount against what is held (its market value): a
 // target above it buys the difference, one at or below it sells the
 // difference back; without a position the whole target is bought. False
 // when the quantity does not fit.
 bool TowardTarget(double target, double held_value, bool have, double close, int unit, int order_side,
-                  BacktestBroker::Sizing& out) {
+                  Toward& out) {
   if (!have) return WholeUnits(target / close, unit, out.volume);
   if (target > held_value) return WholeUnits((target - held_value) / close, unit, out.volume);
   out.side = OppositeOrderside(order_side);
@@ -153,8 +161,7 @@ bool TowardTarget(double target, double held_value, bool have, double close, int
 }
 
 // The same for a target volume, in integers.
-bool TowardTargetVolume(int64_t target, const StockPosition* held, int unit, int order_side,
-                        BacktestBroker::Sizing& out) {
+bool TowardTargetVolume(int64_t target, const StockPosition* held, int unit, int order_side, Toward& out) {
   if (held == nullptr) return WholeUnits(target, unit, out.volume);
   if (target > held->volume) return WholeUnits(target - held->volume, unit, out.volume);
   out.side = OppositeOrderside(order_side);
@@ -222,9 +229,9 @@ std::string BacktestBroker::NoBarRefusal(const Order& order) {
 
 BacktestBroker::Sizing BacktestBroker::Size(const Order& order, const AccountMgr& account, const Cash& cash,
                                             double close) {
-  Sizing out;
-  out.side = order.side;
-  out.position_effect = order.position_effect;
+  Toward toward;
+  toward.side = order.side;
+  toward.position_effect = order.position_effect;
   const std::string symbol = FieldText(order.symbol);
   const int unit = TradingUnit(symbol.c_str());
   const double balance = cash.balance;
@@ -233,24 +240,27 @@ BacktestBroker::Sizing BacktestBroker::Size(const Order& order, const AccountMgr
   bool fits = true;
   switch (order.order_style) {
     case 2:
-      fits = WholeUnits(order.value / close, unit, out.volume);
+      fits = WholeUnits(order.value / close, unit, toward.volume);
       break;
     case 3:
-      fits = WholeUnits(balance * order.percent / close, unit, out.volume);
+      fits = WholeUnits(balance * order.percent / close, unit, toward.volume);
       break;
     case 4:
-      fits = TowardTargetVolume(order.target_volume, held, unit, order.side, out);
+      fits = TowardTargetVolume(order.target_volume, held, unit, order.side, toward);
       break;
     case 5:
-      fits = TowardTarget(order.target_value, market_value, held != nullptr, close, unit, order.side, out);
+      fits = TowardTarget(order.target_value, market_value, held != nullptr, close, unit, order.side, toward);
       break;
     case 6:
       fits = TowardTarget(balance * order.target_percent, market_value, held != nullptr, close, unit,
-                          order.side, out);
+                          order.side, toward);
       break;
   }
+  Sizing out;
+  out.side = toward.side;
+  out.position_effect = toward.position_effect;
+  out.volume = fits ? toward.volume : 0;
   if (!fits) {
-    out.volume = 0;
     out.refusal =
         FieldRefusal(order, kQuantityOutOfRange + std::string("[1, ") + std::to_string(kInt32Max) + "]");
   }

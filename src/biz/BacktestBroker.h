@@ -18,7 +18,8 @@
 //   available, a sell that closes the quantity available (T+1); a buy that
 //   would close and a sell that would open are refused.
 // - Order entry (Enter) takes an order through all of it in that sequence,
-//   asking the runtime's desk for the closes that size and fill it.
+//   asking the runtime's desk for the closes that size and fill it. It is
+//   the one way in: the steps themselves are private.
 // - The fill (Execute): whole, at once, at the close; commission = amount x
 //   the run's commission ratio, at least 5.0; order and exchange-order ids
 //   from this broker's counters.
@@ -68,14 +69,6 @@ class BacktestBroker {
     Why why = Why::kNone;
     std::string text;
     bool refused() const { return why != Why::kNone; }
-  };
-
-  // What sizing makes of an order of style 2 to 6.
-  struct Sizing {
-    int volume = 0;  // whole units; 0: nothing to place
-    int side = 0;
-    int position_effect = 0;
-    std::string refusal;  // not empty: the quantity does not fit an order
   };
 
   // What order entry asks of the runtime on the way (Enter): the runtime
@@ -136,6 +129,24 @@ class BacktestBroker {
   Entry Enter(const Order& request, AccountMgr& account, const Cash& cash, Desk& desk, int64_t clock_ms,
               Listener* listener);
 
+  // The order of a quantity as order entry starts it: rejected (status 8)
+  // until it is filled; side 0 becomes a buy; no account text leaves the
+  // account empty. The runtime hands it back as it is for an order it
+  // refuses before order entry (outside a backtest).
+  static Order NewOrder(const char* symbol, int volume, int side, int order_type, int position_effect,
+                        double price, const char* account);
+  // Copied into every fill as its client order id; nothing sets it.
+  char client_order_text[64] = {};
+
+ private:
+  // What sizing makes of an order of style 2 to 6.
+  struct Sizing {
+    int volume = 0;  // whole units; 0: nothing to place
+    int side = 0;
+    int position_effect = 0;
+    std::string refusal;  // not empty: the quantity does not fit an order
+  };
+
   // "" when the order's fields can be used as they stand, else the refusal
   // naming the field: a style other than 1 to 6; for styles 1 to 3 a side
   // other than 0 to 2 or a position effect other than 0 to 4, for styles 4
@@ -153,11 +164,6 @@ class BacktestBroker {
   // for it.
   static void KeepStyle(const Order& sized, Order& placed);
 
-  // The order of a quantity as order entry starts it: rejected (status 8)
-  // until it is filled; side 0 becomes a buy; no account text leaves the
-  // account empty.
-  static Order NewOrder(const char* symbol, int volume, int side, int order_type, int position_effect,
-                        double price, const char* account);
   // None when the symbol is a tradable stock code and the volume positive,
   // else the refusal.
   static Refusal CheckInput(const char* symbol, int volume);
@@ -173,10 +179,6 @@ class BacktestBroker {
   // listener may be null.
   void Book(AccountMgr& account, Order& order, Listener* listener);
 
-  // Copied into every fill as its client order id; nothing sets it.
-  char client_order_text[64] = {};
-
- private:
   // The refusal of an order the book would not take, or none.
   static Refusal CheckSideAndEffect(const AccountMgr& account, const Cash& cash, const Order& order,
                                     float close);

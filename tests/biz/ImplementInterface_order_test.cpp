@@ -1,18 +1,12 @@
-// Order entry of the strategy runtime on an injected bar map and clock: the
-// order functions and their checks, ids, commission, the callbacks in their
-// order, the queries and the backtest log.
-//
-// Every order is checked by what the account book will do with it, whatever
-// position effect it names. So, unlike the older description of order
-// entry, a sell with position effect 3 or 4 is checked against the
-// available quantity (it closes the long position), a buy with effect 3 or 4
-// is refused as a buy to close, and a target order that buys (effect 0) is
-// checked against the cash available.
+// Order entry of the strategy runtime on an injected bar map and clock: what
+// the runtime adds to the broker's rules (BacktestBroker_test): the run mode,
+// the account, the bars and cash it hands the broker, the ids and settings of
+// its run, the callbacks in their order, the log lines, closing, the queries
+// and the backtest log.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,27 +99,18 @@ class OrderEntry : public ::testing::Test {
   std::shared_ptr<VQApi::ImplementInterface> runtime;
 };
 
-// ---- Fills, ids, commission, callbacks -------------------------------------
+// ---- Fills, ids, callbacks -------------------------------------------------
 
-TEST_F(OrderEntry, FillAtTheCloseWithIdsCommissionAndCallbacksInOrder) {
-  const Order order = Volume(kA, 150, 1, 1);  // not rounded to lots
+TEST_F(OrderEntry, FillCarriesTheRunsIdentityClockAndCallbacksInOrder) {
+  const Order order = Volume(kA, 150, 1, 1);
   EXPECT_EQ(order.status, 3);
-  EXPECT_EQ(order.volume, 150);
-  EXPECT_EQ(order.filled_volume, 150);
-  EXPECT_EQ(order.price, 10.0);
-  EXPECT_EQ(order.filled_vwap, 10.0);
-  EXPECT_EQ(order.filled_amount, 1500.0);
-  EXPECT_EQ(order.value, 1500.0);
-  EXPECT_EQ(order.filled_commission, 5.0);  // 0.45 raised to the minimum
+  EXPECT_EQ(order.price, 10.0);  // the close of the day's bar in the bar map
+  EXPECT_EQ(order.filled_commission, 5.0);
   EXPECT_STREQ(order.order_id, "2");
-  EXPECT_STREQ(order.ex_ord_id, "2");
   EXPECT_STREQ(order.strategy_id, "strategy-7");
   EXPECT_STREQ(order.account_id, "DEFAULT");
   EXPECT_STREQ(order.account_name, "\xC4\xAC\xC8\xCF");
-  EXPECT_EQ(order.order_duration, 3);
-  EXPECT_EQ(order.position_side, 1);
   EXPECT_EQ(order.created_at, kDay1 + kAfternoon);
-  EXPECT_EQ(order.order_style, 0);
 
   // on_order_status before the book changes, on_execution_report after.
   ASSERT_EQ(strategy->calls.size(), 2u);
@@ -134,127 +119,22 @@ TEST_F(OrderEntry, FillAtTheCloseWithIdsCommissionAndCallbacksInOrder) {
 
   const VQApi::AccountMgr* account = runtime->GetAccountMgr("DEFAULT");
   ASSERT_EQ(account->position_book.today_reports().size(), 1u);
-  const ExecRpt& report = account->position_book.today_reports()[0];
-  EXPECT_STREQ(report.order_id, "2");
-  EXPECT_STREQ(report.exec_id, "2");
-  EXPECT_EQ(report.exec_type, 15);
-  EXPECT_EQ(report.amount, 1500.0);
-  EXPECT_EQ(report.cost, 1500.0);
-  EXPECT_EQ(report.commission, 5.0);
+  EXPECT_STREQ(account->position_book.today_reports()[0].exec_id, "2");
   EXPECT_EQ(runtime->shared_cash->cum_commission, 5.0);
 
-  // A rejected order takes no id; the next fill goes on with "3".
+  // A refused order reaches no callback and takes no id; the next fill goes
+  // on with "3", charged at the run's commission ratio.
   EXPECT_EQ(Volume(kA, 100, 2, 2).status, 8);
+  EXPECT_EQ(strategy->calls.size(), 2u);
   const Order next = Volume(kB, 1000, 1, 0);
   EXPECT_STREQ(next.order_id, "3");
   EXPECT_DOUBLE_EQ(next.filled_commission, 6.0);  // 20000 x 0.0003
   EXPECT_STREQ(runtime->GetAccountMgr(nullptr)->position_book.today_reports()[1].exec_id, "3");
 }
 
-TEST_F(OrderEntry, CommissionHasAMinimumOfFive) {
-  EXPECT_EQ(runtime->order_value(kA, 10000, 1, 1, 1, 0.0, nullptr).filled_commission, 5.0);
-  EXPECT_DOUBLE_EQ(runtime->order_value(kA, 100000, 1, 1, 1, 0.0, nullptr).filled_commission, 30.0);
-}
+// ---- The day's bars, the account, the mode --------------------------------
 
-// ---- The checks and their texts --------------------------------------------
-
-TEST_F(OrderEntry, BuyBeyondTheCashAvailableIsRejected) {
-  Deposit(19999.5 + 5.0);  // 19999.5 available after nothing else
-  runtime->shared_cash->available = 19999.5;
-  const Order rejected = Volume(kA, 2000, 1, 1);
-  EXPECT_EQ(rejected.status, 8);
-  // "买入开仓 SH.600000 数量=2000 价格=10:可用资金[19999.5] 不足\n"
-  EXPECT_EQ(Detail(rejected),
-            "\xE4\xB9\xB0\xE5\x85\xA5\xE5\xBC\x80\xE4\xBB\x93 SH.600000 \xE6\x95\xB0\xE9\x87\x8F=2000 "
-            "\xE4\xBB\xB7\xE6\xA0\xBC=10:\xE5\x8F\xAF\xE7\x94\xA8\xE8\xB5\x84\xE9\x87\x91[19999.5] "
-            "\xE4\xB8\x8D\xE8\xB6\xB3\n");
-  EXPECT_EQ(rejected.order_id[0], '\0');
-  EXPECT_TRUE(strategy->calls.empty());
-
-  runtime->shared_cash->available = 20000.0;
-  EXPECT_EQ(Volume(kA, 2000, 1, 1).status, 3);
-}
-
-TEST_F(OrderEntry, SellIsCheckedAgainstTheAvailableQuantity) {
-  ASSERT_EQ(Volume(kA, 1000, 1, 1).status, 3);
-  const Order same_day = Volume(kA, 100, 2, 2);
-  EXPECT_EQ(same_day.status, 8);
-  // "卖出平仓 SH.600000 数量=100 价格=10:可用数量[0] 不足\n"
-  EXPECT_EQ(Detail(same_day),
-            "\xE5\x8D\x96\xE5\x87\xBA\xE5\xB9\xB3\xE4\xBB\x93 SH.600000 \xE6\x95\xB0\xE9\x87\x8F=100 "
-            "\xE4\xBB\xB7\xE6\xA0\xBC=10:\xE5\x8F\xAF\xE7\x94\xA8\xE6\x95\xB0\xE9\x87\x8F[0] "
-            "\xE4\xB8\x8D\xE8\xB6\xB3\n");
-
-  Day(1, 10.0f, 20.0f);
-  EXPECT_EQ(Volume(kA, 400, 2, 2).status, 3);
-  EXPECT_EQ(Volume(kA, 100, 2, 0).status, 3);  // effect 0: a sell closes
-  // Effects 3 and 4 close the long position too, so they are checked the same.
-  const Order beyond = Volume(kA, 600, 2, 3);
-  EXPECT_EQ(beyond.status, 8);
-  // "卖出平金 SH.600000 数量=600 价格=10:可用数量[500] 不足\n"
-  EXPECT_EQ(Detail(beyond),
-            "\xE5\x8D\x96\xE5\x87\xBA\xE5\xB9\xB3\xE9\x87\x91 SH.600000 \xE6\x95\xB0\xE9\x87\x8F=600 "
-            "\xE4\xBB\xB7\xE6\xA0\xBC=10:\xE5\x8F\xAF\xE7\x94\xA8\xE6\x95\xB0\xE9\x87\x8F[500] "
-            "\xE4\xB8\x8D\xE8\xB6\xB3\n");
-  EXPECT_EQ(Volume(kA, 300, 2, 4).status, 3);
-  EXPECT_EQ(Volume(kA, 200, 2, 3).status, 3);
-  EXPECT_EQ(runtime->GetAccountMgr(nullptr)->GetPosition(kA, 1)->volume, 0);
-  // Nothing left to sell.
-  EXPECT_EQ(Volume(kA, 100, 2, 2).status, 8);
-}
-
-TEST_F(OrderEntry, SellToOpenAndBuyToCloseAreRefused) {
-  struct Row {
-    int side;
-    int effect;
-    const char* utf8;
-  };
-  const Row rows[] = {
-      // "卖出开仓 SH.600000 数量=100 价格=10:]  暂不支持卖空操作 \n"
-      {2, 1,
-       "\xE5\x8D\x96\xE5\x87\xBA\xE5\xBC\x80\xE4\xBB\x93 SH.600000 \xE6\x95\xB0\xE9\x87\x8F=100 "
-       "\xE4\xBB\xB7\xE6\xA0\xBC=10:]  "
-       "\xE6\x9A\x82\xE4\xB8\x8D\xE6\x94\xAF\xE6\x8C\x81\xE5\x8D\x96\xE7\xA9\xBA"
-       "\xE6\x93\x8D\xE4\xBD\x9C \n"},
-      // "买入平仓 SH.600000 数量=100 价格=10:]  暂不支持买平操作 \n"
-      {1, 2,
-       "\xE4\xB9\xB0\xE5\x85\xA5\xE5\xB9\xB3\xE4\xBB\x93 SH.600000 \xE6\x95\xB0\xE9\x87\x8F=100 "
-       "\xE4\xBB\xB7\xE6\xA0\xBC=10:]  "
-       "\xE6\x9A\x82\xE4\xB8\x8D\xE6\x94\xAF\xE6\x8C\x81\xE4\xB9\xB0\xE5\xB9\xB3"
-       "\xE6\x93\x8D\xE4\xBD\x9C \n"},
-      // "买入平金 ...", "买入平昨 ...": a buy that would close is refused alike.
-      {1, 3,
-       "\xE4\xB9\xB0\xE5\x85\xA5\xE5\xB9\xB3\xE9\x87\x91 SH.600000 \xE6\x95\xB0\xE9\x87\x8F=100 "
-       "\xE4\xBB\xB7\xE6\xA0\xBC=10:]  "
-       "\xE6\x9A\x82\xE4\xB8\x8D\xE6\x94\xAF\xE6\x8C\x81\xE4\xB9\xB0\xE5\xB9\xB3"
-       "\xE6\x93\x8D\xE4\xBD\x9C \n"},
-      {1, 4,
-       "\xE4\xB9\xB0\xE5\x85\xA5\xE5\xB9\xB3\xE6\x98\xA8 SH.600000 \xE6\x95\xB0\xE9\x87\x8F=100 "
-       "\xE4\xBB\xB7\xE6\xA0\xBC=10:]  "
-       "\xE6\x9A\x82\xE4\xB8\x8D\xE6\x94\xAF\xE6\x8C\x81\xE4\xB9\xB0\xE5\xB9\xB3"
-       "\xE6\x93\x8D\xE4\xBD\x9C \n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.side) + "/" + std::to_string(row.effect));
-    const Order order = Volume(kA, 100, row.side, row.effect);
-    EXPECT_EQ(order.status, 8);
-    EXPECT_EQ(Detail(order), row.utf8);
-  }
-  EXPECT_TRUE(runtime->GetAccountMgr(nullptr)->position_book.today_reports().empty());
-  EXPECT_EQ(runtime->shared_cash->frozen, 0.0);
-}
-
-TEST_F(OrderEntry, InputChecksRejectWithTheirTexts) {
-  // "入参：SH.000001 合约不合法\n": an index is not a tradable stock.
-  EXPECT_EQ(Detail(Volume("SH.000001", 100, 1, 1)),
-            "\xE5\x85\xA5\xE5\x8F\x82\xEF\xBC\x9A"
-            "SH.000001 \xE5\x90\x88\xE7\xBA\xA6\xE4\xB8\x8D\xE5\x90\x88\xE6\xB3\x95\n");
-  // "入参数量：0 不合法\n"
-  const Order zero = Volume(kA, 0, 1, 1);
-  EXPECT_EQ(zero.status, 8);
-  EXPECT_EQ(Detail(zero),
-            "\xE5\x85\xA5\xE5\x8F\x82\xE6\x95\xB0\xE9\x87\x8F\xEF\xBC\x9A"
-            "0 \xE4\xB8\x8D\xE5\x90\x88\xE6\xB3\x95\n");
+TEST_F(OrderEntry, OrdersFindTheDaysBarsAndTheAccount) {
   // A day without bars, or a symbol without a bar that day: rejected, the
   // detail naming the symbol ("入参symbol：... 当日无行情数据\n"); the second
   // is written to the backtest log as well.
@@ -284,7 +164,9 @@ TEST_F(OrderEntry, InputChecksRejectWithTheirTexts) {
   // An unknown account: rejected, no detail.
   const Order nobody = runtime->order_volume(kA, 100, 1, 1, 1, 0.0, "nobody");
   EXPECT_EQ(nobody.status, 0);  // PlaceOrder finds no account: not placed
-  EXPECT_EQ(runtime->InsertOrder(kA, 100, 1, 1, 1, 0.0, "nobody").status, 8);
+  const Order inserted = runtime->InsertOrder(kA, 100, 1, 1, 1, 0.0, "nobody");
+  EXPECT_EQ(inserted.status, 8);
+  EXPECT_EQ(Detail(inserted), "");
   EXPECT_TRUE(strategy->calls.empty());
 }
 
@@ -309,23 +191,11 @@ TEST_F(OrderEntry, LiveModePlacesNothing) {
   EXPECT_EQ(runtime->order_close_all(), 0);
 }
 
-// ---- Styles ----------------------------------------------------------------
-
-TEST_F(OrderEntry, ValueAndPercentOrdersBuyWholeLots) {
-  // 1% of a balance of 1000000 at 20.00: 500 shares.
+TEST_F(OrderEntry, SizingReadsTheRunsCashAndLogsWhatItCannotSize) {
+  // 1% of the run's balance of 1000000 at 20.00: 500 shares.
   const Order percent = runtime->order_percent(kB, 0.01, 1, 1, 0, 0.0, nullptr);
   EXPECT_EQ(percent.status, 3);
   EXPECT_EQ(percent.volume, 500);
-  EXPECT_EQ(percent.order_style, 3);
-  EXPECT_EQ(percent.percent, 0.01);
-
-  const Order value = runtime->order_value(kA, 2000, 1, 1, 0, 9.5, nullptr);
-  EXPECT_EQ(value.status, 3);
-  EXPECT_EQ(value.volume, 200);
-  EXPECT_EQ(value.order_style, 2);
-  EXPECT_EQ(value.value, 2000.0);  // the order's own amount
-  EXPECT_EQ(value.price, 10.0);    // the close, not the price given
-  EXPECT_EQ(runtime->order_value(kA, 900, 1, 1, 0, 0.0, nullptr).status, 0);  // less than a lot
 
   // No bar of the symbol: refused, and the gap is logged.
   runtime->subscribe("SH.600519", "1d", false);
@@ -350,193 +220,6 @@ TEST_F(OrderEntry, ValueAndPercentOrdersBuyWholeLots) {
             "\xE5\x85\xA5\xE5\x8F\x82order_style\xEF\xBC\x9A"
             "7 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 6]\n");
   EXPECT_EQ(runtime->log_list.back().level, 300);
-}
-
-TEST_F(OrderEntry, TargetVolumeBuysOrSellsTheDifference) {
-  ASSERT_EQ(Volume(kA, 300, 1, 1).status, 3);
-  Day(1, 10.0f, 20.0f);
-  const Order up = runtime->order_target_volume(kA, 1000, 1, 1, 0.0, nullptr);
-  EXPECT_EQ(up.status, 3);
-  EXPECT_EQ(up.volume, 700);
-  EXPECT_EQ(up.side, 1);
-  EXPECT_EQ(up.order_style, 4);
-  EXPECT_EQ(up.target_volume, 1000);
-
-  // To 0: sells back what may be sold; today's 700 are not yet available.
-  const Order down = runtime->order_target_volume(kA, 0, 1, 1, 0.0, nullptr);
-  EXPECT_EQ(down.status, 8);
-  EXPECT_EQ(down.side, 2);
-  EXPECT_EQ(down.position_effect, 2);
-  EXPECT_EQ(down.volume, 1000);
-  Day(2, 10.0f, 20.0f);
-  EXPECT_EQ(runtime->order_target_volume(kA, 0, 1, 1, 0.0, nullptr).status, 3);
-  EXPECT_EQ(runtime->GetAccountMgr(nullptr)->GetPosition(kA, 1)->volume, 0);
-
-  // Position side 0 is refused before anything is placed.
-  EXPECT_EQ(runtime->order_target_volume(kA, 100, 0, 1, 0.0, nullptr).status, 8);
-}
-
-// Target value and target percent orders compare the target with what the
-// position is worth at the close that prices the order (volume x close),
-// never with what it cost: 1000 shares bought at 10.00 are worth 20000 at a
-// close of 20.00, so a target of 0 sells all of them.
-TEST_F(OrderEntry, TargetValueAndPercentAreSizedAtMarketValue) {
-  struct Row {
-    const char* name;
-    float close;         // of the day the target order is placed
-    int style;           // 5 target value, 6 target percent
-    double target;       // the amount, or the ratio of the balance
-    int status;          // 3 filled, 0 nothing to do
-    int side;            // of the order placed
-    int64_t volume;      // its volume
-    int64_t held_after;  // the long position afterwards
-  };
-  // Bought: 1000 at 10.00, commission 5; the balance is marked to the close
-  // (1000000 - 5 + 1000 x (close - 10)).
-  const Row rows[] = {
-      {"rise, target 0 closes all", 20.0f, 5, 0.0, 3, 2, 1000, 0},
-      {"rise, sells down to the value", 20.0f, 5, 10000.0, 3, 2, 500, 500},
-      {"rise, less than a lot to sell", 12.0f, 5, 11000.0, 0, 0, 0, 1000},
-      {"fall, buys up to the value", 5.0f, 5, 10000.0, 3, 1, 1000, 2000},
-      {"fall, sells down to the value", 8.0f, 5, 4000.0, 3, 2, 500, 500},
-      {"percent 0 closes all", 20.0f, 6, 0.0, 3, 2, 1000, 0},
-      // 1% of 1009995 is 10099.95 against 20000: (20000 - 10099.95) / 20 =
-      // 495 shares, 400 in whole lots.
-      {"percent of the balance, rise", 20.0f, 6, 0.01, 3, 2, 400, 600},
-      // 5% of 994995 is 49749.75 against 5000: 44749.75 / 5 = 8949.95, 8900.
-      {"percent of the balance, fall", 5.0f, 6, 0.05, 3, 1, 8900, 9900},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TearDown();
-    SetUp();
-    ASSERT_EQ(Volume(kA, 1000, 1, 1).status, 3);
-    Day(1, row.close, 20.0f);
-    VQApi::AccountMgr* account = runtime->GetAccountMgr(nullptr);
-    account->OnBar(runtime->map_market_time_bar_data[kDay1 + kDayMs][kA].get());
-    EXPECT_DOUBLE_EQ(runtime->shared_cash->balance, 1000000.0 - 5.0 + 1000.0 * (row.close - 10.0));
-    const Order order = row.style == 5 ? runtime->order_target_value(kA, row.target, 1, 1, 0.0, nullptr)
-                                       : runtime->order_target_percent(kA, row.target, 1, 1, 0.0, nullptr);
-    EXPECT_EQ(order.status, row.status) << Detail(order);
-    EXPECT_EQ(order.order_style, row.style);
-    if (row.status == 3) {
-      EXPECT_EQ(order.side, row.side);
-      EXPECT_EQ(order.position_effect, row.side == 2 ? 2 : 0);
-      EXPECT_EQ(order.volume, row.volume);
-      EXPECT_EQ(row.style == 5 ? order.target_value : order.target_percent, row.target);
-    }
-    EXPECT_EQ(account->GetPosition(kA, 1)->volume, row.held_after);
-  }
-}
-
-// The same target on the next day finds nothing left to sell: it places
-// nothing, where sizing at cost sold half and then tried to sell what was
-// no longer there.
-TEST_F(OrderEntry, TargetValueZeroTwiceClosesOnceAndThenHasNothingToDo) {
-  ASSERT_EQ(Volume(kA, 1000, 1, 1).status, 3);
-  Day(1, 20.0f, 20.0f);
-  const Order first = runtime->order_target_value(kA, 0.0, 1, 1, 0.0, nullptr);
-  EXPECT_EQ(first.status, 3);
-  EXPECT_EQ(first.volume, 1000);
-  Day(2, 21.0f, 20.0f);
-  const Order second = runtime->order_target_value(kA, 0.0, 1, 1, 0.0, nullptr);
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(runtime->GetAccountMgr(nullptr)->GetPosition(kA, 1)->volume, 0);
-  // A symbol not held is bought up to the target.
-  const Order fresh = runtime->order_target_value(kB, 10000.0, 1, 1, 0.0, nullptr);
-  EXPECT_EQ(fresh.status, 3);
-  EXPECT_EQ(fresh.volume, 500);
-}
-
-// A quantity field that does not fit the order's 32-bit volume, is negative
-// where it must not be, or is not a finite number is refused with status 8
-// and a text naming the field; it is never wrapped or cut.
-TEST_F(OrderEntry, QuantityFieldsThatDoNotFitAreRefusedNamingTheField) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Row {
-    int style;
-    int64_t count;  // volume or target_volume
-    double amount;  // value, percent, target_value or target_percent
-    int status;
-    const char* detail;  // UTF-8; "" when the order is not refused for its field
-  };
-  // "入参volume：4294967396 超出范围 [1, 2147483647]\n" and the like.
-  const Row rows[] = {
-      {1, (int64_t{1} << 32) + 100, 0, 8,
-       "\xE5\x85\xA5\xE5\x8F\x82volume\xEF\xBC\x9A"
-       "4294967396 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 2147483647]\n"},
-      {1, 3000000000LL, 0, 8,
-       "\xE5\x85\xA5\xE5\x8F\x82volume\xEF\xBC\x9A"
-       "3000000000 \xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83\xE5\x9B\xB4 [1, 2147483647]\n"},
-      // "入参volume：-8589934592 不能为负\n"
-      {1, -(int64_t{1} << 33), 0, 8,
-       "\xE5\x85\xA5\xE5\x8F\x82volume\xEF\xBC\x9A-8589934592 \xE4\xB8\x8D\xE8\x83\xBD\xE4\xB8\xBA"
-       "\xE8\xB4\x9F\n"},
-      {1, 100, 0, 3, ""},
-      // "入参value：nan 不是有限数值\n"
-      {2, 0, nan, 8,
-       "\xE5\x85\xA5\xE5\x8F\x82value\xEF\xBC\x9Anan \xE4\xB8\x8D\xE6\x98\xAF\xE6\x9C\x89\xE9\x99\x90"
-       "\xE6\x95\xB0\xE5\x80\xBC\n"},
-      {2, 0, inf, 8, "value"},
-      {2, 0, -2000.0, 8, "value"},
-      // 1e15 at 10.00 is 1e14 shares: "入参value：1e+15 折合数量超出范围 [1, 2147483647]\n"
-      {2, 0, 1e15, 8,
-       "\xE5\x85\xA5\xE5\x8F\x82value\xEF\xBC\x9A"
-       "1e+15 \xE6\x8A\x98\xE5\x90\x88\xE6\x95\xB0\xE9\x87\x8F\xE8\xB6\x85\xE5\x87\xBA\xE8\x8C\x83"
-       "\xE5\x9B\xB4 [1, 2147483647]\n"},
-      {2, 0, 2000.0, 3, ""},
-      {3, 0, nan, 8, "percent"},
-      {3, 0, -0.5, 8, "percent"},
-      {3, 0, 1e9, 8, "percent"},  // 1e15 of cash
-      {4, -1, 0, 8, "target_volume"},
-      {4, int64_t{1} << 31, 0, 8, "target_volume"},
-      {4, 1000, 0, 3, ""},  // buys 700 up to the target
-      {5, 0, -inf, 8, "target_value"},
-      {5, 0, -1.0, 8, "target_value"},
-      {5, 0, 1e300, 8, "target_value"},
-      {6, 0, nan, 8, "target_percent"},
-      {6, 0, -0.01, 8, "target_percent"},
-  };
-  for (const Row& row : rows) {
-    Order order;
-    std::memset(&order, 0, sizeof order);
-    VQApi::CopyText(order.symbol, kA);
-    order.order_style = row.style;
-    order.side = 1;
-    order.position_side = 1;
-    order.position_effect = 1;
-    order.volume = order.target_volume = row.count;
-    order.value = order.percent = order.target_value = order.target_percent = row.amount;
-    SCOPED_TRACE(std::to_string(row.style) + " " + std::to_string(row.count) + " " +
-                 std::to_string(row.amount));
-    const Order placed = runtime->PlaceOrder(order);
-    EXPECT_EQ(placed.status, row.status);
-    const std::string detail = Detail(placed);
-    if (std::string(row.detail).empty()) {
-      EXPECT_EQ(detail, "");
-    } else if (std::string(row.detail).find('\n') != std::string::npos) {
-      EXPECT_EQ(detail, row.detail);
-    } else {
-      // Names the field: "入参<field>：".
-      EXPECT_EQ(detail.rfind(std::string("\xE5\x85\xA5\xE5\x8F\x82") + row.detail + "\xEF\xBC\x9A", 0), 0u)
-          << detail;
-    }
-  }
-  // Nothing refused was booked: the three fills alone are held.
-  EXPECT_EQ(runtime->GetAccountMgr(nullptr)->GetPosition(kA, 1)->volume, 100 + 200 + 700);
-}
-
-TEST_F(OrderEntry, TargetOrderThatBuysIsCheckedAgainstCash) {
-  runtime->shared_cash->available = 5000.0;
-  const Order order = runtime->order_target_value(kA, 10000, 1, 1, 0.0, nullptr);
-  EXPECT_EQ(order.status, 8);
-  EXPECT_EQ(order.position_effect, 0);
-  // "...可用资金[5000] 不足\n"
-  EXPECT_NE(
-      Detail(order).find("\xE5\x8F\xAF\xE7\x94\xA8\xE8\xB5\x84\xE9\x87\x91[5000] \xE4\xB8\x8D\xE8\xB6\xB3\n"),
-      std::string::npos);
-  EXPECT_TRUE(runtime->GetAccountMgr(nullptr)->position_book.today_reports().empty());
 }
 
 // ---- Closing, cancelling, queries ------------------------------------------

@@ -1,6 +1,7 @@
 // A backtest account as the runtime sets it up (shared cash with the initial
-// deposit, a result to collect the daily snapshots), and fills booked by the
-// backtest broker: the filled order first, then its trade report.
+// deposit, a result to collect the daily snapshots), fills booked into its
+// book (the filled order first, then its trade report) and a backtest broker
+// over the fixture's settings.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,9 @@ struct AccountFixture {
     VQApi::CopyText(account.position_book.account_id, "DEFAULT");
   }
 
-  // Books a fill of `volume` at `price` with its commission through the
-  // broker's booking, as order entry books a fill it made (no checks).
+  // Books a fill of `volume` at `price` with its commission straight into
+  // the book, as order entry books a fill it made (no checks): the filled
+  // order, then its trade report.
   void Fill(const char* symbol, int side, int effect, std::int64_t volume, double price, double commission,
             std::int64_t time) {
     Order order = VQApi::BacktestBroker::NewOrder(symbol, 0, side, 0, effect, 0.0, "DEFAULT");
@@ -43,7 +45,20 @@ struct AccountFixture {
     order.price = order.filled_vwap = price;
     order.filled_commission = commission;
     order.created_at = order.updated_at = time;
-    broker.Book(account, order, nullptr);
+    account.position_book.DoOrder(&order);
+    ExecRpt report;
+    std::memset(&report, 0, sizeof report);
+    VQApi::CopyText(report.account_id, "DEFAULT");
+    VQApi::CopyText(report.symbol, symbol);
+    report.side = side;
+    report.position_effect = effect;
+    report.exec_type = 15;  // a trade
+    report.price = price;
+    report.volume = volume;
+    report.amount = report.cost = price * static_cast<double>(volume);
+    report.commission = commission;
+    report.created_at = time;
+    account.position_book.DoTrade(&report);
   }
   void Buy(const char* symbol, std::int64_t volume, double price, double commission, std::int64_t time) {
     Fill(symbol, 1, 0, volume, price, commission, time);
