@@ -232,4 +232,19 @@ vqpipe::MsgHolder WriteResultFrame(envelope::Packet& head, const ResultParts& pa
   return frame.Finish(c);
 }
 
+PProtocol::BackResult ResultRecord(const ResultParts& parts, const std::vector<PositionCash>& days,
+                                   const BacktestFigures& figures) {
+  // A frame of its own, whose envelope is read only for its value.
+  envelope::Packet head;
+  head.setServantName("result");
+  head.setFuncName("result");
+  const vqpipe::MsgHolder frame = WriteResultFrame(head, parts, days, figures);
+  envelope::Packet packet;
+  std::size_t length = nng_msg_len(frame.Get());
+  packet.decode(static_cast<const char*>(nng_msg_body(frame.Get())), length);
+  PProtocol::BackResult result;
+  packet.get("req", result);
+  return result;
+}
+
 }  // namespace VQApi

@@ -5,6 +5,10 @@
 // built beside it. The bytes are those of a PProtocol::BackResult with the
 // same fields put under "req" of the same envelope.
 //
+// This is the one writer of the result's rows, for both builds: the Linux
+// build hands the frame to the collector as it is, the Windows build hands
+// over the record read back from it (ResultRecord).
+//
 // Threads: the strategy's thread. Errors: std::bad_alloc when there is no
 // memory for the frame, std::length_error past 4 GiB.
 #pragma once
@@ -38,5 +42,10 @@ struct ResultParts {
 // "req".
 vqpipe::MsgHolder WriteResultFrame(envelope::Packet& head, const ResultParts& parts,
                                    const std::vector<PositionCash>& days, const BacktestFigures& figures);
+
+// The same result as a record: the value WriteResultFrame writes, read back.
+// Errors: those of WriteResultFrame, and std::bad_alloc for the record.
+PProtocol::BackResult ResultRecord(const ResultParts& parts, const std::vector<PositionCash>& days,
+                                   const BacktestFigures& figures);
 
 }  // namespace VQApi

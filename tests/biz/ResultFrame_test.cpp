@@ -1,7 +1,9 @@
-// The result written straight into its frame holds exactly the bytes of the
-// same result built as a record and put under "req" of the same envelope:
-// days without a trading day left out, positions without volume left out,
-// GBK account names turned into UTF-8, orders and logs as they are.
+// The result's one writer, for both builds: the frame the Linux build hands
+// over holds exactly the codec's bytes of the record the Windows build hands
+// over (ResultRecord, read back from that frame), and that record carries
+// each snapshot's row: days without a trading day left out, positions
+// without volume left out, GBK account names turned into UTF-8, orders and
+// logs as they are, each row with the figures of its own snapshot.
 #include "biz/ResultFrame.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +78,7 @@ Order MakeOrder(int id, const char* rejection) {
   return order;
 }
 
-TEST(ResultFrame, HoldsTheBytesOfTheResultRecordUnderItsEnvelope) {
+TEST(ResultFrame, OneWriterForTheFrameAndTheRecord) {
   std::vector<PositionCash> days(4);
   // The public records of each day's positions, as the snapshots keep them.
   std::vector<std::vector<Position>> records(4);
@@ -118,35 +120,56 @@ TEST(ResultFrame, HoldsTheBytesOfTheResultRecordUnderItsEnvelope) {
   parts.elapsed = 1234;
   parts.logs = &logs;
 
-  PProtocol::BackResult result;
-  result.user_token = parts.user_token;
-  result.strategy_id = parts.strategy_id;
-  result.indicator = parts.indicator;
-  result.run_para = parts.run_para;
-  result.finish_time = parts.finish_time;
-  result.elapsed = parts.elapsed;
-  result.logs = logs;
-  for (std::size_t j = 0; j < days.size(); ++j) {
-    if (days[j].trading_day.empty()) continue;
-    PProtocol::OnedayInfo row;
-    for (const Position& p : records[j])
-      if (p.volume > 0) row.positions.push_back(VQApi::PosToPProtocolPos(p));
-    for (const Order& o : days[j].orders) row.orders.push_back(VQApi::OrderToPProtocolOrder(o));
-    row.cash = VQApi::CashToPProtocolCash(days[j].cash);
-    row.trade_date = days[j].trading_day;
-    row.pnl_ratio = figures.days[j].pnl_ratio;
-    row.pnl_ratio_annual = figures.days[j].pnl_ratio_annual;
-    row.bench_pnl_ratio = figures.days[j].bench_ratio;
-    row.bench_pnl_ratio_annual = figures.days[j].bench_ratio_annual;
-    row.day_return = figures.strategy_returns[j];
-    row.bench_day_return = figures.bench_returns[j];
-    result.days.push_back(row);
-  }
+  // The record as encoded by the codec, for comparing one with another.
+  const auto bytes = [](const auto& message) {
+    Orvex::protocol::BaseOutputStream os;
+    message.write(os);
+    return std::string(os.getBuffer(), os.getLength());
+  };
+  // The snapshots with a trading day: 0, 2 and 3.
+  const std::size_t kept[] = {0, 2, 3};
 
   for (bool with_logs : {true, false}) {
     SCOPED_TRACE(with_logs);
     parts.logs = with_logs ? &logs : nullptr;
-    result.logs = with_logs ? logs : std::vector<PProtocol::LogInfo>();
+    const PProtocol::BackResult result = VQApi::ResultRecord(parts, days, figures);
+
+    EXPECT_EQ(result.user_token, "token");
+    EXPECT_EQ(result.strategy_id, "strategy-9");
+    EXPECT_EQ(bytes(result.indicator), bytes(parts.indicator));
+    EXPECT_EQ(bytes(result.run_para), bytes(parts.run_para));
+    EXPECT_EQ(result.finish_time, 1600000000000LL);
+    EXPECT_EQ(result.elapsed, 1234);
+    ASSERT_EQ(result.logs.size(), with_logs ? logs.size() : 0u);
+    for (std::size_t i = 0; i < result.logs.size(); ++i) EXPECT_EQ(bytes(result.logs[i]), bytes(logs[i]));
+    ASSERT_EQ(result.days.size(), 3u);
+    for (std::size_t r = 0; r < 3; ++r) {
+      const std::size_t j = kept[r];
+      SCOPED_TRACE(j);
+      const PProtocol::OnedayInfo& row = result.days[r];
+      EXPECT_EQ(row.trade_date, days[j].trading_day);
+      std::vector<Position> held;
+      for (const Position& p : records[j])
+        if (p.volume > 0) held.push_back(p);
+      ASSERT_EQ(row.positions.size(), held.size());
+      for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(bytes(row.positions[i]), bytes(VQApi::PosToPProtocolPos(held[i])));
+      ASSERT_EQ(row.orders.size(), days[j].orders.size());
+      std::size_t i = 0;
+      for (const Order& o : days[j].orders)
+        EXPECT_EQ(bytes(row.orders[i++]), bytes(VQApi::OrderToPProtocolOrder(o)));
+      EXPECT_EQ(bytes(row.cash), bytes(VQApi::CashToPProtocolCash(days[j].cash)));
+      EXPECT_EQ(row.pnl_ratio, 0.1 * j);
+      EXPECT_EQ(row.pnl_ratio_annual, 0.2 * j);
+      EXPECT_EQ(row.bench_pnl_ratio, -0.3 * j);
+      EXPECT_EQ(row.bench_pnl_ratio_annual, 0.4);
+      EXPECT_EQ(row.day_return, 0.01 * j);
+      EXPECT_EQ(row.bench_day_return, -0.02 * j);
+    }
+    // "账户" in UTF-8.
+    EXPECT_EQ(result.days[0].positions[0].account_name, "\xE8\xB4\xA6\xE6\x88\xB7");
+    EXPECT_EQ(result.days[0].orders[1].account_name, "\xE8\xB4\xA6\xE6\x88\xB7");
+
     envelope::Packet expected;
     expected.setRequestId(0);
     expected.setServantName("master");
