@@ -220,15 +220,15 @@ inline std::shared_ptr<VQApi::ImplementInterface> MemoryRuntime(Strategy& strate
   std::shared_ptr<VQApi::ImplementInterface> runtime =
       VQApi::GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
   VQApi::ImplementInterface* target = runtime.get();  // the source lives in the runtime
-  runtime->bar_source = [target](const std::string& symbol) -> MyDataArray<Bar>* {
-    MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("bench", &target->bar_arrays);
+  runtime->Replay().SetBarSource([target](const std::string& symbol) -> MyDataArray<Bar>* {
+    MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("bench", &target->Replay().Arena());
     const auto found = MemoryBars().find(symbol);
     if (found != MemoryBars().end()) {
       out->reserve(found->second.size());
       for (const Bar& bar : found->second) out->push(bar);
     }
     return out;
-  };
+  });
   return runtime;
 }
 

@@ -191,13 +191,13 @@ int main(int argc, char** argv) {
       std::shared_ptr<VQApi::ImplementInterface> runtime =
           VQApi::GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
       const std::map<std::string, std::vector<Bar>> bars = MixedBars();
-      runtime->bar_source = [&bars](const std::string& symbol) -> MyDataArray<Bar>* {
+      runtime->Replay().SetBarSource([&bars](const std::string& symbol) -> MyDataArray<Bar>* {
         const auto found = bars.find(symbol);
         if (found == bars.end()) return nullptr;
         MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("guard");
         for (const Bar& bar : found->second) out->push(bar);
         return out;
-      };
+      });
       for (int i = 0; i < 2; ++i) failures += runtime->RunBackTesting() != 0;
       expected += 2;
     }

@@ -104,7 +104,7 @@ std::shared_ptr<ImplementInterface> RuntimeOf(Strategy* strategy) {
   return api ? api->GetImplement(strategy) : nullptr;
 }
 
-ImplementInterface::ImplementInterface(VQUserApi* api) : user_api(api) {
+ImplementInterface::ImplementInterface(VQUserApi* api) : replay(running_para, api), user_api(api) {
   const std::pair<Topic, Handler> handlers[] = {
       {{S_ACCOUNT, S_ACCOUNT_F_DOLOGIN}, &ImplementInterface::UnpackLoginRsp},
       {{S_QUOTE, S_QUOTE_F_HEARTBEAT}, &ImplementInterface::UnpackQuoteHeartBeat},
@@ -129,10 +129,7 @@ ImplementInterface::ImplementInterface(VQUserApi* api) : user_api(api) {
   RegisterAll();
 }
 
-ImplementInterface::~ImplementInterface() {
-  Release();
-  if (bar_map_emptying.joinable()) bar_map_emptying.join();
-}
+ImplementInterface::~ImplementInterface() { Release(); }
 
 void ImplementInterface::Release() {
   {

@@ -14,10 +14,14 @@
 // Source units, by concern: ImplementInterface.cpp (construction, dispatch,
 // reply handlers, forwarders), ImplementInterface_settings.cpp (settings,
 // subscriptions, schedules, the clock), ImplementInterface_run.cpp (run
-// modes), ImplementInterface_backtest.cpp (the backtest hand-off),
-// ImplementInterface_order.cpp (accounts, order functions and queries; the
-// fill model they call is BacktestBroker) and ImplementInterface_backlog.cpp
-// (the backtest log).
+// modes, the run slot, the run's end and warnings),
+// ImplementInterface_backtest.cpp (the backtest: clean start, dates, and the
+// runtime as the replay's stage), ImplementInterface_result.cpp (the
+// indicators, the result and its hand-over), ImplementInterface_order.cpp
+// (accounts, order functions and queries; the fill model they call is
+// BacktestBroker) and ImplementInterface_backlog.cpp (the backtest log). The
+// replay itself (the bar map, its pools, loading, the clock) is
+// BacktestReplay.
 //
 // Threads: ProcessEvent and the reply handlers run on the worker of the
 // engine that delivered the event, with that engine's topic lock held; the
@@ -61,6 +65,7 @@
 
 #include "biz/AccountMgr.h"
 #include "biz/BacktestBroker.h"
+#include "biz/BacktestReplay.h"
 #include "biz/OrderTexts.h"
 #include "biz/ScheduleData.h"
 #include "biz/StrategyPara.h"
@@ -87,7 +92,7 @@ void RegisterRuntimeFactory();
 // a strategy that is not registered. Any thread.
 std::shared_ptr<ImplementInterface> RuntimeOf(Strategy* strategy);
 
-class ImplementInterface final : public RegInterface {
+class ImplementInterface final : public RegInterface, private BacktestReplay::Stage {
  public:
   using Handler = void (ImplementInterface::*)(envelope::Packet* packet);
 
@@ -231,7 +236,6 @@ class ImplementInterface final : public RegInterface {
   // Ends the run in progress at its next step (any thread; only the first
   // reason is kept). The reason goes to the running log.
   void EndRun(const std::string& why);
-  bool RunEnded() const { return run_ended.load(); }
   // Called on the run thread at most every kPollStep while a run loads,
   // replays or waits, to learn of a request to end it from outside (the
   // Python module checks for signals there and calls EndRun); none: never.
@@ -248,6 +252,7 @@ class ImplementInterface final : public RegInterface {
   // there the interpreter lock that its bar deliveries keep from one bar to
   // the next.
   std::function<void()> run_bars_delivered;
+  bool RunEnded() const override { return run_ended.load(); }
 
   // The daily-bar backtest (ImplementInterface_backtest.cpp,
   // ImplementInterface_result.cpp), on the calling thread: starts clean
@@ -263,35 +268,13 @@ class ImplementInterface final : public RegInterface {
   // without bars, and subscriptions of another frequency, are warned of.
   int RunBackTesting();
   // Empties what a previous backtest left: the shared cash record, the
-  // accounts and their history, the bar map, the daily snapshots, the benchmark bars, the
-  // backtest log, the last result, the broker's id counters and the
-  // schedules' counters.
+  // accounts and their history, the replay (its bar map, the benchmark's
+  // bars, the clock), the backtest log, the last result, the broker's id
+  // counters and the schedules' counters.
   void ResetBacktest();
-  // The daily bars of one symbol over the configured period, by cache mode
-  // (2 the section road through the local server, 1 the by-date road, any
-  // other the section road); a time-out of the by-date road is asked again,
-  // three attempts per request. The bar source replaces the request client
-  // when set. Null when there is no answer (gave_up, when given, tells
-  // whether the time-outs used up the attempts); the caller releases the
-  // array.
-  MyDataArray<Bar>* RequestDailyBars(const std::string& symbol, bool* gave_up = nullptr);
-  // Keys every bar of the array into the bar map (by bob in ms, then its
-  // own symbol; a later bar replaces an earlier one). The bars move out of
-  // the array, which is left empty.
-  void KeyBars(MyDataArray<Bar>& bars);
-  // An array's bars, moved out of it (TakeBarBlock) into a block that the
-  // bar map's entries share.
-  using BarBlock = std::shared_ptr<std::pmr::vector<Bar> >;
-  static BarBlock TakeBarBlock(MyDataArray<Bar>& bars);
-  // Keys the blocks' bars as KeyBars of one block after the other would,
-  // making the map's nodes a day at a time (loading keys every array this
-  // way once all are in).
-  void KeyBlocksByDay(const std::vector<BarBlock>& blocks);
-  // Where the backtest takes its bars from instead of the request client
-  // (tests inject bars through it); empty: the request client.
-  std::function<MyDataArray<Bar>*(const std::string& symbol)> bar_source;
-  // The benchmark's bars of the last backtest, as loaded.
-  std::vector<Bar> bench_bars;
+  // The replay: its bar map, loading and clock (tests set bars and the bar
+  // source up through it).
+  BacktestReplay& Replay() { return replay; }
 
   // ---- Backtest accounts, order entry and the backtest log ---------------
   // (ImplementInterface_order.cpp, ImplementInterface_backlog.cpp)
@@ -345,10 +328,7 @@ class ImplementInterface final : public RegInterface {
   // whole period's daily bars of it into the bar map.
   void BackCheckSymbolAndFill(const char* symbol, const char* frequency);
   // Sets the backtest's current bar time and clock (epoch ms).
-  void SetBacktestTime(int64_t now_ms, int64_t clock_ms) {
-    backtest_now.store(now_ms);
-    backtest_clock.store(clock_ms);
-  }
+  void SetBacktestTime(int64_t now_ms, int64_t clock_ms) { replay.SetTime(now_ms, clock_ms); }
 
   // Appends a record to the backtest log and writes the line through the
   // writer of its level (0 fatal, 100-300 error, 400 warning, 500-600
@@ -382,37 +362,6 @@ class ImplementInterface final : public RegInterface {
   std::vector<AccountMgr> accounts;
   std::shared_ptr<Cash> shared_cash = std::make_shared<Cash>(Cash{});  // all zero
   BacktestResult backtest_result;
-  // The bars orders are filled against: bar begin (ms) -> symbol -> bar.
-  // Its nodes (one per loaded bar, hundreds of thousands in a backtest of
-  // many symbols) come from bar_pool, which a clean start empties after the
-  // map; declared first, so it outlives the map. Its regions stay mapped in
-  // bar_pages for the next run.
-  static constexpr std::size_t kBarPoolChunk = std::size_t{4} << 20;
-  BaseUtilT::KeptPages bar_pages{BaseUtilT::HugePageResource::Get()};
-  std::pmr::monotonic_buffer_resource bar_pool{kBarPoolChunk, &bar_pages};
-  // The loaded bars themselves (each symbol's array, which the map's
-  // entries point into), written there by the loading threads; emptied
-  // with bar_pool, its regions kept likewise in array_pages.
-  BaseUtilT::KeptPages array_pages{BaseUtilT::HugePageResource::Get()};
-  BaseUtilT::SharedArena bar_arrays{kBarPoolChunk, &array_pages};
-  using BarsBySymbol = std::pmr::map<std::string, std::shared_ptr<Bar> >;
-  using BarMap = std::pmr::map<int64_t, BarsBySymbol>;
-  BarMap map_market_time_bar_data{&bar_pool};
-  // A clean start hands the previous run's map to retired_bars, which a
-  // thread of its own (bar_map_emptying) empties while the run loads its
-  // bars: its hundreds of thousands of entries each give a share of a block
-  // back, which took the strategy's thread several milliseconds. bar_pool
-  // gives its room back only once that thread has ended and the map holds
-  // nothing (ReadyBarMap, before the first entry is keyed), so no node is
-  // freed under the emptying. The emptying touches only retired_bars'
-  // nodes and the blocks' shares, never the bars in bar_arrays, whose room
-  // the loading may already be filling again.
-  BarMap retired_bars{&bar_pool};
-  std::thread bar_map_emptying;
-  bool bar_pool_retired = false;  // bar_pool holds retired nodes only
-  // Waits for the emptying; gives bar_pool's room back when it holds no
-  // entry of the current map.
-  void ReadyBarMap();
   std::vector<PProtocol::LogInfo> log_list;
   // ---- end of backtest accounts, order entry and the backtest log --------
 
@@ -439,9 +388,6 @@ class ImplementInterface final : public RegInterface {
   // LogBackMsg of a text whose UTF-8 form is given.
   void LogBackLine(const char* text, std::string utf8, int level, int64_t time, const char* category,
                    const char* strategy_text, const char* token);
-  // The bars keyed by the current bar time (backtest_now); null when that
-  // day has none.
-  const BarsBySymbol* CurrentDayBars() const;
   // Order entry of a checked mode and account: the broker's Enter with the
   // runtime's desk (the bars, loading, the steps' log lines) and the fill's
   // events, then the refusal's log lines and its count. A request refused
@@ -471,31 +417,12 @@ class ImplementInterface final : public RegInterface {
   // when a date does not parse, the start is not before today or the end is
   // after it.
   bool BacktestPeriod(int64_t& start_day, int64_t& end_bound);
-  // Loads the benchmark's and the daily subscriptions' bars into the bar
-  // map: 0, kErrInternalMemory when the by-date road gives no benchmark
-  // answer, kErrStrategyServiceCall when the run ended meanwhile.
-  int LoadBacktestBars();
-  // Keeps the benchmark's bars (bench_bars, and its block for the bar map
-  // in `blocks`) and releases the array; warns when there are none.
-  void KeepBenchBars(MyDataArray<Bar>* bench, std::vector<BarBlock>& blocks);
-  // The entries of a key, made after `previous` (the last key's entries,
-  // or the map's end) when that is their place.
-  BarsBySymbol& BarsAt(int64_t key, BarMap::iterator& previous);
-  // Keys every bar of the block, in its order (KeyBars).
-  void KeyBlock(const BarBlock& block);
-  // The replay from the start (local midnight) to the end bound (epoch ms).
-  void ReplayBacktest(int64_t start_ms, int64_t end_bound);
-  // Fetches the next day's bars into the cache while a day's are delivered.
-  class DayAhead;
-  // on_bar, then every account's OnBar.
-  void DeliverBar(Bar* bar);
-  // The end of a stretch of bar deliveries: run_bars_delivered, if set.
-  void BarsDelivered();
-  // 15:00 of a day: its daily bars in symbol order, then every account
-  // settles the day.
-  void EndReplayDay(int64_t day, const std::string& day_text, DayAhead& ahead);
-  // One minute of the clock: the due schedules, then the bars keyed at it.
-  void ReplayMinute(int64_t t);
+  // The runtime as the replay's stage: on_bar and every account's OnBar;
+  // on_schedule; every account settles the day; run_bars_delivered, if set.
+  void DeliverBar(Bar* bar) override;
+  void FireSchedule(const ScheduleData& rule) override;
+  void SettleDay(const std::string& day_text) override;
+  void BarsDelivered() override;
   // The indicators, on_backtest_finished, the result and its hand-over.
   void FinishBacktest(int64_t started_ms);
 
@@ -526,18 +453,15 @@ class ImplementInterface final : public RegInterface {
   // Ends the run when SIGTERM or SIGINT was caught (RunSignals), and calls
   // run_poll when kPollStep has passed since the last call; whether the
   // run goes on.
-  bool PollRun();
+  bool PollRun() override;
   // A run's warning: the running log (level 400) and Tell.
-  void Warn(const std::string& text);
+  void Warn(const std::string& text) override;
   // run_warning with the UTF-8 form, or without one a line "warning: ..."
   // of the GBK form on standard error (which writes it as UTF-8).
   void Tell(const std::string& utf8, const std::string& gbk);
   // After loading: one warning per frequency other than "1d" that has
   // subscriptions, which a backtest never loads.
   void WarnUnloadedFrequencies();
-  // The warning of a symbol (or the benchmark) that loaded no bars.
-  void WarnNoBars(const std::string& what);
-
   std::map<std::string, Handler> handler_map;
   BEC::LoginReq login_req;
   std::string user_token;
@@ -552,13 +476,8 @@ class ImplementInterface final : public RegInterface {
   // The fill model of order entry, with the order and execution counters;
   // reads running_para and strategy_id, declared before it.
   BacktestBroker broker{running_para, strategy_id};
-
-  // The backtest clock: the current bar time and clock step (epoch ms), and
-  // whether a backtest runs; written by the backtest on the strategy's
-  // thread, read by now() from any thread.
-  std::atomic<long long> backtest_now{0};
-  std::atomic<long long> backtest_clock{0};
-  std::atomic<bool> backtest_running{false};
+  // The replay of a backtest (its bars and clock); reads running_para.
+  BacktestReplay replay;
 
   // sub_mutex guards the map (lookup and insertion); each detail guards its
   // own symbols.

@@ -3,7 +3,7 @@
 // queries of accounts, orders, reports, cash and positions.
 //
 // Orders are filled only in a backtest, against the close of the symbol's
-// daily bar of the current day (backtest_now), at the time backtest_clock.
+// daily bar of the current day (the replay's Now), at its Clock.
 // How an order is sized, checked, filled, charged and booked is the fill
 // model's (BacktestBroker); this side dispatches, finds the account and the
 // bar, loads a symbol not yet subscribed and writes the log lines. The
@@ -181,15 +181,10 @@ Order ImplementInterface::order_target_percent(const char* symbol, double percen
   return PlaceOrder(order);
 }
 
-const ImplementInterface::BarsBySymbol* ImplementInterface::CurrentDayBars() const {
-  const auto day = map_market_time_bar_data.find(backtest_now.load());
-  return day != map_market_time_bar_data.end() ? &day->second : nullptr;
-}
-
 Order ImplementInterface::PlaceOrder(Order& order) {
   order.status = BacktestBroker::kNotPlaced;
   if (!IsBackTestStrategy()) {
-    const int64_t now_ms = backtest_now.load();
+    const int64_t now_ms = replay.Now();
     const std::string& when = placed_time_text.Of(now_ms);
     AccessLog(kLogWarn, kRealtimeRefused);
     LogOwnBackMsg(kRealtimeRefused, when.c_str(), now_ms, kLogWarn);
@@ -265,7 +260,7 @@ class ImplementInterface::OrderDesk final : public BacktestBroker::Desk {
         clock_ms(clock_ms) {}
 
   bool SizingClose(const Order& order, double& close) override {
-    const BarsBySymbol* day = runtime.CurrentDayBars();
+    const BacktestReplay::BarsBySymbol* day = runtime.replay.CurrentDayBars();
     if (day == nullptr) return false;
     const std::string symbol = FieldText(order.symbol);
     const auto bar = day->find(symbol);
@@ -286,7 +281,7 @@ class ImplementInterface::OrderDesk final : public BacktestBroker::Desk {
     const std::string& words = SideEffectText(order.side, order.position_effect);
     AccessLog(kLogInfo,
               OrderLine(words, kOrderInput, symbol, OrderNumber(volume), OrderNumber(order.price), "\n"));
-    const BarsBySymbol* day = runtime.CurrentDayBars();
+    const BacktestReplay::BarsBySymbol* day = runtime.replay.CurrentDayBars();
     if (day == nullptr) return false;
     const auto bar = day->find(symbol);
     if (bar == day->end() || !bar->second) {
@@ -311,8 +306,8 @@ class ImplementInterface::OrderDesk final : public BacktestBroker::Desk {
 Order ImplementInterface::EnterOrder(Order& request, AccountMgr& account) {
   // The order's log lines reach the log writer together, in one wake-up.
   const LogHelp::Batch log_lines;
-  const int64_t now_ms = backtest_now.load();
-  const int64_t clock_ms = backtest_clock.load();
+  const int64_t now_ms = replay.Now();
+  const int64_t clock_ms = replay.Clock();
   const std::string placed_when = placed_time_text.Of(now_ms);
   const std::string filled_when = filled_time_text.Of(clock_ms);
   OrderDesk desk(*this, placed_when, now_ms, filled_when, clock_ms);
@@ -388,7 +383,7 @@ void ImplementInterface::WarnRefusals() {
     utf8 += reason + entry.second.first_utf8;
     gbk += reason + entry.second.first_gbk;
   }
-  const int64_t clock_ms = backtest_clock.load();
+  const int64_t clock_ms = replay.Clock();
   LogOwnBackMsg(gbk + "\n", utf8 + "\n", filled_time_text.Of(clock_ms).c_str(), clock_ms, kLogWarn);
   Tell(utf8, gbk);
 }
@@ -399,10 +394,7 @@ void ImplementInterface::BackCheckSymbolAndFill(const char* symbol, const char* 
   const std::string code = symbol != nullptr ? symbol : "";
   if (!get_sub(frequency != nullptr ? frequency : "")->SubAdd(code)) return;  // subscribed already
 
-  MyDataArray<Bar>* bars = RequestDailyBars(code);
-  if (bars == nullptr) return;
-  KeyBars(*bars);
-  bars->release();
+  replay.LoadSymbol(code, strategy.load());
 }
 
 // ---- Cancelling and closing ------------------------------------------------

@@ -41,7 +41,7 @@ constexpr char kHandOver[] = "PushBackresultToMaster: ";
 }  // namespace
 
 void ImplementInterface::FinishBacktest(int64_t started_ms) {
-  BacktestFigures figures = ComputeBacktestFigures(backtest_result.days, bench_bars,
+  BacktestFigures figures = ComputeBacktestFigures(backtest_result.days, replay.BenchBars(),
                                                    running_para.initial_cash, shared_cash->account_id);
   on_backtest_finished(&figures.indicator);
   if (RunEnded()) return;  // nothing is handed over as a result

@@ -43,7 +43,7 @@ int ImplementInterface::set_backtest_config(const char* start, const char* end, 
 }
 
 long long ImplementInterface::now() {
-  if (IsBackTestStrategy()) return backtest_running.load() ? backtest_now.load() / 1000 : 0;
+  if (IsBackTestStrategy()) return replay.Running() ? replay.Now() / 1000 : 0;
   return BaseUtilT::getlongtime();
 }
 

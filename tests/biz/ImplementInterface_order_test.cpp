@@ -86,7 +86,7 @@ class OrderEntry : public ::testing::Test {
       VQApi::CopyText(bar->symbol, entry.first);
       bar->bob = key / 1000.0;
       bar->close = entry.second;
-      runtime->map_market_time_bar_data[key][entry.first] = bar;
+      runtime->Replay().PutBar(key, bar);
     }
     runtime->SetBacktestTime(key, key + kAfternoon);
   }

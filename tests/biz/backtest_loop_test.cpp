@@ -107,7 +107,7 @@ class BacktestLoop : public ::testing::Test {
     ASSERT_NE(runtime, nullptr);
     runtime->set_strategy_id("strategy-1");
     runtime->set_user_token("token");
-    runtime->bar_source = [this](const std::string& symbol) -> MyDataArray<Bar>* {
+    runtime->Replay().SetBarSource([this](const std::string& symbol) -> MyDataArray<Bar>* {
       asked.push_back(symbol);
       int& timeouts = time_outs[symbol];
       if (timeouts > 0) {
@@ -121,7 +121,7 @@ class BacktestLoop : public ::testing::Test {
       MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("test");
       for (const Bar& bar : found->second) out->push(bar);
       return out;
-    };
+    });
   }
   void TearDown() override {
     GQueueMgrWrap::GetUserApi()->RemoveStrategy(strategy.get());

@@ -158,19 +158,19 @@ class Keying : public ::testing::Test {
   // Keys `bars` into the runtime and into a plain reference map; the array
   // on the heap, or in the runtime's room for loaded bars.
   void Key(const std::vector<Bar>& bars, bool in_arena = false) {
-    BarArray* array = VQApi::NewResult<BarArray>("test", in_arena ? &runtime->bar_arrays : nullptr);
+    BarArray* array = VQApi::NewResult<BarArray>("test", in_arena ? &runtime->Replay().Arena() : nullptr);
     for (const Bar& bar : bars) {
       array->push(bar);
       reference[static_cast<int64_t>(bar.bob * 1000.0)][VQApi::FieldText(bar.symbol)] = bar.close;
     }
-    runtime->KeyBars(*array);
+    runtime->Replay().KeyBars(*array);
     EXPECT_EQ(array->count(), 0);  // the bars moved out
     array->release();
   }
 
   void ExpectSameAsReference() {
     std::map<int64_t, std::map<std::string, float> > keyed;
-    for (const auto& at : runtime->map_market_time_bar_data) {
+    for (const auto& at : runtime->Replay().Bars()) {
       for (const auto& entry : at.second) {
         EXPECT_EQ(VQApi::FieldText(entry.second->symbol), entry.first);
         EXPECT_EQ(static_cast<int64_t>(entry.second->bob * 1000.0), at.first);
@@ -222,18 +222,18 @@ TEST_F(Keying, ArraysKeyedTogetherByDayGiveWhatKeyingThemInTurnGives) {
   // same key in several arrays, mixed symbols in one array), and arrays
   // one of which runs backwards (keyed in turn), in the runtime's room.
   for (const std::vector<int>& kinds : {std::vector<int>{0, 3, 0, 0}, std::vector<int>{0, 3, 1, 0, 2}}) {
-    std::vector<VQApi::ImplementInterface::BarBlock> blocks;
+    std::vector<VQApi::BacktestReplay::BarBlock> blocks;
     for (const std::vector<Bar>& bars : RandomArrays(kinds, 40)) {
-      BarArray* array = VQApi::NewResult<BarArray>("test", &runtime->bar_arrays);
+      BarArray* array = VQApi::NewResult<BarArray>("test", &runtime->Replay().Arena());
       for (const Bar& bar : bars) {
         array->push(bar);
         reference[static_cast<int64_t>(bar.bob * 1000.0)][VQApi::FieldText(bar.symbol)] = bar.close;
       }
-      blocks.push_back(VQApi::ImplementInterface::TakeBarBlock(*array));
+      blocks.push_back(VQApi::BacktestReplay::TakeBarBlock(*array));
       array->release();
     }
     blocks.push_back(std::make_shared<std::pmr::vector<Bar> >());  // an empty array
-    runtime->KeyBlocksByDay(blocks);
+    runtime->Replay().KeyBlocksByDay(blocks);
     ExpectSameAsReference();
     runtime->ResetBacktest();
     reference.clear();
@@ -249,7 +249,7 @@ TEST_F(Keying, ACleanStartEmptiesTheMapAndItsPoolCanBeFilledAgain) {
     Key(bars, in_arena);
     ExpectSameAsReference();
     runtime->ResetBacktest();
-    EXPECT_TRUE(runtime->map_market_time_bar_data.empty());
+    EXPECT_TRUE(runtime->Replay().Bars().empty());
     reference.clear();
     // The next run's bars take the room the first run's had.
     for (Bar& bar : bars) bar.close += 0.5f;
@@ -275,11 +275,10 @@ TEST_F(Keying, CleanStartsInARowWhileTheMapBeforeIsEmptied) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const Bar direct = MakeBar("SZ.000001", 1.6e9 + 86400.0 * round, 7.0f + round);
-    runtime->map_market_time_bar_data[static_cast<int64_t>(direct.bob * 1000.0)]["SZ.000001"] =
-        std::make_shared<Bar>(direct);
-    EXPECT_EQ(runtime->map_market_time_bar_data.size(), 1u);
+    runtime->Replay().PutBar(static_cast<int64_t>(direct.bob * 1000.0), std::make_shared<Bar>(direct));
+    EXPECT_EQ(runtime->Replay().Bars().size(), 1u);
     runtime->ResetBacktest();
-    EXPECT_TRUE(runtime->map_market_time_bar_data.empty());
+    EXPECT_TRUE(runtime->Replay().Bars().empty());
   }
   reference.clear();
   for (Bar& bar : bars) bar.close += 0.25f;

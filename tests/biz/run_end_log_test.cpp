@@ -68,12 +68,12 @@ int RunEndingBacktest(End end) {
   EndingStrategy strategy(end);
   std::shared_ptr<VQApi::ImplementInterface> runtime =
       VQApi::GQueueMgrWrap::GetUserApi()->GetImplement(&strategy);
-  runtime->bar_source = [](const std::string& symbol) -> MyDataArray<Bar>* {
+  runtime->Replay().SetBarSource([](const std::string& symbol) -> MyDataArray<Bar>* {
     MyDataArray<Bar>* out = VQApi::NewResult<MyDataArray<Bar>>("test");
     for (const char* day : {"2020-01-06", "2020-01-07", "2020-01-08"})
       out->push(vqtest::DayBar(symbol.c_str(), day, 10));
     return out;
-  };
+  });
   strategy.subscribe(kA, "1d", false);
   strategy.set_backtest_config("2020-01-06", "2020-01-08", 100000.0, 0.0, 0.0, 1, 1);
   return runtime->Run();

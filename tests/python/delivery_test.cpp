@@ -71,7 +71,7 @@ class Delivery : public ::testing::Test {
     VQApi::CopyText(bar->frequency, "1d");
     bar->bob = kDay1 / 1000.0;
     bar->close = 10.0f;
-    runtime->map_market_time_bar_data[kDay1]["SH.600000"] = bar;
+    runtime->Replay().PutBar(kDay1, bar);
     runtime->SetBacktestTime(kDay1, kDay1 + kAfternoon);
   }
 
