@@ -33,11 +33,13 @@
 #include "biz/DailyBarLoader.h"
 #include "biz/ImplementInterface.h"
 #include "biz/LocalDay.h"
+#include "biz/SettingsCheck.h"
 #include "biz/Strategy.h"
 #include "bizreqrsp/VQUserApi.h"
 #include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
+#include "cutil/util_time_clock.h"
 #include "loghelper/access_log.h"
 
 namespace VQApi {
@@ -63,16 +65,6 @@ constexpr int64_t kMarketOpenMs = 32400000;   // 09:00
 constexpr int64_t kDayEndMs = 54000000;       // 15:00
 constexpr int64_t kAfterDayEndMs = 36000000;  // 15:00 to 01:00 of the next day
 
-// "%04d-%02d-%02d" of the local day of epoch milliseconds.
-std::string LocalDayText(int64_t ms) {
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm local {};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return text;
-}
-
 // Whether the bar is the benchmark's: its symbol text (up to the first NUL)
 // is kBenchSymbol, terminator included.
 bool IsBenchBar(const Bar& bar) {
@@ -96,7 +88,7 @@ class DayTexts {
  public:
   const std::string& Of(int64_t t, int64_t day) {
     if (text.empty() || day != text_day) {
-      text = LocalDayText(t);
+      text = BaseUtilT::LocalDayText(t);
       text_day = day;
     }
     return text;
@@ -401,23 +393,16 @@ int ImplementInterface::RunBackTesting() {
 
 bool ImplementInterface::BacktestPeriod(int64_t& start_day, int64_t& end_bound) {
   // The start day must lie before today, the end day not after.
-  const char* start_text = running_para.start_time;
-  const char* end_text = running_para.end_time;
-  struct tm parsed {};
-  long long start_ms = 0;
-  long long end_ms = 0;
-  if (StrToDatetime(start_text, &parsed, start_ms) <= 2)
-    return BadDate("begin time format error\n", "begin time format error\n");
+  const BacktestPeriodRead period = ReadBacktestPeriod(running_para.start_time, running_para.end_time);
+  if (!period.start_read) return BadDate("begin time format error\n", "begin time format error\n");
   AccessLog(kLogInfo, FieldText(running_para.start_time) + "----" + FieldText(running_para.end_time));
-  if (StrToDatetime(end_text, &parsed, end_ms) <= 2) return BadDate(nullptr, "end time format error\n");
-  start_day = DateTimeCutDay(start_ms);
-  const int64_t end_day = DateTimeCutDay(end_ms);
-  const int64_t today = DateTimeCutDay(getmillisectime());
-  if (start_day >= today)
+  if (!period.end_read) return BadDate(nullptr, "end time format error\n");
+  if (period.StartNotBeforeToday())
     return BadDate("begin time bigger than today! error\n", "begin time should not bigger than  today \n");
-  if (end_day > today)
+  if (period.EndAfterToday())
     return BadDate("end time bigger than today! error\n", "end time should not bigger than  today \n");
-  end_bound = end_ms - end_ms % kMinuteMs + kDayMs;
+  start_day = period.start_day;
+  end_bound = period.end_ms - period.end_ms % kMinuteMs + kDayMs;
   return true;
 }
 

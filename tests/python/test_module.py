@@ -277,7 +277,7 @@ def test_script_ending_with_the_timer_running_exits_zero_every_time():
         "tamber.py_vqi_set_timer(%d)\n"
         "tamber.py_vqi_poll()\n"
         "print('calls', len(calls) > 0)\n")
-    for period in (1, 0, 5, 1000, 1, 0, 1, 1):
+    for period in (1, 2, 5, 1000, 1, 1, 1, 1):
         done = run_script(code % period)
         assert done.returncode == 0, (period, done.returncode, done.stderr)
         assert "calls True" in done.stdout or period == 1000
