@@ -569,12 +569,20 @@ def test_order_and_report_fields_hold_what_their_docstrings_say(tamber, peer):
             orders.append(tamber.py_vqi_place_order(make_order(tamber, 1, 1)))
         elif n == 3:
             orders.append(tamber.py_vqi_place_order(make_order(tamber, 2, 2)))
+            no_bar = make_order(tamber, 1, 1)
+            no_bar.symbol = "SH.999999"  # no bar that day
+            orders.append(tamber.py_vqi_place_order(no_bar))
 
     configure_backtest(tamber, peer)
     tamber.py_vqi_set_data_callback(callback)
     tamber.py_vqi_run()
-    buy, refused, buy2, sale = orders
-    assert [o.status for o in orders] == [3, 8, 3, 3]
+    buy, refused, buy2, sale, no_bar = orders
+    assert [o.status for o in orders] == [3, 8, 3, 3, 8]
+    assert no_bar.ord_rej_reason_detail != "" and no_bar.order_id == ""
+    # The reference gives "no bar of the symbol that day" as a reason of 8.
+    place_doc = tamber.py_vqi_place_order.__doc__
+    assert place_doc.index("8 rejected") < place_doc.index("no bar of the symbol that day") < \
+        place_doc.index("0 not placed")
     assert (buy.order_id, buy2.order_id, sale.order_id) == ("2", "3", "4")
     assert (buy.ex_ord_id, buy2.ex_ord_id, sale.ex_ord_id) == ("2", "3", "4")
     assert (refused.order_id, refused.ex_ord_id) == ("", "")

@@ -92,6 +92,16 @@ def test_every_function_documents_its_call(tamber):
         doc = (getattr(tamber, name).__doc__ or "").lstrip()
         assert doc.startswith(name + "("), name
         assert "\n\n" in doc and doc.split("\n\n", 1)[1].strip(), name
+    # The module says what it is for and where to start.
+    assert "py_vqi_run" in tamber.__doc__ and "py_vqi_set_data_callback" in tamber.__doc__
+    # Every argument of the financial-data query has its type and meaning.
+    fundamentals = tamber.py_vqi_get_fundamentals.__doc__
+    for argument in ("symbols", "first", "second", "start", "end", "number", "last"):
+        assert "\n  %s " % argument in fundamentals, argument
+    # A run mode other than 0, 1 and 2 is refused, as the reference says.
+    assert "Any other value raises\nValueError" in tamber.py_vqi_set_mode.__doc__
+    with pytest.raises(ValueError):
+        tamber.py_vqi_set_mode(7)
     # The configuration function names its seven arguments and their units.
     shown = pydoc.render_doc(tamber.py_vqi_set_backtest_config, renderer=pydoc.plaintext)
     for word in ("start, end", "initial_cash", "commission_ratio", "option_ratio", "option_flag",
