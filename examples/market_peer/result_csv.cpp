@@ -1,5 +1,8 @@
 #include "market_peer/result_csv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +11,12 @@
 #include <system_error>
 
 #include "cutil/encoder.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace vqexample {
 
@@ -62,7 +71,50 @@ std::string BaseName(const PProtocol::BackResult& result) {
   return name + "-" + stamp;
 }
 
-// Writes `text` to `path` whole; on failure removes what was written.
+// The stamp duty charged on every sale, as a share of its amount; the
+// backtest adds it to the account's cumulative commission, apart from the
+// order's own commission.
+constexpr double kSaleTaxRate = 0.001;
+
+// Creates `path` as a new empty file: false when a file of that name is
+// there already (or cannot be made). Another writer, in this process or
+// another, never gets the same name.
+bool CreateNew(const std::string& path) {
+#ifdef _WIN32
+  const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  _close(fd);
+#else
+  const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+#endif
+  return true;
+}
+
+// Claims the two file names of a new result: "<base>-days.csv" and
+// "<base>-orders.csv", else "<base>-2-...", "<base>-3-..." and so on, the
+// first pair of which neither file exists. False with `error` when no name
+// can be made.
+bool ClaimNames(const std::string& base, ResultFiles& files, std::string& error) {
+  constexpr int kAttempts = 10000;
+  for (int n = 1; n <= kAttempts; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!CreateNew(name + "-days.csv")) continue;
+    if (CreateNew(name + "-orders.csv")) {
+      files.days = name + "-days.csv";
+      files.orders = name + "-orders.csv";
+      return true;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(name + "-days.csv", ignored);
+  }
+  error = "cannot make new files named " + base + "-days.csv (or with a number up to " +
+          std::to_string(kAttempts) + ")";
+  return false;
+}
+
+// Writes `text` to `path` whole; on failure removes the file.
 bool WriteFile(const std::string& path, const std::string& text, std::string& error) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -98,7 +150,7 @@ bool WriteResultCsv(const PProtocol::BackResult& result, const std::string& fold
 
   std::string days = "date,balance,nav,pnl_ratio,bench_ratio,drawdown\n";
   std::string orders =
-      "date,order_id,symbol,side,position_effect,status,volume,price,amount,commission,rejection\n";
+      "date,order_id,symbol,side,position_effect,status,volume,price,amount,commission,tax\n";
   std::size_t order_rows = 0;
   double peak = 0;
   for (const PProtocol::OnedayInfo& day : result.days) {
@@ -107,20 +159,24 @@ bool WriteResultCsv(const PProtocol::BackResult& result, const std::string& fold
             Ratio(day.pnl_ratio) + "," + Ratio(day.bench_pnl_ratio) + "," + Ratio(peak - day.pnl_ratio) +
             "\n";
     for (const PProtocol::Order& order : day.orders) {
+      const double tax = order.side == 2 ? order.filled_amount * kSaleTaxRate : 0.0;
       orders += Field(day.trade_date) + "," + Field(order.order_id) + "," + Field(order.symbol) + "," +
                 Word(order.side, 1, "buy", "sell") + "," + Word(order.position_effect, 1, "open", "close") +
                 "," + Status(order.status) + "," + std::to_string(order.volume) + "," + Money(order.price) +
-                "," + Money(order.filled_amount) + "," + Money(order.filled_commission) + "," +
-                Field(Utf8(order.ord_rej_reason_detail)) + "\n";
+                "," + Money(order.filled_amount) + "," + Money(order.filled_commission) + "," + Money(tax) +
+                "\n";
       ++order_rows;
     }
   }
   ResultFiles written;
-  written.days = base + "-days.csv";
-  written.orders = base + "-orders.csv";
+  if (!ClaimNames(base, written, error)) return false;
   written.day_rows = result.days.size();
   written.order_rows = order_rows;
-  if (!WriteFile(written.days, days, error)) return false;
+  if (!WriteFile(written.days, days, error)) {
+    std::error_code ignored;
+    std::filesystem::remove(written.orders, ignored);
+    return false;
+  }
   if (!WriteFile(written.orders, orders, error)) {
     std::error_code ignored;
     std::filesystem::remove(written.days, ignored);

@@ -19,6 +19,7 @@
 #include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
+#include "cutil/util_time_clock.h"
 #include "loghelper/access_log.h"
 
 namespace VQApi {
@@ -35,16 +36,6 @@ constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kMarketOpenMs = 32400000;   // 09:00
 constexpr int64_t kDayEndMs = 54000000;       // 15:00
 constexpr int64_t kAfterDayEndMs = 36000000;  // 15:00 to 01:00 of the next day
-
-// "%04d-%02d-%02d" of the local day of epoch milliseconds.
-std::string LocalDayText(int64_t ms) {
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm local {};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return text;
-}
 
 // Whether the bar is the benchmark's: its symbol text (up to the first NUL)
 // is kBenchSymbol, terminator included.
@@ -69,7 +60,7 @@ class DayTexts {
  public:
   const std::string& Of(int64_t t, int64_t day) {
     if (text.empty() || day != text_day) {
-      text = LocalDayText(t);
+      text = BaseUtilT::LocalDayText(t);
       text_day = day;
     }
     return text;

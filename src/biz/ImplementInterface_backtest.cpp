@@ -13,16 +13,16 @@
 #include <string>
 
 #include "biz/ImplementInterface.h"
+#include "biz/SettingsCheck.h"
 #include "cutil/log_sink.h"
 #include "cutil/result_codes.h"
 #include "cutil/util_time.h"
+#include "cutil/util_time_clock.h"
 #include "loghelper/access_log.h"
 
 namespace VQApi {
 
-using BaseUtilT::DateTimeCutDay;
 using BaseUtilT::getmillisectime;
-using BaseUtilT::StrToDatetime;
 
 namespace {
 
@@ -100,23 +100,16 @@ int ImplementInterface::RunBackTesting() {
 
 bool ImplementInterface::BacktestPeriod(int64_t& start_day, int64_t& end_bound) {
   // The start day must lie before today, the end day not after.
-  const char* start_text = running_para.start_time;
-  const char* end_text = running_para.end_time;
-  struct tm parsed {};
-  long long start_ms = 0;
-  long long end_ms = 0;
-  if (StrToDatetime(start_text, &parsed, start_ms) <= 2)
-    return BadDate("begin time format error\n", "begin time format error\n");
+  const BacktestPeriodRead period = ReadBacktestPeriod(running_para.start_time, running_para.end_time);
+  if (!period.start_read) return BadDate("begin time format error\n", "begin time format error\n");
   AccessLog(kLogInfo, FieldText(running_para.start_time) + "----" + FieldText(running_para.end_time));
-  if (StrToDatetime(end_text, &parsed, end_ms) <= 2) return BadDate(nullptr, "end time format error\n");
-  start_day = DateTimeCutDay(start_ms);
-  const int64_t end_day = DateTimeCutDay(end_ms);
-  const int64_t today = DateTimeCutDay(getmillisectime());
-  if (start_day >= today)
+  if (!period.end_read) return BadDate(nullptr, "end time format error\n");
+  if (period.StartNotBeforeToday())
     return BadDate("begin time bigger than today! error\n", "begin time should not bigger than  today \n");
-  if (end_day > today)
+  if (period.EndAfterToday())
     return BadDate("end time bigger than today! error\n", "end time should not bigger than  today \n");
-  end_bound = end_ms - end_ms % kMinuteMs + kDayMs;
+  start_day = period.start_day;
+  end_bound = period.end_ms - period.end_ms % kMinuteMs + kDayMs;
   return true;
 }
 

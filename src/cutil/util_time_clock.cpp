@@ -33,8 +33,10 @@ long long ClockNowMicros() {
 
 long long ClockNowMs() { return FloorDiv(ClockNowMicros(), 1000); }
 
-std::string ClockTodayText() {
-  time_t secs = static_cast<time_t>(FloorDiv(ClockNowMs(), 1000));
+std::string ClockTodayText() { return LocalDayText(ClockNowMs()); }
+
+std::string LocalDayText(long long epoch_ms) {
+  time_t secs = static_cast<time_t>(FloorDiv(epoch_ms, 1000));
   struct tm local = {};
   char text[32] = {0};
   if (localtime_r(&secs, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d", &local) == 0) {

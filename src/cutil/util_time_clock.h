@@ -23,6 +23,9 @@ long long ClockNowMs();
 // Today's local date as "%Y-%m-%d" (2020-01-17), from ClockNowMs().
 std::string ClockTodayText();
 
+// The local date of epoch milliseconds as "%Y-%m-%d"; "" when it has none.
+std::string LocalDayText(long long epoch_ms);
+
 // Fixes the clock at epoch_ms until ClearClockOverride() is called. For tests.
 void SetClockOverride(long long epoch_ms);
 

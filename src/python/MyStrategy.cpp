@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "biz/ImplementInterface.h"
 #include "cutil/encoder.h"
 #include "python/py_gate.h"
 #include "python/py_values.h"
@@ -111,6 +112,23 @@ void Call(PyObject* callable, Topic topic, const bp::object& payload) {
   Py_DECREF(result);
 }
 
+// Whether the missing callable was warned of since one was last set (lock
+// held).
+bool g_warnedNoCallable = false;
+
+// Lock held: one RuntimeWarning, before the first "call back is none" line
+// since a callable was last set.
+void WarnNoCallable() {
+  if (g_warnedNoCallable) return;
+  g_warnedNoCallable = true;
+  if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                   "no callable is set, so the events of this strategy go nowhere: set one with "
+                   "py_vqi_set_data_callback(callable), a function taking (topic, payload)",
+                   1) != 0) {
+    ReportCallbackError();
+  }
+}
+
 // Whether a delivery may leave the interpreter lock held for the next one
 // (DeliveryLock): only bars, whose stretches the engine closes.
 enum class Keep { kNo, kMay };
@@ -124,6 +142,7 @@ void Deliver(PyObject* const& callable, Topic topic, Make&& make, Out none_out,
   DeliveryLock lock(keep == Keep::kMay);
   if (RunErrorKept()) return;  // the run on this thread ended at the callable's exception
   if (callable == nullptr || callable == Py_None) {
+    if (none_out != Out::kNothing) WarnNoCallable();
     if (none_out == Out::kStdout) PySys_WriteStdout("%s", none_text);
     if (none_out == Out::kStderr) PySys_WriteStderr("%s", none_text);
     return;
@@ -178,6 +197,7 @@ MyStrategy::~MyStrategy() {
 }
 
 void MyStrategy::SetCallable(PyObject* callable) {
+  if (callable != nullptr && callable != Py_None) g_warnedNoCallable = false;
   Py_XINCREF(callable);
   PyObject* old = m_callable;
   m_callable = callable;
@@ -194,6 +214,27 @@ void DropDeliveryObjects() {
 void MyStrategy::on_init() {
   Strategy::on_init();
   Deliver(m_callable, kInit, NoPayload, Out::kNothing);
+  if (m_awaitInit.exchange(false)) {
+    m_pastInit.store(true);
+    WarnIfNothingToReplay();
+  }
+}
+
+void MyStrategy::BeginRun() {
+  m_pastInit.store(false);
+  m_awaitInit.store(true);
+}
+
+void MyStrategy::EndRun() { m_awaitInit.store(false); }
+
+void MyStrategy::WarnIfNothingToReplay() {
+  std::shared_ptr<VQApi::ImplementInterface> runtime = VQApi::RuntimeOf(this);
+  if (!runtime || !runtime->IsBackTestStrategy() || !runtime->run_warning) return;
+  if (!runtime->get_sub("1d")->Symbols().empty()) return;
+  runtime->run_warning(
+      "no symbol is subscribed with \"1d\": this backtest replays no bar (only the days are settled); "
+      "call py_vqi_subscribe(\"SH.600000\", \"1d\", False) before py_vqi_run or when the callable "
+      "receives \"init\"");
 }
 
 void MyStrategy::on_tick(Tick* tick) { Deliver(m_callable, kTick, RecordPayload<CTick>(tick), Out::kStdout); }

@@ -19,6 +19,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -84,10 +85,23 @@ class MyStrategy : public Strategy {
   // Ends the timer thread and waits for it; without the lock held.
   void StopTimer();
 
+  // The run function's bracket (any thread): the first on_init after
+  // BeginRun is the run's own; after it a backtest loads its bars, so
+  // BarsLoading is true from then until the next BeginRun.
+  void BeginRun();
+  void EndRun();
+  bool BarsLoading() const { return m_pastInit.load(); }
+
  private:
   void TimerLoop(int period_ms);
 
+  // A backtest's on_init: warns when no symbol is subscribed with "1d", as
+  // the replay then delivers no bar.
+  void WarnIfNothingToReplay();
+
   PyObject* m_callable = nullptr;  // strong reference, or null for None; lock held
+  std::atomic<bool> m_awaitInit{false};
+  std::atomic<bool> m_pastInit{false};
 
   std::mutex m_timerMutex;  // guards the two below and the start
   std::condition_variable m_timerWake;

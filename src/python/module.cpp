@@ -67,18 +67,6 @@ AccountArg::AccountArg(const bp::object& account) {
   m_none = false;
 }
 
-namespace {
-
-// A str of UTF-8 bytes; strict, so bytes that are not UTF-8 raise
-// UnicodeDecodeError.
-bp::object Utf8Str(const std::string& text) {
-  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  if (str == nullptr) bp::throw_error_already_set();
-  return bp::object(bp::handle<>(str));
-}
-
-}  // namespace
-
 void RaiseRuntime(const std::string& text) {
   PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (message != nullptr) {
@@ -98,38 +86,21 @@ namespace {
 
 // ---- Run control -----------------------------------------------------------
 
-// "%Y-%m-%d" of the local day of epoch milliseconds.
-std::string LocalDay(long long ms) {
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm local {};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
-// In backtest mode, refuses a range whose ends do not read as dates, whose
-// start lies after its end, whose start is not before today or whose end is
-// after today, with the kit's range text.
+// In backtest mode, refuses a period the run cannot replay (none set,
+// ends that do not read as dates, a start after the end, a start not before
+// today or an end after it), with the kit's range text and why.
 void CheckBacktestRange() {
   std::shared_ptr<VQApi::ImplementInterface> runtime = VQApi::RuntimeOf(pStrategy);
   if (!runtime || !runtime->IsBackTestStrategy()) return;
   const VQApi::StrategyPara* para = runtime->GetRunningPara();
   const std::string start = VQApi::FieldText(para->start_time);
   const std::string end = VQApi::FieldText(para->end_time);
-  struct tm parsed {};
-  long long start_ms = 0;
-  long long end_ms = 0;
-  const bool dates = BaseUtilT::StrToDatetime(start.c_str(), &parsed, start_ms) > 2 &&
-                     BaseUtilT::StrToDatetime(end.c_str(), &parsed, end_ms) > 2;
-  const long long today = BaseUtilT::DateTimeCutDay(BaseUtilT::getmillisectime());
-  std::string why;
-  if (dates && start_ms > end_ms) why = ": the start lies after the end";
-  if (dates && start_ms <= end_ms &&
-      (BaseUtilT::DateTimeCutDay(start_ms) >= today || BaseUtilT::DateTimeCutDay(end_ms) > today)) {
-    why = ": the start must lie before today (" + LocalDay(today) + ") and the end not after it";
-  }
-  if (dates && why.empty()) return;
+  const std::string why =
+      start.empty() && end.empty()
+          ? ": no backtest period is set: py_vqi_set_backtest_config(start, end, initial_cash, "
+            "commission_ratio, option_ratio, option_flag, cache_mode) sets it before py_vqi_run"
+          : VQApi::BacktestRangeFault(start.c_str(), end.c_str());
+  if (why.empty()) return;
   int code = VQApi::kErrBacktestTimeRange;
   RaiseRuntime(std::string(get_error(code)) + ": \"" + start + "\" .. \"" + end + "\"" + why);
 }
@@ -164,6 +135,7 @@ void py_vqi_run() {
   if (pStrategy == nullptr) return;
   if (RunInProgress()) RaiseRuntime(kRunInProgress);
   CheckBacktestRange();
+  pStrategy->BeginRun();
   std::weak_ptr<VQApi::ImplementInterface> runtime;
   if (std::shared_ptr<VQApi::ImplementInterface> held = VQApi::RuntimeOf(pStrategy)) {
     held->run_poll = &PollSignals;
@@ -191,6 +163,7 @@ void py_vqi_run() {
       threw = true;
     }
   }
+  if (pStrategy != nullptr) pStrategy->EndRun();  // gone when the exit hook freed it meanwhile
   if (threw) {
     PySys_WriteStderr("running error: %.900s\n", failure.c_str());
     FreeInstance();
@@ -226,6 +199,13 @@ void py_vqi_set_data_callback(const bp::object& callable) {
 }
 
 void py_vqi_set_timer(int period_ms) {
+  if (period_ms < 1) {
+    PyErr_SetString(PyExc_ValueError,
+                    ("py_vqi_set_timer: period_ms = " + std::to_string(period_ms) +
+                     "; allowed: a whole number of milliseconds of at least 1 (1000 is once a second)")
+                        .c_str());
+    bp::throw_error_already_set();
+  }
   if (pStrategy != nullptr) pStrategy->set_timer(period_ms);
 }
 
@@ -273,13 +253,27 @@ void py_vqi_set_srv_cache(int flag) { set_server_cache(flag); }
 void py_vqi_set_pipe(const std::string& address) { set_pipe(address.c_str()); }
 void py_vqi_set_serv_addr(const std::string& address) { set_serv_addr(address.c_str()); }
 
+// A RuntimeWarning at the caller's line (lock held); a filter that makes it
+// an error raises it.
+void WarnCaller(const std::string& text) {
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) bp::throw_error_already_set();
+}
+
 void py_vqi_schedule(const std::string& date_rule, const std::string& time_rule) {
   RaiseIfRefused(VQApi::ScheduleFault(date_rule.c_str(), time_rule.c_str()));
+  const std::string never = VQApi::ScheduleNeverFires(time_rule.c_str());
+  if (!never.empty()) WarnCaller("py_vqi_" + never);
   if (pStrategy != nullptr) pStrategy->schedule(date_rule.c_str(), time_rule.c_str());
 }
 
 int py_vqi_subscribe(const std::string& symbols, const std::string& frequency, bool unsubscribe_previous) {
   if (pStrategy == nullptr) return 0;
+  std::shared_ptr<VQApi::ImplementInterface> runtime = VQApi::RuntimeOf(pStrategy);
+  if (runtime && runtime->IsBackTestStrategy() && RunInProgress() && pStrategy->BarsLoading()) {
+    WarnCaller("py_vqi_subscribe(\"" + symbols + "\", \"" + frequency +
+               "\"): this backtest has loaded its bars already: the subscription takes effect only in the "
+               "next run; subscribe before py_vqi_run or when the callable receives \"init\"");
+  }
   BlockingCall unlocked;
   return pStrategy->subscribe(symbols.c_str(), frequency.c_str(), unsubscribe_previous);
 }
@@ -424,6 +418,7 @@ void InitModule() {
   // native threads may take it for callbacks without further set-up.
   GetInstance();
   bp::docstring_options no_docs(false, false, false);
+  bp::scope().attr("__doc__") = ModuleDoc();
   RegisterFunctions();
   CheckFunctions(bp::scope(), &FunctionDoc);
   DefineValueClasses();

@@ -38,8 +38,9 @@ constexpr NamedDoc kFunctionDocs[] = {
     {"py_vqi_set_mode",
      "py_vqi_set_mode(mode) -> None\n\n"
      "mode: 2 backtest (replays daily bars, fills orders, hands the result\n"
-     "over), 1 live (real-time ticks; every order comes back unplaced). Any\n"
-     "other value runs nothing."},
+     "over), 1 live (real-time ticks; every order comes back unplaced), 0 none\n"
+     "(py_vqi_run then runs nothing and warns of it). Any other value raises\n"
+     "ValueError."},
     {"py_vqi_set_cache",
      "py_vqi_set_cache(cache_mode) -> None\n\n"
      "How the backtest loads its bars: 0 by a count of trading days, 1 by date\n"
@@ -58,11 +59,16 @@ constexpr NamedDoc kFunctionDocs[] = {
      "                     today, the end not after today.\n"
      "  initial_cash       cash of the account \"DEFAULT\" at the start, e.g. 1e6.\n"
      "  commission_ratio   commission per traded amount, e.g. 0.0003; every\n"
-     "                     fill pays at least 5.0.\n"
+     "                     fill pays at least 5.0. From 0 up to but not\n"
+     "                     including 1.\n"
      "  option_ratio       carried into the result unchanged (0.0).\n"
      "  option_flag        carried into the result unchanged (0 or 1).\n"
      "  cache_mode         as py_vqi_set_cache: 0, 1 (by date) or 2.\n"
-     "Sales also pay a tax of 0.1% of the amount sold."},
+     "Sales also pay a tax of 0.1% of the amount sold: it is not in the order's\n"
+     "filled_commission nor the report's commission, only in the account's\n"
+     "CCash.cum_commission. A value the kit cannot run with raises ValueError\n"
+     "naming the argument; py_vqi_run without this call raises RuntimeError\n"
+     "saying that no backtest period is set."},
     {"py_vqi_set_strategy_id",
      "py_vqi_set_strategy_id(strategy_id) -> None\n\n"
      "Names the strategy: the id is copied into its orders and reports and\n"
@@ -101,6 +107,10 @@ constexpr NamedDoc kFunctionDocs[] = {
      "unsubscribe_previous True the list is emptied first. A backtest loads\n"
      "and delivers the \"1d\" list only, one bar per symbol and trading day at\n"
      "15:00. In live mode the symbols' real-time ticks are asked for too.\n"
+     "A backtest loads its bars right after \"init\": subscribe before\n"
+     "py_vqi_run or when the callable receives \"init\"; a call later in the\n"
+     "run warns (RuntimeWarning) that it takes effect only in the next run,\n"
+     "and a backtest with no \"1d\" symbol warns that it replays no bar.\n"
      "Returns 0, or in live mode the subscription request's result code."},
     {"py_vqi_unsubscribe",
      "py_vqi_unsubscribe(symbols, frequency) -> int\n\n"
@@ -113,11 +123,15 @@ constexpr NamedDoc kFunctionDocs[] = {
      "\"Nd\" every N trading days, \"Nw\" every 7*N trading days (not calendar\n"
      "weeks), \"Nm\" on the first trading day and then on the first trading day\n"
      "after every N changes of month. The first matching day fires at once.\n"
-     "Schedules fire in backtests only, before that day's bars (15:00)."},
+     "Schedules fire in backtests only, before that day's bars (15:00). A rule\n"
+     "that cannot be read raises ValueError; a time no backtest reaches (before\n"
+     "09:00, from 15:00 on, or with seconds, as \"10:00:30\") is kept but warned\n"
+     "of (RuntimeWarning), as it never fires."},
     {"py_vqi_set_timer",
      "py_vqi_set_timer(period_ms) -> None\n\n"
      "Starts a thread that calls the callable with (\"timer\", None) every\n"
-     "period_ms milliseconds; a later call changes nothing."},
+     "period_ms milliseconds (at least 1; below it raises ValueError); a later\n"
+     "call changes nothing."},
     // ---- Run control -------------------------------------------------------
     {"py_vqi_run",
      "py_vqi_run() -> None\n\n"
@@ -125,8 +139,10 @@ constexpr NamedDoc kFunctionDocs[] = {
      "backtest returns when it has ended and its result has been handed to\n"
      "the collector; a live run returns when py_vqi_stop is called. Other\n"
      "threads and callbacks run meanwhile. Raises RuntimeError with the\n"
-     "result code's text when the run fails, or the first exception the\n"
-     "callable raised on this thread."},
+     "result code's text and what was wrong when the run fails, or the first\n"
+     "exception the callable raised on this thread. When it returns the links\n"
+     "are closed: queries after it need py_vqi_init() first. Without a\n"
+     "callable set, the events are lost: one RuntimeWarning says so."},
     {"py_vqi_init",
      "py_vqi_init() -> bool\n\n"
      "Connects the strategy's links and delivers \"init\"; returns False (True\n"
@@ -154,10 +170,13 @@ constexpr NamedDoc kFunctionDocs[] = {
      "(100 shares for SH. and SZ. symbols, rounded down). The order fills whole\n"
      "at once at the same day's close (the price given is not used): status\n"
      "3 filled; 8 rejected with the reason in ord_rej_reason_detail (cash\n"
-     "short, no shares available to sell: T+1, or a buy to close or a sell to\n"
-     "open); 0 not placed (no bar of the symbol that day, less than a lot, or\n"
-     "not a backtest). \"core.api.Order\" and \"core.api.ExecRpt\" arrive before\n"
-     "it returns. TypeError when order is not a COrder."},
+     "short, no shares available to sell: T+1, no bar of the symbol that day,\n"
+     "a symbol that is not an SH or SZ stock, less than a lot, a field that\n"
+     "cannot be used, or a buy to close or a sell to open); 0 not placed (not a\n"
+     "backtest, or an account the backtest does not have). \"core.api.Order\"\n"
+     "and \"core.api.ExecRpt\" arrive before it returns; refused orders are\n"
+     "counted in one warning at the end of the run. TypeError when order is\n"
+     "not a COrder."},
     {"py_vqi_cancel_order",
      "py_vqi_cancel_order(orders) -> None\n\n"
      "Cancels each order of a sequence of dicts with the str keys \"cl_ord_id\"\n"
@@ -204,7 +223,11 @@ constexpr NamedDoc kFunctionDocs[] = {
      "(\"YYYY-MM-DD\"), asked of the data server by date (see\n"
      "py_vqi_set_srv_cache). adjust: the price adjustment asked for, 0 none,\n"
      "1 or 2 the server's two adjusted series (the backtest loads with 1).\n"
-     "RuntimeError with the result code's text when the query fails."},
+     "start or end not a date that exists, or start after end, raises\n"
+     "ValueError. A failed query raises RuntimeError with the result code's\n"
+     "text, the call and what was wrong (a symbol not written as \"SH.600000\",\n"
+     "a frequency the kit does not know, links closed ...). A well-formed\n"
+     "symbol the server has no bars of gives []."},
     {"py_vqi_history_bars2",
      "py_vqi_history_bars2(symbol, frequency, start, end, adjust) -> list of CBar\n\n"
      "As py_vqi_history_bars, always asked as a count of trading days (daily\n"
@@ -230,7 +253,8 @@ constexpr NamedDoc kFunctionDocs[] = {
      "included: every Monday to Friday that is not one of the market's\n"
      "holidays, which the data server gives. market: \"SH\", \"SZ\", \"SHSE\",\n"
      "\"SZSE\", the futures exchanges \"SHFE\", \"XDCE\", \"XINE\", \"XZCE\", \"CCFX\",\n"
-     "\"IC\", ... RuntimeError with the result code's text when it fails."},
+     "\"IC\", ... RuntimeError with the result code's text, the call and what\n"
+     "was wrong when it fails."},
     {"py_vqi_get_next_trading_date",
      "py_vqi_get_next_trading_date(market, date) -> str\n\n"
      "The trading day after date (\"YYYY-MM-DD\"), or \"\" when it cannot be found."},
@@ -248,8 +272,18 @@ constexpr NamedDoc kFunctionDocs[] = {
     {"py_vqi_get_fundamentals",
      "py_vqi_get_fundamentals(symbols, first, second, start, end, number, last) -> list of dict\n\n"
      "Financial-factor values of a list of symbols from start to end: dicts\n"
-     "with \"symbol\", \"name\", \"date\" and \"value\" (a str). first, second,\n"
-     "number and last go to the data server's request unchanged."},
+     "with \"symbol\", \"name\" (the factor's), \"date\" (\"YYYYMMDD\") and \"value\"\n"
+     "(a str, also for numbers).\n"
+     "  symbols  str: the symbols, \"SH.600000,SZ.000001\".\n"
+     "  first    str: the first text of the factor request, as the data\n"
+     "           server reads it (the kit passes it on unchanged).\n"
+     "  second   str: its second text, passed on unchanged.\n"
+     "  start    str: the first day, \"YYYY-MM-DD\", 1990 or later.\n"
+     "  end      str: the last day, not before start.\n"
+     "  number   int: the request's number, passed on unchanged.\n"
+     "  last     str: the request's last text, passed on unchanged.\n"
+     "Which factor the texts and the number select is the data server's to\n"
+     "say; the kit gives them no meaning of its own."},
     // ---- Time, versions, texts ---------------------------------------------
     {"py_vqi_now", "py_vqi_now() -> int\n\nThe wall-clock time in seconds since 1970-01-01 UTC."},
     {"py_vqi_now_plus",
@@ -335,7 +369,9 @@ constexpr FieldDocEntry kFieldDocs[] = {
     {nullptr, "account_id", "str: the account, \"DEFAULT\" in a backtest."},
     {nullptr, "account_name", "str: the account's name."},
     {nullptr, "cl_ord_id", "str: the client's order id."},
-    {nullptr, "order_id", "str: the order's id, given by the backtest (\"1\", \"2\", ...)."},
+    {nullptr, "order_id",
+     "str: the order's id, given by the backtest to each filled order: \"2\" for\n"
+     "the first of a run, then \"3\", \"4\" ...; \"\" on an order it refused."},
     {nullptr, "side", "int: 1 buy, 2 sell."},
     {nullptr, "position_effect", "int: 1 open, 2 close; 0: a buy opens, a sell closes."},
     {nullptr, "ord_rej_reason", "int: the rejection's code (0 in a backtest)."},
@@ -375,7 +411,9 @@ constexpr FieldDocEntry kFieldDocs[] = {
     {"CTick", "trade_type", "int: the kind of the last trade (0)."},
     {"CTick", "quotes", "list of CQuote: the order book, best level first (copies of a CTick share it)."},
     // ---- COrder --------------------------------------------------------------
-    {"COrder", "ex_ord_id", "str: the exchange's order id (\"\" in a backtest)."},
+    {"COrder", "ex_ord_id",
+     "str: the exchange's order id; a backtest numbers its fills as order_id\n"
+     "(\"2\" for the first of a run), \"\" on an order it refused."},
     {"COrder", "position_side", "int: the position a target order brings to its target: 1 long, 2 short."},
     {"COrder", "order_type", "int: carried unchanged, never used by the fill (the examples use 1)."},
     {"COrder", "order_duration", "int: 3 on every backtest order."},
@@ -404,14 +442,19 @@ constexpr FieldDocEntry kFieldDocs[] = {
     {"COrder", "filled_volume", "int: the shares filled."},
     {"COrder", "filled_vwap", "float: the average fill price."},
     {"COrder", "filled_amount", "float: the amount filled (shares x price)."},
-    {"COrder", "filled_commission", "float: the commission and tax of the fill."},
+    {"COrder", "filled_commission",
+     "float: the commission of the fill alone (amount x commission_ratio, at\n"
+     "least 5.0). The tax on a sale (0.1% of its amount) is not in it: it goes\n"
+     "into CCash.cum_commission only."},
     // ---- CExecRpt ------------------------------------------------------------
     {"CExecRpt", "exec_id", "str: the execution's id."},
     {"CExecRpt", "exec_type", "int: 15 a trade."},
     {"CExecRpt", "price", "float: the fill price (the day's close)."},
     {"CExecRpt", "volume", "int: the shares filled."},
     {"CExecRpt", "amount", "float: the amount filled (shares x price)."},
-    {"CExecRpt", "commission", "float: the commission and tax paid."},
+    {"CExecRpt", "commission",
+     "float: the commission of the fill alone, as COrder.filled_commission;\n"
+     "the tax on a sale is only in CCash.cum_commission."},
     {"CExecRpt", "cost", "float: the cost booked."},
     // ---- CCash -----------------------------------------------------------------
     {"CCash", "currency", "int: the currency's code."},
@@ -430,7 +473,7 @@ constexpr FieldDocEntry kFieldDocs[] = {
     {"CCash", "cum_commission", "float: the commission and tax paid so far."},
     {"CCash", "last_trade", "float: the amount of the last trade."},
     {"CCash", "last_pnl", "float: the profit of the last change."},
-    {"CCash", "last_commission", "float: the commission of the last trade."},
+    {"CCash", "last_commission", "float: the commission of the last trade (without the tax on a sale)."},
     // ---- CPosition -------------------------------------------------------------
     {"CPosition", "side", "int: 1 long, 2 short."},
     {"CPosition", "volume", "int: the shares held."},
@@ -487,6 +530,27 @@ constexpr FieldDocEntry kFieldDocs[] = {
 };
 
 }  // namespace
+
+const char* ModuleDoc() {
+  return "The strategy kit: write a trading strategy in Python, backtest it over\n"
+         "daily bars, or run it live.\n\n"
+         "A strategy is one callable that receives every event as (topic, payload);\n"
+         "the module's functions set it up, run it and answer its queries:\n"
+         "  py_vqi_set_serv_addr, py_vqi_set_pipe      where the data server and the\n"
+         "                                             result collector listen\n"
+         "  py_vqi_set_mode(2), py_vqi_set_backtest_config, py_vqi_set_strategy_id\n"
+         "  py_vqi_subscribe(\"SH.600000\", \"1d\", False), py_vqi_schedule(\"1d\", \"09:31:00\")\n"
+         "  py_vqi_set_data_callback(callable), then py_vqi_run()\n"
+         "From the callable: py_vqi_place_order(COrder), py_vqi_get_positions,\n"
+         "py_vqi_get_cash, py_vqi_history_bars and the other queries. Payloads and\n"
+         "results are the value classes CBar, CTick, COrder, CExecRpt, CCash,\n"
+         "CPosition, CAccount, CIndicator ...; help() on any of them, or on a\n"
+         "function, says what it holds or does.\n\n"
+         "Wrong arguments raise TypeError, settings the kit cannot run with\n"
+         "ValueError, failed queries and runs RuntimeError with the result code's\n"
+         "text and what was wrong; settings that would do nothing warn with\n"
+         "RuntimeWarning.";
+}
 
 const char* FunctionDoc(const char* name) { return Find(kFunctionDocs, name); }
 

@@ -8,6 +8,8 @@
 
 namespace tamber {
 
+// The module's docstring: what the module is for and where to start.
+const char* ModuleDoc();
 // The documentation of a module function, its first line its call
 // ("name(a, b) -> R"); null for a name without one.
 const char* FunctionDoc(const char* name);

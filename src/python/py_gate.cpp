@@ -128,8 +128,6 @@ void CloseGate(void (*while_released)()) {
   Py_END_ALLOW_THREADS;
 }
 
-bool GateClosed() { return g_closed.load(); }
-
 void ReportCallbackError() {
   PyObject* type = nullptr;
   PyObject* value = nullptr;

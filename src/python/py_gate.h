@@ -110,7 +110,6 @@ class BlockingCall {
 // `while_released` runs first in that released stretch (it stops what would
 // keep the calls going).
 void CloseGate(void (*while_released)());
-bool GateClosed();
 
 // With the lock held and the interpreter's error indicator set: on the run
 // thread keeps the first exception and ends the run (the scope's end_run);

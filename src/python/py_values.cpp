@@ -44,10 +44,7 @@ void AssignFromGbk(std::string& out, const char (&field)[N]) {
 // decoding error raises), written as the str's UTF-8 bytes.
 template <class C, std::string C::*Member>
 bp::object GetText(const C& self) {
-  const std::string& text = self.*Member;
-  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  if (str == nullptr) bp::throw_error_already_set();
-  return bp::object(bp::handle<>(str));
+  return Utf8Str(self.*Member);
 }
 
 template <class C, std::string C::*Member>
@@ -82,9 +79,7 @@ bp::object ReprOf(const bp::object& self, const char* class_name, const char* co
     text.append(utf8, static_cast<std::size_t>(size));
   }
   text += ')';
-  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  if (str == nullptr) bp::throw_error_already_set();
-  return bp::object(bp::handle<>(str));
+  return Utf8Str(text);
 }
 
 bp::list GetQuotes(const CTick& self) { return self.quotes; }
@@ -151,6 +146,12 @@ Order COrder::ToOrder() const {
   return order;
 }
 
+bp::object Utf8Str(const char* data, std::size_t size) {
+  PyObject* str = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), "strict");
+  if (str == nullptr) bp::throw_error_already_set();
+  return bp::object(bp::handle<>(str));
+}
+
 std::string GbkArg(const std::string& text) {
   return vqbase::Encoder::IsAscii(text.data(), text.size()) ? text : vqbase::Encoder::utf82gbk(text);
 }
@@ -161,8 +162,7 @@ std::string GbkArgAt(const std::string& text, const char* what) {
   } catch (const vqbase::Encoder_Exception&) {
   }
   // The first character that does not convert, by its position in the str.
-  const bp::str str(
-      bp::handle<>(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict")));
+  const bp::str str(Utf8Str(text));
   const Py_ssize_t length = PyUnicode_GET_LENGTH(str.ptr());
   Py_ssize_t bad = 0;
   for (; bad < length; ++bad) {

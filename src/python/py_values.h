@@ -131,6 +131,11 @@ struct CTick {
 #undef TAMBER_TEXT_MEMBER
 #undef TAMBER_NUM_MEMBER
 
+// A str decoded strictly from UTF-8 bytes: bytes that are not UTF-8 raise
+// UnicodeDecodeError (error_already_set; lock held).
+boost::python::object Utf8Str(const char* data, std::size_t size);
+inline boost::python::object Utf8Str(const std::string& text) { return Utf8Str(text.data(), text.size()); }
+
 // The GBK form of a UTF-8 text (an argument, or a text of ToOrder); throws
 // vqbase::Encoder_Exception (RuntimeError in Python) for a text GBK cannot
 // hold. ASCII reads the same in both, so it comes back without a converter.

@@ -211,6 +211,9 @@ TEST(Strategy, SettingsThatCannotRunAreRefusedAtTheCall) {
        "error: set_backtest_config: commission_ratio = nan;"},
       {"commission negative", config("2020-01-02", "2020-01-31", 1e6, -0.5, 1),
        "error: set_backtest_config: commission_ratio = -0.5;"},
+      {"commission of 100% or more", config("2020-01-02", "2020-01-31", 1e6, 3.0, 1),
+       "error: set_backtest_config: commission_ratio = 3; allowed: a number from 0 up to but not including "
+       "1"},
       {"a day that does not exist", config("2020-02-30", "2020-03-31", 1e6, 0, 1),
        "error: set_backtest_config: start = \"2020-02-30\"; allowed: a date that exists"},
       {"month 13", config("2020-01-02", "2020-13-01", 1e6, 0, 1),

@@ -601,6 +601,22 @@ TEST(TimeClock, FixedInstantDrivesEveryReading) {
   EXPECT_GT(getmillisectime(), At(2024, 1, 1, 0, 0, 0));
 }
 
+// The local day of any instant, the last millisecond of a day and one
+// before the epoch included (Shanghai: 08:00 at the epoch).
+TEST(TimeClock, LocalDayTextOfAnInstant) {
+  const struct {
+    long long ms;
+    const char* day;
+  } cases[] = {
+      {At(2020, 6, 5, 23, 59, 59, 999), "2020-06-05"},
+      {At(2020, 6, 6, 0, 0, 0), "2020-06-06"},
+      {0, "1970-01-01"},
+      {-1, "1970-01-01"},
+      {-8LL * 3600 * 1000 - 1, "1969-12-31"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.day, LocalDayText(c.ms)) << c.ms;
+}
+
 TEST(TimeClock, RealClockMovesAndAgreesWithItself) {
   long long a = getmillisectime();
   long long b = getmillisectime();

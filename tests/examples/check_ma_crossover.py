@@ -7,6 +7,7 @@ CSV files under results/ of the current folder, one row per day of it.
 
 Usage: check_ma_crossover.py <source folder> <build folder>
 """
+import csv
 import os
 import re
 import shutil
@@ -33,6 +34,13 @@ def main():
         if day_file and os.path.dirname(day_file.group(1)) == os.path.join(home, "results"):
             with open(day_file.group(1)) as f:
                 rows = len(f.readlines()) - 1
+        # What the orders file charges, commission and the tax on sales.
+        order_file = re.search(r"^collector: orders \(\d+\) in (.+-orders\.csv)$", out, re.M)
+        charged = None
+        if order_file:
+            with open(order_file.group(1), newline="") as f:
+                charged = [(float(row["commission"]), float(row["tax"]), row["side"])
+                           for row in csv.DictReader(f)]
     finally:
         shutil.rmtree(home, ignore_errors=True)
     if run.returncode != 0:
@@ -56,6 +64,16 @@ def main():
         fail("the collector did not keep exactly one result", out)
     if not days or rows != int(days.group(1)):
         fail("no daily CSV rows under results/, one per day of the result", out)
+    # The orders file adds up to the cash record: its commissions and its
+    # sales' taxes are what the account paid (each figure rounded to cents).
+    paid = re.search(r"commission paid (\d+\.\d+)", out)
+    if not paid or charged is None:
+        fail("no commission paid on the screen or no orders file", out)
+    if any(tax != 0 for _, tax, side in charged if side == "buy") or \
+            not any(tax > 0 for _, tax, side in charged if side == "sell"):
+        fail("the orders file's tax is not on the sales alone", out)
+    if abs(sum(c + t for c, t, _ in charged) - float(paid.group(1))) > 0.01 * (len(charged) + 1):
+        fail("the orders file's commissions and taxes do not add up to the commission paid", out)
     for text in ("Initial cash 1000000.00", "Benchmark SH.000300", "same day's close", "not market data"):
         if text not in out:
             fail("the screen does not say %r" % text, out)

@@ -3,9 +3,12 @@
 #include "market_peer/result_csv.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,10 +62,10 @@ TEST(ResultCsv, OneRowPerDayAndPerOrder) {
   result.days = {Day("2020-03-02", 1000000, 0, 0), Day("2020-03-03", 990000, -0.01, 0.002),
                  Day("2020-03-04", 1030000, 0.03, 0.004), Day("2020-03-05", 1010000, 0.01, -0.001)};
   result.days[1].orders = {Order("2", "SH.600000", 1, 1, 3, 1000, 10.5, 5)};
-  // GBK "可用数量[0] 不足", with a comma added to need quoting.
   result.days[3].orders = {Order("3", "SH.600000", 2, 2, 3, 1000, 11.25, 5.5),
                            Order("4", "SZ.000001", 2, 2, 8, 500, 0, 0)};
-  result.days[3].orders[1].ord_rej_reason_detail = "\xBF\xC9\xD3\xC3\xCA\xFD\xC1\xBF[0], \xB2\xBB\xD7\xE3";
+  // A field holding a comma is quoted.
+  result.days[2].trade_date = "2020-03-04, Wed";
 
   const std::string folder = Folder("results") + "/nested";
   vqexample::ResultFiles files;
@@ -77,16 +80,15 @@ TEST(ResultCsv, OneRowPerDayAndPerOrder) {
       "date,balance,nav,pnl_ratio,bench_ratio,drawdown",
       "2020-03-02,1000000.00,1000000.00,0.000000,0.000000,0.000000",
       "2020-03-03,990000.00,990000.00,-0.010000,0.002000,0.010000",
-      "2020-03-04,1030000.00,1030000.00,0.030000,0.004000,0.000000",
+      "\"2020-03-04, Wed\",1030000.00,1030000.00,0.030000,0.004000,0.000000",
       "2020-03-05,1010000.00,1010000.00,0.010000,-0.001000,0.020000",
   };
   EXPECT_EQ(Lines(files.days), days);
   const std::vector<std::string> orders = {
-      "date,order_id,symbol,side,position_effect,status,volume,price,amount,commission,rejection",
-      "2020-03-03,2,SH.600000,buy,open,filled,1000,10.50,10500.00,5.00,",
-      "2020-03-05,3,SH.600000,sell,close,filled,1000,11.25,11250.00,5.50,",
-      "2020-03-05,4,SZ.000001,sell,close,rejected,500,0.00,0.00,0.00,"
-      "\"\xE5\x8F\xAF\xE7\x94\xA8\xE6\x95\xB0\xE9\x87\x8F[0], \xE4\xB8\x8D\xE8\xB6\xB3\"",
+      "date,order_id,symbol,side,position_effect,status,volume,price,amount,commission,tax",
+      "2020-03-03,2,SH.600000,buy,open,filled,1000,10.50,10500.00,5.00,0.00",
+      "2020-03-05,3,SH.600000,sell,close,filled,1000,11.25,11250.00,5.50,11.25",
+      "2020-03-05,4,SZ.000001,sell,close,rejected,500,0.00,0.00,0.00,0.00",
   };
   EXPECT_EQ(Lines(files.orders), orders);
 }
@@ -124,6 +126,89 @@ TEST(ResultCsv, FilesAreNamedByTheStrategyIdInUtf8) {
     EXPECT_EQ(files.orders, folder + "/" + c.name + "-20200913-202640-orders.csv") << c.id;
     EXPECT_TRUE(std::filesystem::exists(files.days)) << files.days;
   }
+}
+
+// A parameter sweep: the same set-up backtested with three volumes, each
+// result finishing in the same second. Each keeps files of its own, and the
+// paths given are the files holding it.
+PProtocol::BackResult SweepResult(long long volume) {
+  PProtocol::BackResult result;
+  result.strategy_id = "sweep";
+  result.finish_time = 1600000000000LL;
+  result.days = {Day("2020-03-03", 1000000, 0, 0)};
+  result.days[0].orders = {Order("2", "SH.600000", 1, 1, 3, volume, 10.5, 5)};
+  return result;
+}
+
+std::string VolumeOf(const std::string& orders_file) {
+  const std::vector<std::string> lines = Lines(orders_file);
+  if (lines.size() != 2) return "";
+  std::vector<std::string> fields;
+  std::stringstream row(lines[1]);
+  for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+  return fields.size() > 6 ? fields[6] : "";
+}
+
+TEST(ResultCsv, ResultsOfTheSameSecondInOneProcessEachKeepTheirFiles) {
+  const std::string folder = Folder("sweep");
+  std::set<std::string> paths;
+  std::vector<vqexample::ResultFiles> written;
+  for (long long volume : {100LL, 1000LL, 10000LL}) {
+    vqexample::ResultFiles files;
+    std::string error;
+    ASSERT_TRUE(vqexample::WriteResultCsv(SweepResult(volume), folder, files, error)) << error;
+    paths.insert(files.days);
+    paths.insert(files.orders);
+    written.push_back(files);
+  }
+  EXPECT_EQ(paths.size(), 6u);
+  EXPECT_EQ(written[0].days, folder + "/sweep-20200913-202640-days.csv");
+  EXPECT_EQ(written[1].orders, folder + "/sweep-20200913-202640-2-orders.csv");
+  const char* volumes[] = {"100", "1000", "10000"};
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(VolumeOf(written[i].orders), volumes[i]) << written[i].orders;
+    EXPECT_EQ(Lines(written[i].days).size(), 2u) << written[i].days;
+  }
+}
+
+// Runners started at once in one folder: every process's result keeps its
+// own pair of files.
+TEST(ResultCsv, ResultsOfTheSameSecondInSeveralProcessesEachKeepTheirFiles) {
+  const std::string folder = Folder("runners");
+  constexpr int kProcesses = 4;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(gate[1]);
+      char go;
+      const bool started = read(gate[0], &go, 1) == 0;  // all start when the pipe closes
+      vqexample::ResultFiles files;
+      std::string error;
+      _exit(started && vqexample::WriteResultCsv(SweepResult(100 + i), folder, files, error) ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> volumes;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++files;
+    const std::string path = entry.path().string();
+    if (path.size() > 11 && path.compare(path.size() - 11, 11, "-orders.csv") == 0)
+      volumes.insert(VolumeOf(path));
+  }
+  EXPECT_EQ(files, 2u * kProcesses);
+  EXPECT_EQ(volumes, (std::set<std::string>{"100", "101", "102", "103"}));
 }
 
 TEST(ResultCsv, EmptyResultHasHeadersOnly) {

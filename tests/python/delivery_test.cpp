@@ -156,16 +156,17 @@ TEST_F(Delivery, BarDeliveriesOnTheRunThreadKeepTheLockUntilTheStretchEnds) {
   EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 
-// The exit hook closes the gate while the timer thread delivers back to
-// back: the deliveries in progress end, no later one starts, and the hook
-// returns (TearDown checks it released the strategy object).
+// The exit hook closes the gate while the timer thread delivers as fast as
+// it may (every millisecond, the shortest period): the deliveries in
+// progress end, no later one starts, and the hook returns (TearDown checks
+// it released the strategy object).
 TEST_F(Delivery, ExitHookEndsBackToBackTimerDeliveries) {
   ASSERT_EQ(PyRun_SimpleString("ticks = 0\n"
                                "def on_timer(topic, payload):\n"
                                "    global ticks\n"
                                "    ticks += 1\n"
                                "tamber.py_vqi_set_data_callback(on_timer)\n"
-                               "tamber.py_vqi_set_timer(0)\n"),
+                               "tamber.py_vqi_set_timer(1)\n"),
             0);
   for (;;) {
     PyThreadState* state = PyEval_SaveThread();

@@ -448,3 +448,156 @@ def test_one_set_up_run_twice_in_one_process_gives_equal_results(tamber, peer):
     assert any(status == 3 for _, status, _, _ in first["orders"])
     assert second == first
     assert "collected 2" in " ".join(peer.finish())
+
+
+def raised_or_warned(call, kind):
+    """The texts of what the call raised (an exception of kind) or warned
+    of (a warning of kind); the call must do one of them."""
+    if issubclass(kind, Warning):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            call()
+        texts = [str(w.message) for w in caught if issubclass(w.category, kind)]
+        assert texts, "no %s from the call" % kind.__name__
+        return texts
+    with pytest.raises(kind) as raised:
+        call()
+    return [str(raised.value)]
+
+
+def subscribe_from_a_bar(tamber):
+    seen = []
+
+    def callback(topic, payload):
+        if topic == "data.api.Bar":
+            seen.append(payload.symbol)
+            tamber.py_vqi_subscribe("SZ.000001", "1d", False)
+
+    tamber.py_vqi_set_data_callback(callback)
+    tamber.py_vqi_run()
+    assert set(seen) == {"SH.600000"}  # not in this run
+    seen.clear()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        tamber.py_vqi_run()
+    assert set(seen) == {"SH.600000", "SZ.000001"}  # in the next one
+
+
+def run_with_callable(tamber):
+    tamber.py_vqi_set_data_callback(lambda topic, payload: None)
+    tamber.py_vqi_run()
+
+
+@pytest.mark.parametrize("call, kind, words", [
+    (lambda t: t.py_vqi_set_timer(0), ValueError,
+     ["py_vqi_set_timer", "period_ms = 0", "at least 1"]),
+    (lambda t: t.py_vqi_set_timer(-1), ValueError, ["period_ms = -1", "at least 1"]),
+    (lambda t: t.py_vqi_schedule("1d", "15:30:00"), RuntimeWarning,
+     ['time_rule = "15:30:00" never fires', "09:00 to 14:59"]),
+    (lambda t: t.py_vqi_schedule("1d", "10:00:30"), RuntimeWarning,
+     ['time_rule = "10:00:30" never fires', "not a whole minute"]),
+    (lambda t: t.py_vqi_schedule("1w", "08:59"), RuntimeWarning, ['"08:59" never fires']),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", 1e6, 3.0, 0.0, 0, 1), ValueError,
+     ["py_vqi_set_backtest_config", "commission_ratio = 3;", "not including 1"]),
+    (lambda t: t.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", 1e6, 1.0, 0.0, 0, 1), ValueError,
+     ["commission_ratio = 1;"]),
+    (lambda t: (t.py_vqi_subscribe("SH.600000", "1d", True), t.py_vqi_unsubscribe("SH.600000", "1d"),
+                run_with_callable(t)), RuntimeWarning,
+     ['no symbol is subscribed with "1d"', "replays no bar", "py_vqi_subscribe"]),
+    (lambda t: (t.py_vqi_subscribe("", "1d", True), run_with_callable(t)), RuntimeWarning,
+     ['no symbol is subscribed with "1d"']),
+    (subscribe_from_a_bar, RuntimeWarning,
+     ['py_vqi_subscribe("SZ.000001", "1d")', "takes effect only in the next run", '"init"']),
+    (lambda t: t.py_vqi_run(), RuntimeWarning,
+     ["no callable is set", "py_vqi_set_data_callback(callable)"]),
+])
+def test_settings_that_cannot_work_are_refused_or_warned_of_in_pythons_words(tamber, peer, call, kind, words):
+    configure_backtest(tamber, peer)
+    tamber.py_vqi_set_data_callback(None)  # as a case before may have left it
+    texts = raised_or_warned(lambda: call(tamber), kind)
+    assert any(all(word in text for word in words) for text in texts), texts
+    peer.finish()
+
+
+def test_a_setting_that_is_kept_still_runs_as_before(tamber, peer, capsys):
+    # The warned schedule stays and never fires; a positive timer period
+    # still starts the timer; without a callable the old lines still come,
+    # after one warning.
+    configure_backtest(tamber, peer)
+    with pytest.warns(RuntimeWarning, match="never fires"):
+        tamber.py_vqi_schedule("1d", "15:00:00")
+    with pytest.warns(RuntimeWarning, match="no callable is set") as caught:
+        tamber.py_vqi_run()
+    assert sum("no callable is set" in str(w.message) for w in caught) == 1
+    assert "call back is none!!!!!!!!!" in capsys.readouterr().out
+    topics = []
+    tamber.py_vqi_set_data_callback(lambda topic, payload: topics.append(topic))
+    tamber.py_vqi_run()
+    assert "schedule" not in topics and topics.count("data.api.Bar") == 7
+    tamber.py_vqi_set_timer(5)
+    tamber.py_vqi_poll()
+    assert "timer" in topics
+    assert "collected 2" in " ".join(peer.finish())
+
+
+def test_run_without_a_backtest_period_says_which_call_sets_it(tamber, peer):
+    tamber.py_vqi_set_serv_addr(peer.address)
+    tamber.py_vqi_set_mode(2)
+    with pytest.raises(RuntimeError) as raised:
+        tamber.py_vqi_run()
+    text = str(raised.value)
+    assert text.startswith(tamber.py_vqi_strerror(81398)), text
+    assert "no backtest period is set" in text and "py_vqi_set_backtest_config(" in text
+
+
+def test_order_and_report_fields_hold_what_their_docstrings_say(tamber, peer):
+    # Two buys and a sale at 10 a share with a ratio of 0.0003: each fill's
+    # commission is the minimum 5.0; the sale's tax (0.1 %) is only in the
+    # cash record's cum_commission. Ids count from "2"; a refused order has
+    # none.
+    orders, reports = [], []
+
+    def callback(topic, payload):
+        if topic == "core.api.ExecRpt":
+            reports.append(payload)
+        if topic != "data.api.Bar":
+            return
+        n = sum(1 for _ in orders)
+        if n == 0:
+            orders.append(tamber.py_vqi_place_order(make_order(tamber, 1, 1)))
+            orders.append(tamber.py_vqi_place_order(make_order(tamber, 2, 2)))  # T+1: refused
+            orders.append(tamber.py_vqi_place_order(make_order(tamber, 1, 1)))
+        elif n == 3:
+            orders.append(tamber.py_vqi_place_order(make_order(tamber, 2, 2)))
+            no_bar = make_order(tamber, 1, 1)
+            no_bar.symbol = "SH.999999"  # no bar that day
+            orders.append(tamber.py_vqi_place_order(no_bar))
+
+    configure_backtest(tamber, peer)
+    tamber.py_vqi_set_data_callback(callback)
+    tamber.py_vqi_run()
+    buy, refused, buy2, sale, no_bar = orders
+    assert [o.status for o in orders] == [3, 8, 3, 3, 8]
+    assert no_bar.ord_rej_reason_detail != "" and no_bar.order_id == ""
+    # The reference gives "no bar of the symbol that day" as a reason of 8.
+    place_doc = tamber.py_vqi_place_order.__doc__
+    assert place_doc.index("8 rejected") < place_doc.index("no bar of the symbol that day") < \
+        place_doc.index("0 not placed")
+    assert (buy.order_id, buy2.order_id, sale.order_id) == ("2", "3", "4")
+    assert (buy.ex_ord_id, buy2.ex_ord_id, sale.ex_ord_id) == ("2", "3", "4")
+    assert (refused.order_id, refused.ex_ord_id) == ("", "")
+    doc = tamber.COrder.order_id.__doc__
+    assert '"2" for\nthe first of a run' in doc and '"" on an order it refused' in doc
+    assert '"2" for the first of a run' in tamber.COrder.ex_ord_id.__doc__
+
+    for o in (buy, buy2, sale):
+        assert o.filled_commission == pytest.approx(5.0)  # the commission alone, its minimum
+    assert [r.commission for r in reports] == pytest.approx([5.0, 5.0, 5.0])
+    (cash,) = tamber.py_vqi_get_cash("DEFAULT")
+    tax = sale.filled_amount * 0.001
+    assert cash.cum_commission == pytest.approx(15.0 + tax)
+    for doc in (tamber.COrder.filled_commission.__doc__, tamber.CExecRpt.commission.__doc__):
+        assert "commission of the fill alone" in doc and "CCash.cum_commission" in doc
+    assert "commission and tax" not in tamber.COrder.filled_commission.__doc__
+    assert "commission and tax" in tamber.CCash.cum_commission.__doc__
+    peer.finish()

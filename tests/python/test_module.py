@@ -92,6 +92,16 @@ def test_every_function_documents_its_call(tamber):
         doc = (getattr(tamber, name).__doc__ or "").lstrip()
         assert doc.startswith(name + "("), name
         assert "\n\n" in doc and doc.split("\n\n", 1)[1].strip(), name
+    # The module says what it is for and where to start.
+    assert "py_vqi_run" in tamber.__doc__ and "py_vqi_set_data_callback" in tamber.__doc__
+    # Every argument of the financial-data query has its type and meaning.
+    fundamentals = tamber.py_vqi_get_fundamentals.__doc__
+    for argument in ("symbols", "first", "second", "start", "end", "number", "last"):
+        assert "\n  %s " % argument in fundamentals, argument
+    # A run mode other than 0, 1 and 2 is refused, as the reference says.
+    assert "Any other value raises\nValueError" in tamber.py_vqi_set_mode.__doc__
+    with pytest.raises(ValueError):
+        tamber.py_vqi_set_mode(7)
     # The configuration function names its seven arguments and their units.
     shown = pydoc.render_doc(tamber.py_vqi_set_backtest_config, renderer=pydoc.plaintext)
     for word in ("start, end", "initial_cash", "commission_ratio", "option_ratio", "option_flag",
@@ -277,7 +287,7 @@ def test_script_ending_with_the_timer_running_exits_zero_every_time():
         "tamber.py_vqi_set_timer(%d)\n"
         "tamber.py_vqi_poll()\n"
         "print('calls', len(calls) > 0)\n")
-    for period in (1, 0, 5, 1000, 1, 0, 1, 1):
+    for period in (1, 2, 5, 1000, 1, 1, 1, 1):
         done = run_script(code % period)
         assert done.returncode == 0, (period, done.returncode, done.stderr)
         assert "calls True" in done.stdout or period == 1000

@@ -36,7 +36,7 @@ def test_calendar_queries(linked):
     assert linked.py_vqi_get_next_trading_date("SHSE", "not a date") == ""
     with pytest.raises(RuntimeError) as raised:
         linked.py_vqi_get_trading_dates("SHSE", "2020-01-10", "2020-01-01")
-    assert str(raised.value) == linked.py_vqi_strerror(81085)
+    assert str(raised.value).startswith(linked.py_vqi_strerror(81085) + ": py_vqi_get_trading_dates(")
 
 
 def test_lists_and_financial_data_arrive_with_utf8_names(linked):
@@ -62,21 +62,24 @@ def test_current_quotes_are_ticks_with_ten_levels(linked):
 
 
 def test_failed_queries_raise_the_codes_text(linked):
+    # The result code's text first, then the call as it was made.
     text = linked.py_vqi_strerror(81092)
-    for ask in (lambda: linked.py_vqi_current("SHSE.999999"),
-                lambda: linked.py_vqi_history_bars("SHSE.999999", "1d", "2020-01-06", "2020-01-10", 0)):
+    for ask, call in ((lambda: linked.py_vqi_current("SHSE.999999"), 'py_vqi_current(symbols="SHSE.999999")'),
+                      (lambda: linked.py_vqi_history_bars("SHSE.999999", "1d", "2020-01-06", "2020-01-10", 0),
+                       'py_vqi_history_bars(symbol="SHSE.999999", frequency="1d"')):
         with pytest.raises(RuntimeError) as raised:
             ask()
-        assert str(raised.value) == text
+        assert str(raised.value).startswith(text + ": " + call), str(raised.value)
     with pytest.raises(RuntimeError) as raised:
         linked.py_vqi_history_bars("SHSE.600000", "5m", "2020-01-06", "2020-01-10", 0)
-    assert str(raised.value) == linked.py_vqi_strerror(81084)
+    assert str(raised.value).startswith(linked.py_vqi_strerror(81084) + ": py_vqi_history_bars(")
 
 
 def test_queries_without_links_raise(tamber):
     with pytest.raises(RuntimeError) as raised:
         tamber.py_vqi_history_bars("SHSE.600000", "1d", "2020-01-06", "2020-01-10", 0)
-    assert str(raised.value) == tamber.py_vqi_strerror(81098)
+    assert str(raised.value).startswith(tamber.py_vqi_strerror(81098) + ": py_vqi_history_bars(")
+    assert "py_vqi_init()" in str(raised.value)
 
 
 def test_backtest_run_sets_up_the_default_account(tamber, peer):
@@ -123,3 +126,52 @@ def test_orders_outside_a_running_backtest(tamber):
         tamber.py_vqi_cancel_order(5)
     assert tamber.py_vqi_cancel_all_orders() is None
     assert tamber.py_vqi_close_all_positions() is None
+
+
+@pytest.mark.parametrize("ask, kind, words", [
+    # A symbol not written as the kit reads it: the code's text, the call,
+    # the symbol and the form expected.
+    *[(lambda t, s=symbol: t.py_vqi_history_bars(s, "1d", "2020-01-06", "2020-01-10", 0), RuntimeError,
+       ["\u5185\u90e8\u5185\u5b58\u9519\u8bef: py_vqi_history_bars(", 'symbol = "%s"' % symbol, '"SH.600000"'])
+      for symbol in ("600000.SH", "sh.600000", "SH600000", "600000")],
+    (lambda t: t.py_vqi_history_bars2("600000.SH", "1d", "2020-01-06", "2020-01-10", 0), RuntimeError,
+     ["py_vqi_history_bars2(", 'symbol = "600000.SH"', '"SH.600000"']),
+    (lambda t: t.py_vqi_history_bars("SH.600000", "1x", "2020-01-06", "2020-01-10", 0), RuntimeError,
+     ["\u6682\u4e0d\u652f\u6301\u529f\u80fd: ", 'frequency = "1x"', '"1d"']),
+    (lambda t: t.py_vqi_get_trading_dates("XX", "2020-01-01", "2020-01-10"), RuntimeError,
+     ["data error: py_vqi_get_trading_dates(", 'market = "XX"', '"SHSE"']),
+    (lambda t: t.py_vqi_get_trading_dates("SHSE", "yesterday", "2020-01-10"), RuntimeError,
+     ["\u975e\u6cd5\u65e5\u671f\u683c\u5f0f: ", 'start = "yesterday"', "YYYY-MM-DD"]),
+    # Dates no bars can answer are refused as the backtest's are.
+    (lambda t: t.py_vqi_history_bars("SH.600000", "1d", "2020-13-45", "2020-01-10", 0), ValueError,
+     ["py_vqi_history_bars: ", 'start = "2020-13-45"', "a date that exists"]),
+    (lambda t: t.py_vqi_history_bars2("SH.600000", "1d", "2020-01-06", "tomorrow", 0), ValueError,
+     ['end = "tomorrow"']),
+    (lambda t: t.py_vqi_history_bars("SH.600000", "1d", "2020-01-10", "2020-01-06", 0), ValueError,
+     ['start = "2020-01-10" lies after end = "2020-01-06"']),
+    # The links a run closed: what to call to open them again.
+    (lambda t: (t.py_vqi_stop(), t.py_vqi_history_bars("SH.600000", "1d", "2020-01-06", "2020-01-10", 0)),
+     RuntimeError, ["\u65e0\u6cd5\u8fde\u63a5\u5230\u7ec8\u7aef\u670d\u52a1: ", "closed", "py_vqi_init()"]),
+])
+def test_failed_queries_say_what_was_wrong(linked, ask, kind, words):
+    linked.py_vqi_init()
+    with pytest.raises(kind) as raised:
+        ask(linked)
+    text = str(raised.value)
+    assert all(word in text for word in words), text
+
+
+def test_queries_after_a_run_say_how_to_open_the_links_again(tamber, peer):
+    tamber.py_vqi_set_serv_addr(peer.address)
+    tamber.py_vqi_set_pipe(peer.collector)
+    tamber.py_vqi_set_mode(2)
+    tamber.py_vqi_set_backtest_config("2020-01-02", "2020-01-10", 500000.0, 0.0003, 0.0, 0, 1)
+    tamber.py_vqi_subscribe("SH.600000", "1d", False)
+    tamber.py_vqi_set_data_callback(lambda topic, payload: None)
+    tamber.py_vqi_run()
+    with pytest.raises(RuntimeError, match=r"py_vqi_init\(\) to open them again"):
+        tamber.py_vqi_get_trading_dates("SHSE", "2020-01-01", "2020-01-10")
+    tamber.py_vqi_init()
+    assert len(tamber.py_vqi_get_trading_dates("SHSE", "2020-01-01", "2020-01-10")) == 7
+    # A well-formed symbol without bars still gives [].
+    assert tamber.py_vqi_history_bars("SH.600000", "1d", "2009-01-05", "2009-01-09", 0) == []
