@@ -6,9 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,15 +136,8 @@ TEST(LogLimiter, TheTotalOfAShortFloodIsLogged) {
   for (int i = 0; i < 50; ++i) limiter.Admit(suppressed);
   const std::string path = vqtest::TempHome() + "/.quillmarsh/Log/running.log";
   const std::string expected = "[ERROR]  frames dropped (48 similar lines suppressed) ";
-  std::string text;
-  for (int i = 0; i < 500 && text.find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-  }
-  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  EXPECT_TRUE(vqtest::Eventually([&] { return vqtest::FileText(path).find(expected) != std::string::npos; }))
+      << vqtest::FileText(path);
   LogHelp::Release();
 }
 
