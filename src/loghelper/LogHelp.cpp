@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <log4cpp/Category.hh>
 #include <log4cpp/LoggingEvent.hh>
@@ -35,6 +36,16 @@ constexpr unsigned int kDaysToKeep = 30;
 // The level of Sync's marks in the queue: no line has it, and none is
 // written with it.
 constexpr int kSyncMarkLevel = std::numeric_limits<int>::min();
+
+// LogHelp::HoldLinesUntilSync's switch.
+std::atomic<bool> g_hold_until_sync{false};
+
+// Whether the lines taken hold a Sync mark.
+bool HoldsSyncMark(const std::deque<PProtocol::LogInfo>& lines) {
+  for (const PProtocol::LogInfo& line : lines)
+    if (line.level == kSyncMarkLevel) return true;
+  return false;
+}
 
 // Released loggers, kept reachable until the process ends (see LogHelp.h).
 std::vector<LogHelp*>* g_retired = new std::vector<LogHelp*>;
@@ -231,25 +242,41 @@ void LogHelp::Synced(long long mark) {
   m_syncCond.notify_all();
 }
 
+void LogHelp::HoldLinesUntilSync(bool hold) { g_hold_until_sync.store(hold); }
+
+void LogHelp::WriteTaken(log4cpp::Category& cat, const std::deque<PProtocol::LogInfo>& lines) {
+  long long mark = 0;
+  {
+    // What was taken at once reaches each file in one write.
+    const DailyLogFile::Pass pass;
+    for (const PProtocol::LogInfo& line : lines) {
+      if (line.level == kSyncMarkLevel) {
+        mark = line.time;
+      } else {
+        WriteLine(cat, line);
+      }
+    }
+  }
+  if (mark != 0) Synced(mark);
+}
+
 void LogHelp::DoLogging() {
   log4cpp::Category& cat = GetCat("");
   std::deque<PProtocol::LogInfo> lines;
+  std::deque<PProtocol::LogInfo> held;  // while HoldLinesUntilSync is set
   while (m_lines.wait_and_pop_all(lines)) {
-    long long mark = 0;
-    {
-      // What was taken at once reaches each file in one write.
-      const DailyLogFile::Pass pass;
-      for (const PProtocol::LogInfo& line : lines) {
-        if (line.level == kSyncMarkLevel) {
-          mark = line.time;
-        } else {
-          WriteLine(cat, line);
-        }
-      }
+    if (g_hold_until_sync.load() || !held.empty()) {
+      const bool marked = HoldsSyncMark(lines);
+      held.insert(held.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+      if (!marked && g_hold_until_sync.load()) continue;
+      lines.swap(held);
+      held.clear();
     }
-    if (mark != 0) Synced(mark);
+    WriteTaken(cat, lines);
   }
-  // Stopped: whoever still waits has had everything written.
+  // Stopped: what is still held is written, and whoever still waits has had
+  // everything written.
+  if (!held.empty()) WriteTaken(cat, held);
   {
     std::lock_guard<std::mutex> lock(m_syncMutex);
     m_syncDone = m_syncAsked;

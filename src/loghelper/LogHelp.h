@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -90,6 +91,12 @@ class VQ_API LogHelp : private LogBatchTarget {
   // released logger has written everything).
   void Sync();
   static constexpr int kSyncWaitMs = 10000;
+  // For tests of the paths that end with a Sync: while set, the writer keeps
+  // the lines it takes and writes them only when a Sync asks (with every
+  // line before the Sync) or when the logger is released, so a path that
+  // goes without its Sync loses its lines every time rather than when the
+  // writer happens to lag. Off by default; any thread may set it.
+  static void HoldLinesUntilSync(bool hold);
 
   // While one lives, the lines its thread pushes are held in a LogBatch of
   // its own and queued together when it ends, waking the writer once (order
@@ -133,6 +140,9 @@ class VQ_API LogHelp : private LogBatchTarget {
 
   // Marks the writer's progress for Sync.
   void Synced(long long mark);
+  // Writes the lines taken at once; a Sync mark among them is passed once
+  // every line before it is in the file.
+  void WriteTaken(log4cpp::Category& cat, const std::deque<PProtocol::LogInfo>& lines);
 
   std::atomic<bool> m_stop{false};
   BaseUtilT::MyTaskQueue<PProtocol::LogInfo> m_lines;

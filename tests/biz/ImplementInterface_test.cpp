@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -20,6 +20,7 @@
 #include "cutil/vq_des.h"
 #include "cutil/vqapi_tables.h"
 #include "recording_strategy.h"
+#include "test_env.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ void Push(EventEngine* engine, std::unique_ptr<envelope::Packet> packet, const s
   engine->PushEvent(event);
 }
 
-// Returns once every event pushed on `engine` before the call has been
-// dispatched: the engine takes its events in order.
-void Drain(EventEngine* engine) {
+// Whether every event pushed on `engine` before the call has been
+// dispatched within 10 s: the engine takes its events in order.
+[[nodiscard]] bool Drain(EventEngine* engine) {
   struct Barrier : RegInterface {
     std::promise<void> seen;
     void ProcessEvent(eventT*& event) override {
@@ -60,8 +61,9 @@ void Drain(EventEngine* engine) {
   eventT* event = new eventT;
   event->Tag() = "test/barrier";
   engine->PushEvent(event);
-  barrier.seen.get_future().wait();
+  const bool seen = barrier.seen.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   engine->UnRegister("test/barrier", &barrier);
+  return seen;
 }
 
 class Runtime : public ::testing::Test {
@@ -152,30 +154,21 @@ TEST_F(Runtime, RemovedStrategyLeavesNoSubscriber) {
 }
 
 // A strategy whose tick callback holds the market engine until the test
-// opens the gate.
+// opens the gate (at most vqtest::Eventually's time: a test that fails
+// before it opens still ends).
 class GatedStrategy : public Strategy {
  public:
   void on_tick(Tick*) override {
     entered.Add("tick");
-    std::unique_lock<std::mutex> lock(mutex);
-    cond.wait(lock, [this] { return open; });
-    done.Add("tick done");
+    done.Add(vqtest::Eventually([this] { return open.load(); }) ? "tick done" : "gate never opened");
   }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      open = true;
-    }
-    cond.notify_all();
-  }
+  void Open() { open = true; }
 
   vqtest::Collector entered;
   vqtest::Collector done;
 
  private:
-  std::mutex mutex;
-  std::condition_variable cond;
-  bool open = false;
+  std::atomic<bool> open{false};
 };
 
 TEST_F(Runtime, RemovingAStrategyWaitsForItsCallbackEvenWhileTheRuntimeIsHeld) {
@@ -197,8 +190,8 @@ TEST_F(Runtime, RemovingAStrategyWaitsForItsCallbackEvenWhileTheRuntimeIsHeld) {
     api->RemoveStrategy(gated.get());
     gated->done.Add("removed");
   });
-  // Give a remover that does not wait the time to come back first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A remover that does not wait comes back while the tick is held.
+  EXPECT_FALSE(vqtest::Eventually([&] { return gated->done.Count() != 0; }, std::chrono::milliseconds(50)));
   gated->Open();
   remover.join();
   EXPECT_EQ(gated->done.Items(), (std::vector<std::string>{"tick done", "removed"}));
@@ -419,8 +412,8 @@ TEST_F(Runtime, EachEventIsDispatchedByExactlyOneOfTwoRuntimes) {
     Push(GlobalQueueMgr::market_engine, std::move(packet));
     Push(GlobalQueueMgr::trade_engine, Reply("trading", "error", 0), "trading/error");
   }
-  Drain(GlobalQueueMgr::market_engine);
-  Drain(GlobalQueueMgr::trade_engine);
+  ASSERT_TRUE(Drain(GlobalQueueMgr::market_engine));
+  ASSERT_TRUE(Drain(GlobalQueueMgr::trade_engine));
   // Replies reach their waiting request whichever runtime takes them.
   EXPECT_TRUE(Answered(GlobalQueueMgr::basic_engine, Reply("quote", "getQuote", 22)));
   EXPECT_EQ(strategy->ticks.Count() + other->ticks.Count(), static_cast<std::size_t>(kEach));

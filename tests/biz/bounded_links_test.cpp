@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "cutil/result_codes.h"
 #include "loghelper/LogHelp.h"
 #include "server_request.h"
+#include "test_env.h"
 
 namespace {
 
@@ -131,12 +133,8 @@ TEST_F(BoundedLink, FloodOfFramesThatDoNotDecodeCostsBoundedMemoryAndLog) {
   server.WriteRaw(flood);
   flood.clear();
   flood.shrink_to_fit();
-  const auto counted = [&] { return manager->QueuedFrames() + manager->DroppedFrames() >= kFlood; };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!counted() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(counted());
+  ASSERT_TRUE(vqtest::Eventually([&] { return manager->QueuedFrames() + manager->DroppedFrames() >= kFlood; },
+                                 std::chrono::seconds(60)));
   server.Sync();
   const long long grown = static_cast<long long>(vqtest::HeapInUse()) - before;
 
@@ -147,10 +145,8 @@ TEST_F(BoundedLink, FloodOfFramesThatDoNotDecodeCostsBoundedMemoryAndLog) {
   EXPECT_LT(grown, 24LL * 1024 * 1024) << "heap grew by " << grown << " bytes";
 
   latch.Release();
-  while (manager->QueuedFrames() != 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(manager->QueuedFrames(), 0u);
+  EXPECT_TRUE(vqtest::Eventually([&] { return manager->QueuedFrames() == 0; }, std::chrono::seconds(60)))
+      << manager->QueuedFrames() << " frames still queued";
   manager.reset();
   // The last strategy's release writes every queued log line.
   api.reset();

@@ -62,8 +62,13 @@ class EndingStrategy : public Strategy {
 
 // The child's run: a backtest over Monday to Wednesday, 2020-01-06 to 08,
 // with the bars of every symbol (the benchmark's too) from memory; ended
-// on Tuesday.
-int RunEndingBacktest(End end) {
+// on Tuesday. The child then ends at once, before the strategy's end
+// releases the logger (which writes whatever is still queued): exit status
+// 7 when the run reported its early end, 1 when it did not, and no exit
+// handler runs. The logger writes only what a Sync asks for (or its
+// release), so a run that goes without its Sync loses its lines every time.
+[[noreturn]] void RunEndingBacktestAndExit(End end) {
+  LogHelp::HoldLinesUntilSync(true);
   BaseUtilT::ScopedClockOverride today(LocalMs("2020-01-10 10:00:00"));
   EndingStrategy strategy(end);
   std::shared_ptr<VQApi::ImplementInterface> runtime =
@@ -76,7 +81,7 @@ int RunEndingBacktest(End end) {
   });
   strategy.subscribe(kA, "1d", false);
   strategy.set_backtest_config("2020-01-06", "2020-01-08", 100000.0, 0.0, 0.0, 1, 1);
-  return runtime->Run();
+  std::_Exit(runtime->Run() == 0 ? 1 : 7);
 }
 
 std::string RunningLog() { return vqtest::FileText(vqtest::TempHome() + "/.quillmarsh/Log/running.log"); }
@@ -92,9 +97,7 @@ std::vector<std::string> OrderLines() {
 }
 
 TEST(RunEndLog, ARunEndedByAThrowHasWrittenItsLinesWhenItReturns) {
-  // The child ends at once when the run returns: no exit handler writes
-  // what might still be queued.
-  EXPECT_EXIT(std::_Exit(RunEndingBacktest(End::kThrow) == 0 ? 1 : 7), ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(RunEndingBacktestAndExit(End::kThrow), ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(OrderLines().size(), 2u);
   EXPECT_NE(RunningLog().find("run ended by an error: a callback threw: ended on the second day"),
             std::string::npos);
@@ -104,13 +107,9 @@ TEST(RunEndLog, SigtermAndSigintEndTheRunInOrderAndThenTheProcess) {
   for (const End end : {End::kSigterm, End::kSigint}) {
     const int sig = end == End::kSigterm ? SIGTERM : SIGINT;
     SCOPED_TRACE(sig);
-    // Without the signal's end the child would go on and exit with 1.
-    EXPECT_EXIT(
-        {
-          RunEndingBacktest(end);
-          std::_Exit(1);
-        },
-        ::testing::KilledBySignal(sig), "run ended by an error: the process was sent SIG");
+    // Without the signal's end the child would exit with 7.
+    EXPECT_EXIT(RunEndingBacktestAndExit(end), ::testing::KilledBySignal(sig),
+                "run ended by an error: the process was sent SIG");
     // Both orders' lines (the second day's was still in the replay's batch
     // when the signal came), and no third: the run ended with the day.
     EXPECT_EQ(OrderLines().size(), 2u);

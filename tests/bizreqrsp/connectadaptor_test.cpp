@@ -163,18 +163,41 @@ class HeldReplies : public ::testing::Test {
 };
 
 // One thread per entry of `results`, each sending "q<i>" on the link and
-// storing send's result; `after` (if any) runs next on that thread.
-std::vector<std::thread> SendFromThreads(int h, std::vector<int>& results,
-                                         const std::function<void(int)>& after = {}) {
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([h, &results, after, i] {
-      results[i] = Send(h, RawFrame("q" + std::to_string(i)));
-      if (after) after(static_cast<int>(i));
-    });
+// storing send's result; `after` (if any) runs next on that thread. The
+// threads are joined when it goes: a case that a failed assertion leaves
+// early closes the link first, so that the sends still waiting end.
+class Senders {
+ public:
+  Senders(int h, std::vector<int>& results, const std::function<void(int)>& after = {}) : h_(h) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads_.emplace_back([h, &results, after, i] {
+        results[i] = Send(h, RawFrame("q" + std::to_string(i)));
+        if (after) after(static_cast<int>(i));
+      });
+    }
   }
-  return threads;
-}
+  ~Senders() {
+    for (const std::thread& t : threads_) {
+      if (t.joinable()) {
+        VQApi::close_connect(h_);
+        break;
+      }
+    }
+    Join();
+  }
+  Senders(const Senders&) = delete;
+  Senders& operator=(const Senders&) = delete;
+
+  void Join() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  int h_;
+  std::vector<std::thread> threads_;
+};
 
 // Sends from several threads on one request pipe run side by side: every
 // reply reaches the callback, and the peer has seen every request before
@@ -185,11 +208,8 @@ TEST_F(HeldReplies, RequestPipeSendsFromSeveralThreadsOverlap) {
   Open("reply to ", std::chrono::milliseconds(1500));
   std::vector<int> results(kThreads, -2);
   std::vector<std::size_t> seen(kThreads, 0);
-  std::vector<std::thread> threads =
-      SendFromThreads(h, results, [&](int i) { seen[i] = peer.requests().Count(); });
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  Senders senders(h, results, [&](int i) { seen[i] = peer.requests().Count(); });
+  senders.Join();
   std::vector<std::string> expected;
   for (int i = 0; i < kThreads; ++i) {
     EXPECT_EQ(results[i], 0) << i;
@@ -209,12 +229,10 @@ TEST_F(HeldReplies, ClosingARequestPipeEndsTheSendsInFlight) {
   constexpr int kThreads = 4;
   Open("late ", std::chrono::milliseconds(20000));
   std::vector<int> results(kThreads, 0);
-  std::vector<std::thread> threads = SendFromThreads(h, results);
+  Senders senders(h, results);
   ASSERT_TRUE(peer.requests().WaitFor(kThreads));
   EXPECT_EQ(VQApi::close_connect(h), 0);
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  senders.Join();
   for (int i = 0; i < kThreads; ++i) {
     EXPECT_EQ(results[i], -1) << i;
   }

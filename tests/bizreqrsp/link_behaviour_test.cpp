@@ -37,6 +37,7 @@
 #include "pipeprotocol/pipeHelper.h"
 #include "pipeprotocol/reply_server.h"
 #include "quant/windows/connect.h"
+#include "test_env.h"
 
 // nng 1.5.2 leaks a message a socket handed to a connection when that
 // connection dies under it: nng owns it then and never frees it (a closed
@@ -124,11 +125,7 @@ class Link {
  protected:
   // Whether more than `count` messages were delivered, waiting up to 3 s.
   bool DeliveredBeyond(int count) const {
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (Delivered() <= count && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-    }
-    return Delivered() > count;
+    return vqtest::Eventually([&] { return Delivered() > count; }, 3s);
   }
 
   void Deliver(const std::string& message) {
@@ -642,10 +639,8 @@ TEST_P(LinkBehaviour, StopWhileTrafficFlowsEndsQuietly) {
   const int before = link->Delivered();
   link->StartTraffic();
   // Some traffic arrives first (a pusher's user sees none: no wait).
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (std::string(GetParam().name).find("Pusher") == std::string::npos &&
-         link->Delivered() < before + 10 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(1ms);
+  if (std::string(GetParam().name).find("Pusher") == std::string::npos) {
+    EXPECT_TRUE(vqtest::Eventually([&] { return link->Delivered() >= before + 10; }, 5s));
   }
   link->Quiet();
   link->Stop();

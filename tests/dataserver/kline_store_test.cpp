@@ -298,6 +298,12 @@ TEST(KlineStore, MinuteBarsComeBackInAPacketInTimeOrder) {
 TEST(KlineStore, AWalkPastItsBoundIsRefused) {
   LogHelp::LogFile("FileRoolingTerm", "running-term.log");
   LogHelp::GetInstance()->Start();
+  // The process's one log, under its HOME: an earlier run of this case (a
+  // repeat) left its lines there too, so the lines of this run are counted.
+  const std::string refused = "query of 1_1d_WIDE refused: reading 1900-01-01 00:00:00.000 to";
+  const std::string bound = "more than the 366 a query may walk";
+  const std::size_t refused_before = vqtest::CountOf(vqtest::TermLog(vqtest::TempHome()), refused);
+  const std::size_t bound_before = vqtest::CountOf(vqtest::TermLog(vqtest::TempHome()), bound);
   TermHarness h;
   struct Case {
     int kline_type;
@@ -342,8 +348,8 @@ TEST(KlineStore, AWalkPastItsBoundIsRefused) {
         Query(h, KlineReq(1, "WIDE", first, Ms("9999-12-31"), c.kline_type));
     EXPECT_EQ(everything.error, 1);
   }
-  EXPECT_TRUE(vqtest::WaitForTermLog("query of 1_1d_WIDE refused: reading 1900-01-01 00:00:00.000 to"));
-  EXPECT_TRUE(vqtest::WaitForTermLog("more than the 366 a query may walk"));
+  EXPECT_TRUE(vqtest::WaitForTermLogTimes(refused, refused_before + 1, vqtest::TempHome()));
+  EXPECT_TRUE(vqtest::WaitForTermLogTimes(bound, bound_before + 1, vqtest::TempHome()));
 }
 
 TEST(KlineStore, DayBarsAcrossDaylightSavingAreAllFound) {

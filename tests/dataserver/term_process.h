@@ -1,6 +1,7 @@
 // The built vqserver-term run as a child process of a test: its own pipe
-// address (VQSERVER_TERM_URL), the test's HOME unless another is given,
-// standard error kept in a file.
+// address (VQSERVER_TERM_URL), the running case's own folder as its HOME
+// unless another is given (so cases run in one process, in any order or
+// repeated, never meet each other's store), standard error kept in a file.
 #pragma once
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "term_test_client.h"
@@ -24,7 +24,7 @@ namespace vqtest {
 inline std::string TermProgram() { return BuildDir() + "/src/dataserver/vqserver-term"; }
 
 // The running log of the server under `home`.
-inline std::string TermLog(const std::string& home = TempHome()) {
+inline std::string TermLog(const std::string& home = CaseFolder()) {
   return vqtest::FileText(home + "/.quillmarsh/Log/running-term.log");
 }
 
@@ -42,22 +42,17 @@ inline std::size_t CountOf(const std::string& text, const std::string& needle) {
 // times: the server writes its log from a thread of its own, so a line may
 // land a little after the reply that caused it.
 inline bool WaitForTermLogTimes(const std::string& needle, std::size_t times,
-                                const std::string& home = TempHome()) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CountOf(TermLog(home), needle) < times) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+                                const std::string& home = CaseFolder()) {
+  return Eventually([&] { return CountOf(TermLog(home), needle) >= times; });
 }
 
-inline bool WaitForTermLog(const std::string& needle, const std::string& home = TempHome()) {
+inline bool WaitForTermLog(const std::string& needle, const std::string& home = CaseFolder()) {
   return WaitForTermLogTimes(needle, 1, home);
 }
 
 class TermProcess {
  public:
-  TermProcess(std::vector<std::string> args, std::string url, std::string home = TempHome())
+  TermProcess(std::vector<std::string> args, std::string url, std::string home = CaseFolder())
       : url_(std::move(url)), stderr_path_(TempHome() + "/" + UniqueName("stderr") + ".txt") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -88,25 +83,23 @@ class TermProcess {
   // True once the server answers on its pipe (a zero-byte reply to an
   // unknown function); false when it exits or stays silent for `ms`.
   bool WaitReady(int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     PProtocol::QueryReq req;
     const std::string probe = RequestFrame("nosuchfunction", req);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Exited()) return false;
-      if (TermRequest(url_, probe, 200).has_value()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    bool ready = false;
+    Eventually(
+        [&] {
+          if (Exited()) return true;
+          ready = TermRequest(url_, probe, 200).has_value();
+          return ready;
+        },
+        std::chrono::milliseconds(ms));
+    return ready;
   }
 
   // The exit status, or -1 when it has not ended within `ms` (or died by a
   // signal, see TermSignal).
   int Wait(int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!Exited() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!Exited()) return -1;
+    if (!Eventually([this] { return Exited(); }, std::chrono::milliseconds(ms))) return -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
 

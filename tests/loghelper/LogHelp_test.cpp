@@ -93,11 +93,10 @@ LogHelp* StartLogger() {
   return log;
 }
 
-// Waits until the file holds `text` (the writer works on its own thread).
-void WaitForText(const std::string& path, const std::string& text) {
-  while (vqtest::FileText(path).find(text) == std::string::npos) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+// Whether the file comes to hold `text` (the writer works on its own
+// thread) within vqtest::Eventually's time.
+[[nodiscard]] bool WaitForText(const std::string& path, const std::string& text) {
+  return vqtest::Eventually([&] { return vqtest::FileText(path).find(text) != std::string::npos; });
 }
 
 }  // namespace
@@ -185,7 +184,7 @@ TEST(LogHelp, ARecordIsQueuedAsItIs) {
 TEST(LogHelp, ABatchQueuesItsLinesTogetherWhenItEnds) {
   LogHelp* log = StartLogger();
   log->Push("before", 600, 0, "");
-  WaitForText(LogFolder() + "running.log", "before");
+  ASSERT_TRUE(WaitForText(LogFolder() + "running.log", "before"));
   {
     const LogHelp::Batch outer;
     log->Push("first", 600, 0, "");
@@ -233,7 +232,7 @@ TEST(LogHelp, EveryLineGoesToTheFirstCategoryByName) {
 TEST(LogHelp, ReleasingAnIdleLoggerAddsNothing) {
   LogHelp* log = StartLogger();
   log->Push("only", 600, 0, "");
-  WaitForText(LogFolder() + "running.log", "only");
+  ASSERT_TRUE(WaitForText(LogFolder() + "running.log", "only"));
   LogHelp::Release();
   EXPECT_EQ(Lines(LogFolder() + "running.log").size(), 1u);
 }
@@ -274,7 +273,7 @@ TEST(LogHelp, TheWriterSurvivesALineThatRunsOutOfMemory) {
   g_failSize = big.size() + 1;  // the writer's copy of the big text
   log->Push("after", 600, 0, "");
   log->Start();
-  WaitForText(LogFolder() + "running.log", "after");
+  ASSERT_TRUE(WaitForText(LogFolder() + "running.log", "after"));
   LogHelp::Release();
   EXPECT_EQ(g_failSize, 0u);
   std::vector<std::string> lines = Lines(LogFolder() + "running.log");
@@ -301,6 +300,24 @@ TEST(LogHelp, SyncReturnsOnceEveryLineQueuedBeforeItIsInTheFile) {
   EXPECT_TRUE(IsLine(lines.back(), "[INFO]  held 99 ")) << lines.back();
   LogHelp::Release();
   log->Sync();  // released: returns at once
+}
+
+// While the writer holds its lines until a Sync (the tests of the paths
+// that end with one), a Sync still writes every line before it, and the
+// release writes those queued after the last Sync.
+TEST(LogHelp, LinesHeldUntilASyncAreWrittenByItAndByTheRelease) {
+  LogHelp::HoldLinesUntilSync(true);
+  LogHelp* log = StartLogger();
+  log->Push("first", 600, 0, "");
+  log->Push("second", 600, 0, "");
+  log->Sync();
+  EXPECT_EQ(Lines(LogFolder() + "running.log").size(), 2u);
+  log->Push("third", 600, 0, "");
+  LogHelp::Release();
+  LogHelp::HoldLinesUntilSync(false);
+  const std::vector<std::string> lines = Lines(LogFolder() + "running.log");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(IsLine(lines[2], "[INFO]  third ")) << lines[2];
 }
 
 TEST(LogHelp, ALoggerNeverStartedWritesItsQueueAtRelease) {
@@ -373,7 +390,7 @@ TEST(LogHelp, TheFileRollsOverWhenTheDayOfTheLineChanges) {
   BaseUtilT::ScopedClockOverride clock(today);
   LogHelp* log = StartLogger();
   log->Push("today", 600, 0, "");
-  WaitForText(LogFolder() + "running.log", "today");
+  ASSERT_TRUE(WaitForText(LogFolder() + "running.log", "today"));
 
   BaseUtilT::SetClockOverride(tomorrow);
   log->Push("tomorrow", 600, 0, "");
@@ -457,7 +474,8 @@ TEST(LogBatch, ABatchQueuesByItselfWhenFullAndWhenDestroyed) {
     LogBatch::Hold hold(batch);
     for (std::size_t i = 0; i < LogBatch::kMaxLines; ++i)
       log->Push(("full " + std::to_string(i)).c_str(), 600, 0, "");
-    WaitForText(LogFolder() + "running.log", "full " + std::to_string(LogBatch::kMaxLines - 1) + " ");
+    ASSERT_TRUE(
+        WaitForText(LogFolder() + "running.log", "full " + std::to_string(LogBatch::kMaxLines - 1) + " "));
     log->Push("last", 600, 0, "");
     EXPECT_FALSE(batch.empty());
   }

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +83,8 @@ class Reports {
 // reported once the window closes, and not again by the next line.
 TEST(LogLimiter, AShortFloodIsTotalledWhenItsWindowCloses) {
   Reports reports;
-  LogLimiter limiter(3, std::chrono::milliseconds(200), reports.Sink());
+  // A window long enough for the flood to fit in it on a loaded machine.
+  LogLimiter limiter(3, std::chrono::milliseconds(1000), reports.Sink());
   std::uint64_t suppressed = 0;
   int passed = 0;
   for (int i = 0; i < 1000; ++i) {
@@ -93,7 +92,7 @@ TEST(LogLimiter, AShortFloodIsTotalledWhenItsWindowCloses) {
   }
   EXPECT_EQ(passed, 3);
   EXPECT_EQ(reports.WaitFor(1), (std::vector<std::uint64_t>{997}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(reports.WaitFor(2, std::chrono::milliseconds(0)).size(), 1u) << "reported twice";
   ASSERT_TRUE(limiter.Admit(suppressed));
   EXPECT_EQ(suppressed, 0u);
@@ -133,20 +132,13 @@ TEST(LogLimiter, TheTotalOfAShortFloodIsLogged) {
   LogHelp* log = LogHelp::GetInstance();
   LogHelp::LogFile("FileRooling", "running.log");
   log->Start();
-  LogLimiter limiter("frames dropped", 2, std::chrono::milliseconds(100));
+  LogLimiter limiter("frames dropped", 2, std::chrono::milliseconds(1000));  // the flood fits, even slowly
   std::uint64_t suppressed = 0;
   for (int i = 0; i < 50; ++i) limiter.Admit(suppressed);
   const std::string path = vqtest::TempHome() + "/.quillmarsh/Log/running.log";
   const std::string expected = "[ERROR]  frames dropped (48 similar lines suppressed) ";
-  std::string text;
-  for (int i = 0; i < 500 && text.find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-  }
-  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  EXPECT_TRUE(vqtest::Eventually([&] { return vqtest::FileText(path).find(expected) != std::string::npos; }))
+      << vqtest::FileText(path);
   LogHelp::Release();
 }
 

@@ -16,6 +16,7 @@
 #include "bizreqrsp/VQUserApi.h"
 #include "python/module_state.h"
 #include "python/py_gate.h"
+#include "test_env.h"
 
 extern "C" PyObject* PyInit_tamber();
 
@@ -168,15 +169,20 @@ TEST_F(Delivery, ExitHookEndsBackToBackTimerDeliveries) {
                                "tamber.py_vqi_set_data_callback(on_timer)\n"
                                "tamber.py_vqi_set_timer(1)\n"),
             0);
-  for (;;) {
-    PyThreadState* state = PyEval_SaveThread();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The timer thread delivers while this one waits without the interpreter,
+  // taking it back only to read the count.
+  long ticks = 0;
+  PyThreadState* state = PyEval_SaveThread();
+  const bool delivered = vqtest::Eventually([&] {
     PyEval_RestoreThread(state);
-    PyObject* main = PyImport_AddModule("__main__");
-    PyObject* ticks = PyDict_GetItemString(PyModule_GetDict(main), "ticks");
-    ASSERT_NE(ticks, nullptr);
-    if (PyLong_AsLong(ticks) >= 100) break;
-  }
+    PyObject* count = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "ticks");
+    ticks = count != nullptr ? PyLong_AsLong(count) : -1;
+    state = PyEval_SaveThread();
+    return ticks < 0 || ticks >= 100;
+  });
+  PyEval_RestoreThread(state);
+  ASSERT_TRUE(delivered) << ticks << " deliveries";
+  ASSERT_GE(ticks, 100);
 }
 
 }  // namespace

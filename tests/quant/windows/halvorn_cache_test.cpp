@@ -79,9 +79,9 @@ class CacheTest : public ::testing::Test {
     settings.subPort = sub.port();
     settings.listenUrl = vqtest::UniqueIpcAddress("reqmode");
     settings.pushPrefix = "ipc://" + vqtest::TempHome() + "/";
-    // Each case has a store of its own, also when the whole program runs in
-    // one process under one temporary home.
-    dbPath = vqtest::TempHome() + "/cache-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Each run of a case has a store of its own, also when the whole program
+    // runs in one process under one temporary home (in any order, repeated).
+    dbPath = vqtest::CaseFolder() + "/cache";
   }
 
   void Start() {
@@ -345,7 +345,7 @@ TEST_F(CacheTest, AnUpstreamErrorReachesTheClientOnEveryRoad) {
 }
 
 TEST_F(CacheTest, WithoutADatabaseTheQueryFailsWithCode1) {
-  dbPath = vqtest::TempHome() + "/file-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  dbPath = vqtest::CaseFolder() + "/file";
   { std::ofstream(dbPath) << "x"; }
   Start();
   const Answer answer = Query("20200101", "20200131");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quant/windows/relay_settings.h"
+#include "scoped_variable.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ TEST(RelayWorkers, CountFromTheCommandLine) {
 }
 
 TEST(RelaySettings, DefaultsAndOverrides) {
+  // Unset for the case, and given back as they were when it ends.
+  vqtest::ScopedVariable data("HALVORN_DATA_SERVER", nullptr);
+  vqtest::ScopedVariable sub("HALVORN_SUB_SERVER", nullptr);
+  vqtest::ScopedVariable url("HALVORN_URL", nullptr);
   vqrelay::RelaySettings defaults;
   std::string error;
   ASSERT_TRUE(vqrelay::SettingsFromEnvironment(defaults, error));
@@ -46,9 +51,9 @@ TEST(RelaySettings, DefaultsAndOverrides) {
   EXPECT_EQ(defaults.listenUrl, "ipc:///reqmode");
   EXPECT_EQ(defaults.pushPrefix, "ipc:///");
 
-  ::setenv("HALVORN_DATA_SERVER", "127.0.0.1:4000", 1);
-  ::setenv("HALVORN_SUB_SERVER", "::1:65535", 1);
-  ::setenv("HALVORN_URL", "ipc:///tmp/x", 1);
+  data.Set("127.0.0.1:4000");
+  sub.Set("::1:65535");
+  url.Set("ipc:///tmp/x");
   vqrelay::RelaySettings set;
   ASSERT_TRUE(vqrelay::SettingsFromEnvironment(set, error));
   EXPECT_EQ(set.dataHost, "127.0.0.1");
@@ -56,8 +61,6 @@ TEST(RelaySettings, DefaultsAndOverrides) {
   EXPECT_EQ(set.subHost, "::1");
   EXPECT_EQ(set.subPort, 65535);
   EXPECT_EQ(set.listenUrl, "ipc:///tmp/x");
-  ::unsetenv("HALVORN_SUB_SERVER");
-  ::unsetenv("HALVORN_URL");
 }
 
 // A server address that is not host:port is refused with a line naming the
@@ -67,14 +70,14 @@ TEST(RelaySettings, MalformedServerAddressesAreRefused) {
     for (const char* value : {"no-port", "host:", ":4000", "host:0", "host:65536", "host:40x0", "host:-1",
                               "host:123456", "127.0.0.1:+80"}) {
       SCOPED_TRACE(std::string(variable) + "=" + value);
-      ::unsetenv("HALVORN_DATA_SERVER");
-      ::setenv(variable, value, 1);
+      const vqtest::ScopedVariable data("HALVORN_DATA_SERVER", nullptr);
+      const vqtest::ScopedVariable sub("HALVORN_SUB_SERVER", nullptr);
+      const vqtest::ScopedVariable bad(variable, value);
       vqrelay::RelaySettings settings;
       std::string error;
       EXPECT_FALSE(vqrelay::SettingsFromEnvironment(settings, error));
       EXPECT_EQ(error,
                 std::string(variable) + "=\"" + value + "\" is not host:port with a port of 1 to 65535");
-      ::unsetenv(variable);
     }
   }
 }
