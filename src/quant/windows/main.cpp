@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "cutil/stop_signals.h"
+#include "cutil/util_time.h"
 #include "quant/windows/halvorn.h"
 #include "quant/windows/relay_log.h"
 #include "quant/windows/relay_options.h"
@@ -36,6 +37,7 @@
 int main(int argc, char** argv) {
   // Before any thread starts (cutil/stop_signals.h).
   BaseUtilT::BlockStopSignals();
+  BaseUtilT::SetUpTimeZone();
   if (argc < 4) {
     std::printf("usage: Halvorn [dbpath] [logpath] [workers]\n");
     return -1;
