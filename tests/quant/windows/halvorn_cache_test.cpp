@@ -156,16 +156,7 @@ class CacheTest : public ::testing::Test {
 
   // Stores `frame` as 600000.SH's one daily range, `range` ("start_end"),
   // before the relay opens the database.
-  void StoreRange(const std::string& range, const std::string& frame) {
-    const std::string index = "600000.SH_" + std::to_string(static_cast<int>(BEC::E_KLT_DAY));
-    leveldb::Options options;
-    options.create_if_missing = true;
-    leveldb::DB* db = nullptr;
-    ASSERT_TRUE(leveldb::DB::Open(options, dbPath, &db).ok());
-    std::unique_ptr<leveldb::DB> owned(db);
-    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), index + "_" + range, frame).ok());
-    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), index, index + "_" + range).ok());
-  }
+  void StoreRange(const std::string& range, const std::string& frame) { StoreRanges({{range, frame}}); }
 
   // Stores `ranges` ("start_end" and frame) as 600000.SH's daily ranges,
   // all listed, before the relay opens the database.
