@@ -530,4 +530,12 @@ std::string TimeZoneText() {
 #endif
 }
 
+void SetUpTimeZone() {
+#ifdef _WIN32
+  _tzset();
+#else
+  tzset();
+#endif
+}
+
 }  // namespace BaseUtilT

@@ -137,4 +137,10 @@ int day_of_year(unsigned year, unsigned month, unsigned day);
 // fails on the backtest's loading threads under wine.
 std::string TimeZoneText();
 
+// Reads the time zone into the C library once (tzset). A program calls it
+// first in main, before any thread starts: every later mktime and localtime
+// then only reads what it set, where the first of them would otherwise set
+// it up while another thread reads it.
+void SetUpTimeZone();
+
 }  // namespace BaseUtilT

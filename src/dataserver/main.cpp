@@ -25,6 +25,7 @@
 
 #include "cutil/DirTool.h"
 #include "cutil/stop_signals.h"
+#include "cutil/util_time.h"
 #include "dataserver/rep_server.h"
 #include "dataserver/term_options.h"
 #include "dataserver/term_service.h"
@@ -100,6 +101,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any thread starts (cutil/stop_signals.h).
   BaseUtilT::BlockStopSignals();
+  BaseUtilT::SetUpTimeZone();
   // vqterm::KeepReplyMemory();
 #ifndef _WIN32  // under Windows an ipc address names a pipe, not a file in a folder
   const std::string pipe_folder = vqterm::PipeFolder(ListenAddress());

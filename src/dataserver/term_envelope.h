@@ -19,7 +19,9 @@
 #include <string>
 
 #include "dataserver/reply_buffer.h"
+#include "dataserver/term_request.h"
 #include "wire/BaseStreamO.h"
+#include "wire/frame.h"
 
 namespace vqterm {
 
@@ -120,15 +122,17 @@ std::unique_ptr<Orvex::protocol::BaseBufferW> PackLargeRecord(const char* servan
   return frame;
 }
 
-// Reads the record under "data" of a stored frame. False, with `error` set,
-// when the frame does not decode or has no readable "data".
+// Reads the record under "data" of a stored frame, in place and under the
+// memory bound of the request that brought it (term_request.h), so that
+// every record the server took reads back. False, with `error` set, when
+// the frame does not decode or has no readable "data".
 template <class T>
 bool UnpackRecord(const std::string& frame, T* record, std::string* error) {
   try {
-    envelope::Packet packet;
-    std::size_t length = frame.size();
-    packet.decode(frame.data(), length);
-    packet.get("data", *record);
+    const std::uint32_t length = frame.size() < 4 ? 0 : VQApi::ReadFrameLength(frame.data());
+    if (length < 4 || length > frame.size()) throw std::runtime_error("packet length too short");
+    RequestReader reader(frame.data(), length, "data");
+    reader.Read(*record);
     return true;
   } catch (const std::exception& e) {
     *error = e.what();

@@ -10,6 +10,10 @@ RequestView::RequestView(const char* data, std::size_t size, std::uint64_t allow
   if (size > std::numeric_limits<unsigned>::max())
     Orvex::protocol::FailDecode(Orvex::protocol::errors::kViewTooLarge);
   view_ = Orvex::protocol::BaseBufferR(data, static_cast<unsigned>(size));
+  // What the elements built so far may take per byte read is the request's
+  // own factor: a request's densest valid elements (log lines of short
+  // texts) take more per byte than a reply's.
+  view_.setBound(kRequestMemoryFactor - 1, kRequestMemoryConstant);
   if (view_.memoryLeft() > allowed) view_.charge(view_.memoryLeft() - allowed);
 }
 
@@ -17,7 +21,8 @@ RequestReader::RequestReader(vqpipe::Request& request) : RequestReader(request.d
   request_ = &request;
 }
 
-RequestReader::RequestReader(const char* data, std::size_t size) {
+RequestReader::RequestReader(const char* data, std::size_t size, const char* attribute)
+    : attribute_(attribute) {
   if (size < 4) throw std::runtime_error("packet length too short");
   // The frame itself is held while it is read: the rest of the bound is
   // what decoding may take.
@@ -34,7 +39,7 @@ RequestReader::RequestReader(const char* data, std::size_t size) {
   packet_.setVersion(packet_.vqbase::RequestPacket::version);
   RequestView attributes(map, map_size, view.get()->memoryLeft());
   try {
-    has_req_ = envelope::Packet::FindAttribute(attributes.get(), "req", req_, req_size_);
+    has_req_ = envelope::Packet::FindAttribute(attributes.get(), attribute_, req_, req_size_);
   } catch (const std::exception& e) {
     Refuse("attributes", size, e);
   }

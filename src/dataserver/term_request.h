@@ -5,12 +5,17 @@
 // size plus kRequestMemoryConstant while it is read: its frame, held in the
 // message that brought it, and what it decodes into (the envelope header's
 // maps, the request structure's lists at every depth, the heap blocks of
-// its texts), each part charged before it is made. A request that would
-// take more (many elements that are one byte on the wire and tens or
-// hundreds in memory, such as empty texts or empty structures) is refused
-// before the memory is taken. The bound lets through the densest requests
-// the kit sends (backtest results whose days hold positions and orders of
-// small figures, bars of suspended days).
+// its texts), each part charged before it is made. What it decodes into is
+// also held, as it is built, to kRequestMemoryFactor - 1 times the bytes
+// read so far plus kRequestMemoryConstant, so that a request of elements
+// that take more memory per byte than that (empty texts: one byte on the
+// wire, 32 in memory; log lines or context entries left empty) is refused
+// having taken little more than its own frame. The factor lets through the
+// densest elements the kit sends: a log line of an empty text with only its
+// strategy id (152 bytes decoded for 20 on the wire, 7.6 per byte), short
+// log lines (3.3), positions and orders of small figures (3.7), bars of
+// suspended days; the constant lets a small result of denser elements
+// through whole.
 //
 // Everything is read in place from the received frame: the header, then
 // the attribute map walked for "req" (other attributes are checked, not
@@ -39,7 +44,7 @@
 
 namespace vqterm {
 
-constexpr std::uint64_t kRequestMemoryFactor = 4;
+constexpr std::uint64_t kRequestMemoryFactor = 9;
 constexpr std::uint64_t kRequestMemoryConstant = std::uint64_t(1) << 20;
 
 // A request refused for the memory it would take. Holds the envelope's id
@@ -75,8 +80,10 @@ class RequestReader {
   // and where "req" lies. Throws as described above.
   explicit RequestReader(vqpipe::Request& request);
   // The same over `size` bytes at `data`, which stay alive and unchanged
-  // while the reader is used; Read gives nothing back.
-  RequestReader(const char* data, std::size_t size);
+  // while the reader is used; Read gives nothing back. `attribute` names the
+  // attribute Read reads ("data" for a record the server stored, which was
+  // admitted under this bound and is read back under it).
+  RequestReader(const char* data, std::size_t size, const char* attribute = "req");
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
@@ -94,6 +101,7 @@ class RequestReader {
   [[noreturn]] void Refuse(const char* part, std::size_t size, const std::exception& error) const;
 
   vqpipe::Request* request_ = nullptr;  // given back once "req" is read
+  const char* attribute_ = "req";
   envelope::Packet packet_;
   std::size_t used_ = 0;
   bool has_req_ = false;
@@ -105,14 +113,14 @@ class RequestReader {
 
 template <class T>
 void RequestReader::Read(T& req) {
-  if (!has_req_) throw std::runtime_error("Attribute not found key:req");
+  if (!has_req_) throw std::runtime_error(std::string("Attribute not found key:") + attribute_);
   {
     RequestView view(req_, req_size_, memory_left_);
     Orvex::protocol::BaseInputStream in(view.get());
     try {
       in.read(0, req, true);
     } catch (const std::exception& e) {
-      Refuse("\"req\"", req_size_, e);
+      Refuse((std::string("\"") + attribute_ + "\"").c_str(), req_size_, e);
     }
   }
   if (request_ != nullptr) request_->Release();

@@ -214,6 +214,16 @@ class BaseBufferR final : public BaseBuffer {
     _built = 0;
   }
 
+  // Replaces the factor and constant of the view's bound (both the whole
+  // decode's and what it may build per byte read) before a decode starts:
+  // a reader that knows its input may be denser in memory than a reply
+  // (the data server's requests, dataserver/term_request.h) raises them.
+  void setBound(std::uint64_t factor, std::uint64_t constant) {
+    _factor = factor;
+    _constant = constant;
+    _memoryLeft = Bound(_length);
+  }
+
   // Counts bytes a decode is about to allocate against the bound; fails the
   // decode, allocating nothing, when they do not fit.
   void charge(std::uint64_t bytes) {
@@ -230,7 +240,7 @@ class BaseBufferR final : public BaseBuffer {
     _built += bytes;
     const std::uint64_t read =
         static_cast<std::uint64_t>(cursor - reinterpret_cast<const unsigned char*>(_data));
-    if (_built > kDecodeMemoryFactor * read + kDecodeMemoryConstant) FailDecode(errors::kOverMemoryBound);
+    if (_built > _factor * read + _constant) FailDecode(errors::kOverMemoryBound);
   }
 
   // For loops that charge the elements they build themselves, as
@@ -252,8 +262,10 @@ class BaseBufferR final : public BaseBuffer {
   }
 
  private:
-  static std::uint64_t Bound(unsigned length) { return kDecodeMemoryFactor * length + kDecodeMemoryConstant; }
+  std::uint64_t Bound(unsigned length) const { return _factor * length + _constant; }
 
+  std::uint64_t _factor = kDecodeMemoryFactor;
+  std::uint64_t _constant = kDecodeMemoryConstant;
   std::uint64_t _memoryLeft;
   std::uint64_t _built = 0;
 };

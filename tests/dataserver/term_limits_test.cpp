@@ -535,13 +535,11 @@ void ValidBarsReadBack(const std::string& url) {
   EXPECT_TRUE(EncodedEqual(stored, sent));
 }
 
-// Elements of one byte on the wire (empty texts) or of a few bytes (empty
-// log lines, context entries) would take 10 to 32 times their size in
-// memory, and empty positions and orders, or texts of 16 bytes, 3.1 to 3.6
-// times, which with the request's own bytes passes the bound: whatever the
-// request kind, such a request is refused, with a log line saying why,
-// before it takes more than the bound, and answered as a failure that tells
-// the client so.
+// Elements of one byte on the wire (empty texts) or of a few bytes (log
+// lines left empty, context entries) would take 10 to 32 times their size
+// in memory: whatever the request kind, such a request is refused, with a
+// log line saying why, having taken little more than its own frame, and
+// answered as a failure that tells the client so.
 TEST(TermLimits, CraftedRequestsOfTinyElementsAreRefusedWithinTheBound) {
   RunCrafted({
       {"insertback, empty texts", Crafted("insertback", &EmptyTexts), true},
@@ -549,16 +547,14 @@ TEST(TermLimits, CraftedRequestsOfTinyElementsAreRefusedWithinTheBound) {
       {"qryback, empty texts", Crafted("qryback", &QueryWithEmptyTexts), true},
       {"delback, empty log lines", Crafted("delback", &DeleteWithEmptyLogLines), true},
       {"qrykline, many context entries", &ManyContextEntries, true},
-      {"insertback, empty positions", Crafted("insertback", &EmptyPositions), true},
-      {"insertback, empty orders", Crafted("insertback", &EmptyOrders), true},
-      {"insertback, texts of 16 bytes", Crafted("insertback", &ShortTexts), true},
   });
 }
 
 // Denser elements (structures of numbers, structures of which most is
-// numbers) fit the bound: such requests are answered, and stored when they
-// are inserts, within it. Attributes beside "req" are checked, not kept, so
-// that many of them cost nothing.
+// numbers, texts of 16 bytes: 3.7 times their size at most) fit the bound:
+// such requests are answered, and stored when they are inserts, within it.
+// Attributes beside "req" are checked, not kept, so that many of them cost
+// nothing.
 TEST(TermLimits, CraftedRequestsOfDenseSmallElementsAreAnsweredWithinTheBound) {
   RunCrafted({
       {"qryback, empty results", Crafted("qryback", &QueryWithEmptyResults), false},
@@ -566,6 +562,132 @@ TEST(TermLimits, CraftedRequestsOfDenseSmallElementsAreAnsweredWithinTheBound) {
       {"insertkline, empty bars", Crafted("insertkline", &EmptyBars), false},
       {"qrykline, empty bars", Crafted("qrykline", &QueryWithEmptyBars), false},
       {"qrykline, many attributes", &ManyAttributes, false},
+      {"insertback, empty positions", Crafted("insertback", &EmptyPositions), false},
+      {"insertback, empty orders", Crafted("insertback", &EmptyOrders), false},
+      {"insertback, texts of 16 bytes", Crafted("insertback", &ShortTexts), false},
+  });
+}
+
+// ---- Results of real shapes, of fixed sizes
+
+// A result of `lines` log lines, each made by `line(i)`.
+PProtocol::BackResult ResultOfLines(std::size_t lines, PProtocol::LogInfo (*line)(std::size_t)) {
+  PProtocol::BackResult result = vqtest::MakeResult(42, "crafted");
+  result.logs.clear();
+  for (std::size_t i = 0; i < lines; ++i) result.logs.push_back(line(i));
+  return result;
+}
+// A backtest's log line with an empty text: only its strategy id set.
+PProtocol::LogInfo EmptyLineOfAStrategy(std::size_t) {
+  PProtocol::LogInfo log;
+  log.strategy_id = "strat-01";
+  return log;
+}
+// 10 characters, 8-character ids, a level and a time.
+PProtocol::LogInfo ShortLine(std::size_t i) {
+  PProtocol::LogInfo log;
+  log.level = 600;
+  log.message = "line " + std::to_string(10000 + i % 90000);
+  log.time = 1577923200000LL + static_cast<long long>(i) * 1000;
+  log.strategy_id = "strat-01";
+  log.user_token = "token-01";
+  return log;
+}
+PProtocol::LogInfo LongLine(std::size_t i) {
+  PProtocol::LogInfo log = ShortLine(i);
+  log.message = std::string(4096, static_cast<char>('a' + i % 26));
+  return log;
+}
+PProtocol::LogInfo LeftEmpty(std::size_t) { return PProtocol::LogInfo(); }
+
+// A year of a run over 100 symbols: every day holds all of them, seven
+// orders a day (some 1,750 in all) and a log line for each order.
+PProtocol::BackResult YearOfHundredSymbols() {
+  PProtocol::BackResult result = vqtest::MakeResult(42, "crafted");
+  result.days.clear();
+  result.logs.clear();
+  for (int d = 0; d < 250; ++d) {
+    PProtocol::OnedayInfo day;
+    day.trade_date = "2020-" + std::to_string(1 + d / 21) + "-" + std::to_string(1 + d % 21);
+    for (int s = 0; s < 100; ++s) {
+      PProtocol::Position position;
+      position.account_id = "a3f09c1e-7d42-4b8e-9c55-0e6f2d1b7a90";
+      position.symbol = "SHSE.60" + std::to_string(1000 + s);
+      position.volume = 100 * (s + 1);
+      position.vwap = 10.25 + s;
+      position.price = 10.5 + s * 0.01 * d;
+      position.available = position.volume;
+      position.updated_at = 1577923200000LL + d * 86400000LL;
+      day.positions.push_back(position);
+    }
+    for (int o = 0; o < 7; ++o) {
+      PProtocol::Order order;
+      order.strategy_id = "crafted";
+      order.account_id = "a3f09c1e-7d42-4b8e-9c55-0e6f2d1b7a90";
+      order.cl_ord_id = std::to_string(d * 10 + o);
+      order.symbol = "SHSE.60" + std::to_string(1000 + (d + o) % 100);
+      order.side = 1 + o % 2;
+      order.status = 3;
+      order.price = 10.5 + o;
+      order.volume = order.filled_volume = 100;
+      order.created_at = order.updated_at = 1577923200000LL + d * 86400000LL;
+      day.orders.push_back(order);
+      PProtocol::LogInfo log = ShortLine(static_cast<std::size_t>(d * 7 + o));
+      log.message = day.trade_date + " order " + order.cl_ord_id + " " + order.symbol + " filled";
+      result.logs.push_back(log);
+    }
+    day.cash.nav = 1000000 + d;
+    result.days.push_back(std::move(day));
+  }
+  return result;
+}
+
+// A case that inserts `make()` and, when it is stored, reads it back equal.
+CraftedCase ShapeCase(const char* name, PProtocol::BackResult (*make)(), bool refused) {
+  CraftedCase c{name,
+                [make](std::size_t, std::size_t* count) {
+                  const PProtocol::BackResult result = make();
+                  *count = result.logs.size() + result.days.size();
+                  return vqtest::RequestFrame("insertback", InsertOf(result), 5);
+                },
+                refused};
+  if (!refused) {
+    c.read_back = [make](const std::string& url) {
+      const auto reply = vqtest::TermRequest(
+          url, vqtest::RequestFrame("qryback", vqtest::ResultReq(5, "token-1", "crafted", 42)), 300000);
+      ASSERT_TRUE(reply.has_value());
+      // The reply holds the result as densely as the request did: it is
+      // read under the request's bound.
+      PProtocol::QueryRspBackResult rsp;
+      vqterm::RequestReader(reply->data(), reply->size(), "rsp").Read(rsp);
+      ASSERT_EQ(rsp.results.size(), 1u);
+      EXPECT_TRUE(EncodedEqual(rsp.results[0], make()));
+    };
+  }
+  return c;
+}
+
+// Every result a backtest makes is stored and reads back as it was sent,
+// however short its log lines: the bound falls only past the densest of
+// them, between 10,000 and 100,000 log lines left wholly empty (12.7 times
+// their bytes in memory), which no run writes.
+TEST(TermLimits, ResultsOfEveryRealShapeAreStored) {
+  RunCrafted({
+      ShapeCase(
+          "insertback, 1,000 empty log lines", [] { return ResultOfLines(1000, &EmptyLineOfAStrategy); },
+          false),
+      ShapeCase(
+          "insertback, 100,000 empty log lines", [] { return ResultOfLines(100000, &EmptyLineOfAStrategy); },
+          false),
+      ShapeCase(
+          "insertback, 100,000 short log lines", [] { return ResultOfLines(100000, &ShortLine); }, false),
+      ShapeCase(
+          "insertback, 1,000 log lines of 4 KB", [] { return ResultOfLines(1000, &LongLine); }, false),
+      ShapeCase("insertback, a year of 100 symbols", &YearOfHundredSymbols, false),
+      ShapeCase(
+          "insertback, 10,000 log lines left empty", [] { return ResultOfLines(10000, &LeftEmpty); }, false),
+      ShapeCase(
+          "insertback, 100,000 log lines left empty", [] { return ResultOfLines(100000, &LeftEmpty); }, true),
   });
 }
 

@@ -72,7 +72,8 @@ TEST(RequestReader, ReadsInPlaceAndGivesTheMessageBack) {
     packet.put("rex", KlineReq(1, "A", 1, 2));
   });
   const std::string context = Frame([](envelope::Packet& packet) {
-    for (int i = 0; i < 20000; ++i) packet.context["c" + std::to_string(i)];
+    // Some 10 times their bytes in memory: past the constant of the bound.
+    for (int i = 0; i < 200000; ++i) packet.context["c" + std::to_string(i)];
   });
   const std::string attributes = Frame([](envelope::Packet& packet) {
     for (int i = 0; i < 20000; ++i) packet.attributes["a" + std::to_string(i)];
@@ -96,7 +97,8 @@ TEST(RequestReader, ReadsInPlaceAndGivesTheMessageBack) {
   }
   const std::string refused = ReadSymbol(context);
   EXPECT_EQ(refused.rfind("\"qrykline\" request refused: its envelope of " + std::to_string(context.size()) +
-                              " bytes would take more than 4 times its size in memory",
+                              " bytes would take more than " + std::to_string(vqterm::kRequestMemoryFactor) +
+                              " times its size in memory",
                           0),
             0u)
       << refused;

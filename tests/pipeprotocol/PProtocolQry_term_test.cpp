@@ -121,7 +121,7 @@ TEST_F(RealTermTest, ARequestOverTheServersMemoryBoundComesBackAsARefusalWithIts
                "\"req\" of "),
       std::string::npos)
       << log;
-  EXPECT_NE(log.find(" bytes would take more than 4 times its size in memory"), std::string::npos) << log;
+  EXPECT_NE(log.find(" bytes would take more than 9 times its size in memory"), std::string::npos) << log;
   ExpectCleanRun(server);
 }
 

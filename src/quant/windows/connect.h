@@ -118,9 +118,8 @@ class Connector {
   // Whether the socket holds a connection that was not shut down.
   bool isOpen() const { return m_open; }
   const std::string& name() const { return m_name; }
-  // Frames received and not yet handed to the callback, and their bytes.
+  // Frames received and not yet handed to the callback.
   std::size_t queuedFrames() const { return m_bound.frames(); }
-  std::size_t queuedBytes() const { return m_bound.bytes(); }
   // Bytes of receive storage held now (reader thread, or after run()).
   std::size_t receiveCapacity() const { return m_recvBuf.capacity(); }
 

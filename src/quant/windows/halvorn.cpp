@@ -87,7 +87,9 @@ bool Halvorn::start() {
   std::unique_lock<std::mutex> reqLock(m_reqSendMutex);
   std::unique_lock<std::mutex> subLock(m_subSendMutex);
   InstallPipeLog();
-  openCache();
+  if (!openCache()) {
+    return false;
+  }
   m_reper.bindReqProcessor(
       [this](const std::string& request, std::string& reply) { onClientRequest(request, reply); });
   if (StartRequestServer(m_reper, m_settings.listenUrl, m_workers) != 0) {

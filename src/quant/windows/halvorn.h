@@ -190,7 +190,9 @@ class Halvorn {
   void clientReaperLoop();
 
   // Opens the K-line cache in the database folder and binds its hooks.
-  void openCache();
+  // False (logged, naming the folder) only when another relay holds the
+  // folder's store open; any other failure leaves the relay without a cache.
+  bool openCache();
 
   // Core (halvorn.cpp).
   enum class Upstream { kAnswered, kNotRegistered, kNotSent, kTimedOut };

@@ -3,7 +3,9 @@
 // merge and slice hooks are bound here. Requests for unadjusted bars go to
 // the data server by proxy and are never cached: the cache holds only the
 // adjusted bars its own fetches ask for.
+#include <algorithm>
 #include <ctime>
+#include <unordered_set>
 #include <vector>
 
 #include "quant/windows/halvorn.h"
@@ -30,14 +32,46 @@ int LocalToday() {
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
+// Drops every bar whose date an earlier bar has; the rest keep their order.
+void KeepOneBarPerDate(std::vector<BEC::KLineDesc>& bars) {
+  const auto notAfter = [](const BEC::KLineDesc& a, const BEC::KLineDesc& b) { return b.date <= a.date; };
+  if (std::adjacent_find(bars.begin(), bars.end(), notAfter) == bars.end()) {
+    return;  // dated strictly ascending: no date repeats
+  }
+  std::unordered_set<std::int64_t> seen;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    if (seen.insert(bars[i].date).second) {
+      bars[kept++] = bars[i];
+    }
+  }
+  bars.resize(kept);
+}
+
+// Orders the bars by date and keeps the first of each date.
+void SortOneBarPerDate(std::vector<BEC::KLineDesc>& bars) {
+  KeepOneBarPerDate(bars);
+  std::stable_sort(bars.begin(), bars.end(),
+                   [](const BEC::KLineDesc& a, const BEC::KLineDesc& b) { return a.date < b.date; });
+}
+
 }  // namespace
 
-void Halvorn::openCache() {
+bool Halvorn::openCache() {
   const std::string today = m_settings.today;
   m_cache = std::make_unique<QuoteCache>(
       m_dbPath, [today]() { return today.empty() ? LocalToday() : DateValue(today); });
-  if (m_dbPath.empty() || !m_cache->open()) {
-    return;  // queries then fail with "获取缓存失败:"
+  if (m_dbPath.empty()) {
+    return true;  // queries then fail with "获取缓存失败:"
+  }
+  if (!m_cache->open()) {
+    if (m_cache->inUse()) {
+      // A second relay on the folder would answer every cached query with
+      // a failure: it does not start, as on a request pipe in use.
+      RelayLog("[start] cache folder " + m_dbPath + " is in use by another relay");
+      return false;
+    }
+    return true;  // queries then fail with "获取缓存失败:"
   }
   m_cache->setFetchHook([this](const std::string& clientId, const std::string& code, const std::string& type,
                                const std::string& start, const std::string& end, std::string& out) {
@@ -51,6 +85,7 @@ void Halvorn::openCache() {
   });
   m_cache->setForgetHook([this](const std::string& recordKey) { m_storedBars.forget(recordKey); });
   m_cache->setStorableHook([](const std::string& frame) { return storableKLineFrame(frame); });
+  return true;
 }
 
 bool Halvorn::processCacheQuery(const RelayRequestDetail& detail, envelope::Packet& request,
@@ -158,8 +193,14 @@ bool Halvorn::mergeKLineFrames(const std::string& fetched, const std::vector<std
     }
     old.insert(old.end(), rsp.bars.begin(), rsp.bars.end());
   }
+  // Stored ranges may share days (a store written before merges took every
+  // range they covered): each side keeps one bar a date, in date order,
+  // and on a date both hold the fetched bar wins.
+  SortOneBarPerDate(fresh.bars);
+  SortOneBarPerDate(old);
   BEC::KLineDateRsp merged;
   merged.frequency = fresh.frequency;
+  merged.bars.reserve(fresh.bars.size() + old.size());
   std::size_t f = 0;
   std::size_t s = 0;
   while (f < fresh.bars.size() && s < old.size()) {
@@ -199,6 +240,8 @@ bool Halvorn::sliceKLineFrame(const std::string& recordKey, const std::string& f
       }
     }
   }
+  // A range stored before merges kept one bar a date may hold a date twice.
+  KeepOneBarPerDate(kept.bars);
   out.clear();
   packKLineRsp(kept, "rsp", out);
   return true;

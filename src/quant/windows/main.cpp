@@ -8,8 +8,9 @@
 // (created when missing); workers: how many client requests are served at
 // once (above the processor count it becomes twice the processor count).
 // Exit status -1 for a missing argument, a malformed server address in the
-// environment, a request pipe that cannot be set up or an upstream server
-// that cannot be reached, each after a log line naming what failed.
+// environment, a cache folder another relay holds open, a request pipe that
+// cannot be set up or an upstream server that cannot be reached, each after
+// a log line naming what failed.
 // Otherwise it runs until it is asked to stop: SIGTERM or SIGINT (under
 // Windows the console's Ctrl-C, Ctrl-Break or close event) stop it in order:
 // no new requests, the links closed, the cache closed, a last log line, exit
@@ -27,6 +28,7 @@
 #include <utility>
 
 #include "cutil/stop_signals.h"
+#include "cutil/util_time.h"
 #include "quant/windows/halvorn.h"
 #include "quant/windows/relay_log.h"
 #include "quant/windows/relay_options.h"
@@ -35,6 +37,7 @@
 int main(int argc, char** argv) {
   // Before any thread starts (cutil/stop_signals.h).
   BaseUtilT::BlockStopSignals();
+  BaseUtilT::SetUpTimeZone();
   if (argc < 4) {
     std::printf("usage: Halvorn [dbpath] [logpath] [workers]\n");
     return -1;

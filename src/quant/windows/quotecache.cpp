@@ -4,6 +4,8 @@
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "quant/windows/relay_log.h"
@@ -106,63 +108,49 @@ const Range* holdingRange(const std::vector<Range>& ranges, int s, int e) {
   return nullptr;
 }
 
-// The lower end of the span to fetch for s..e: the stored range the start
-// falls into joins the merge set and the span starts at its end; a start
-// before every stored range keeps s and joins the first range. False when
-// the request ends before the first stored range.
-bool mergeLowerEnd(const std::vector<Range>& ranges, int s, int e, RangePlan& plan, int& lower) {
-  lower = s;
-  const Range& first = ranges.front();
-  if (s < first.start) {
-    if (e < first.start) {
-      return false;
-    }
-    plan.mergeSet.insert(first.key);
-    return true;
-  }
+// The lower end of the span to fetch for s..e: the end of the stored range
+// the start falls into (the latest such end when stored ranges overlap), or s.
+int mergeLowerEnd(const std::vector<Range>& ranges, int s) {
+  int lower = s;
   for (const Range& range : ranges) {
-    if (s < range.start) {
-      break;
-    }
-    if (s <= range.end) {
+    if (range.start <= s && s <= range.end && range.end > lower) {
       lower = range.end;
-      plan.mergeSet.insert(range.key);
-      break;
     }
   }
-  return true;
+  return lower;
 }
 
 // The upper end of the span to fetch for s..e, as mergeLowerEnd from the
-// other side; a gap before the end joins the range before it when the
-// request starts within that one. False when the request starts after the
-// last stored range.
-bool mergeUpperEnd(const std::vector<Range>& ranges, int s, int e, RangePlan& plan, int& upper) {
-  upper = e;
-  const Range& last = ranges.back();
-  if (e > last.end) {
-    if (s > last.end) {
-      return false;
-    }
-    plan.mergeSet.insert(last.key);
-    return true;
-  }
-  const Range* previous = nullptr;
+// other side: the start of the stored range the end falls into, or e.
+int mergeUpperEnd(const std::vector<Range>& ranges, int e) {
+  int upper = e;
   for (const Range& range : ranges) {
-    if (e < range.start) {
-      if (previous != nullptr && s <= previous->end) {
-        plan.mergeSet.insert(previous->key);
-      }
-      break;
-    }
-    if (e <= range.end) {
+    if (range.start <= e && e <= range.end && range.start < upper) {
       upper = range.start;
-      plan.mergeSet.insert(range.key);
-      break;
     }
-    previous = &range;
   }
-  return true;
+  return upper;
+}
+
+// Every stored range that shares a day with s..e joins the merge set, and so
+// does every range sharing a day with the merged span as it grows: the
+// merged range takes the place of all of them, so no day is left listed in
+// two ranges. False when the request shares a day with none.
+bool collectMergeSet(const std::vector<Range>& ranges, int s, int e, RangePlan& plan) {
+  int low = s;
+  int high = e;
+  bool grown = true;
+  while (grown) {
+    grown = false;
+    for (const Range& range : ranges) {
+      if (range.start <= high && low <= range.end && plan.mergeSet.insert(range.key).second) {
+        low = std::min(low, range.start);
+        high = std::max(high, range.end);
+        grown = true;
+      }
+    }
+  }
+  return !plan.mergeSet.empty();
 }
 
 }  // namespace
@@ -194,20 +182,21 @@ RangePlan ClassifyRange(const std::string& requestKey, const std::string* indexV
     return plan;
   }
   plan.result = kRangeSeparate;
-  int lower = s;
-  int upper = e;
-  if (!mergeLowerEnd(ranges, s, e, plan, lower)) {
+  plan.lower = std::to_string(s);
+  plan.upper = std::to_string(e);
+  if (!collectMergeSet(ranges, s, e, plan)) {
     return plan;
   }
-  if (!mergeUpperEnd(ranges, s, e, plan, upper)) {
-    plan.mergeSet.clear();
-    return plan;
+  // Only the days between the stored ranges that hold the two ends are
+  // fetched; where those two overlap, the days they share.
+  int lower = mergeLowerEnd(ranges, s);
+  int upper = mergeUpperEnd(ranges, e);
+  if (lower > upper) {
+    std::swap(lower, upper);
   }
   plan.lower = std::to_string(lower);
   plan.upper = std::to_string(upper);
-  if (!plan.mergeSet.empty()) {
-    plan.result = kRangeOverlap;
-  }
+  plan.result = kRangeOverlap;
   return plan;
 }
 
@@ -227,8 +216,12 @@ bool QuoteCache::open() {
   leveldb::DB* db = nullptr;
   const leveldb::Status status = leveldb::DB::Open(options, m_folder, &db);
   if (!status.ok()) {
-    RelayLog(std::string("open quote cache failed: ") + (status.IsNotFound() ? "1" : "0") + " " +
-             status.ToString());
+    // leveldb names its lock file when another process (or this one) holds
+    // the store open.
+    const std::string text = status.ToString();
+    m_inUse = status.IsIOError() && text.find("lock ") != std::string::npos &&
+              text.find("LOCK") != std::string::npos;
+    RelayLog(std::string("open quote cache failed: ") + (status.IsNotFound() ? "1" : "0") + " " + text);
     return false;
   }
   m_db.reset(db);

@@ -1,18 +1,20 @@
 // QuoteCache: the relay's store of date-range K-line frames. Each code and
-// K-line type has an index record ("code_type") naming the ranges stored
-// for it ("code_type_start_end", joined by '|'), and each range record holds
-// one whole reply frame with the bars of that range. A query is classified
+// K-line type has an index record ("code_type") naming the ranges stored for
+// it ("code_type_start_end", joined by '|'), and each range record holds one
+// whole reply frame with the bars of that range. A query is classified
 // against the stored ranges; only what is missing is fetched (through the
-// fetch hook), merged with what it touches (merge hook) and answered by
-// slicing (slice hook). Every change writes its range records and the index
-// in one atomic leveldb batch, so the index never names a range that is not
-// stored; the forget hook hears of each record the batch replaces or
-// deletes before it is written, so that what a hook learnt about a record's
-// bytes goes with them. A range ending today or later is served but never stored, and a
-// reply that is an error or does not decode is never stored. A record that
-// cannot be read (an I/O error or corruption, not mere absence) refuses
-// every write of the query: the fetched range is served unstored, so a
-// stored range is never dropped from an index that could not be read.
+// fetch hook), merged with every stored range that shares a day with the
+// merged span (merge hook) and answered by slicing (slice hook); the merged
+// range replaces all of them, so no day stays listed in two ranges. Every
+// change writes its range records and the index in one atomic leveldb batch,
+// so the index never names a range that is not stored; the forget hook hears
+// of each record the batch replaces or deletes before it is written, so that
+// what a hook learnt about a record's bytes goes with them. A range ending
+// today or later is served but never stored, and a reply that is an error or
+// does not decode is never stored. A record that cannot be read (an I/O error
+// or corruption, not mere absence) refuses every write of the query: the
+// fetched range is served unstored, so a stored range is never dropped from
+// an index that could not be read.
 //
 // Threads: query() may be called from several threads at once; queries of
 // one index key are serialised by a lock of that key, held across the fetch,
@@ -67,7 +69,7 @@ struct RangePlan {
   int result = kRangeEmpty;
   std::string hitKey;              // kRangeHit: the stored range that holds the request
   std::string lower, upper;        // kRangeOverlap: the span to fetch
-  std::set<std::string> mergeSet;  // kRangeOverlap: the stored ranges it touches
+  std::set<std::string> mergeSet;  // kRangeOverlap: the stored ranges the merged range replaces
 };
 
 // Classifies `requestKey` against an index value (nullptr: no index record).
@@ -101,6 +103,9 @@ class QuoteCache {
 
   // Opens (creating) the database; false (logged) when it cannot.
   bool open();
+  // After a failed open: whether the store is held open by another relay
+  // (or another cache of this process).
+  bool inUse() const { return m_inUse; }
   void setFetchHook(FetchHook hook) { m_fetch = std::move(hook); }
   void setMergeHook(MergeHook hook) { m_merge = std::move(hook); }
   void setSliceHook(SliceHook hook) { m_slice = std::move(hook); }
@@ -145,6 +150,7 @@ class QuoteCache {
   std::function<int()> m_today;
   leveldb::Env* m_env;
   std::unique_ptr<leveldb::DB> m_db;
+  bool m_inUse = false;
   FetchHook m_fetch;
   MergeHook m_merge;
   SliceHook m_slice;

@@ -23,11 +23,17 @@ bool HostPort(const char* name, std::string& host, int& port, std::string& error
   const bool digits = colon != std::string::npos && colon + 1 < text.size() && colon + 6 >= text.size() &&
                       text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
   const long number = digits ? std::strtol(text.c_str() + colon + 1, nullptr, 10) : 0;
-  if (colon == 0 || number < 1 || number > 65535) {
+  std::string named = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  // An IPv6 host may come in brackets ("[::1]:80"); brackets anywhere else
+  // are no part of a host name.
+  if (named.size() > 2 && named.front() == '[' && named.back() == ']') {
+    named = named.substr(1, named.size() - 2);
+  }
+  if (named.empty() || named.find_first_of("[]") != std::string::npos || number < 1 || number > 65535) {
     error = std::string(name) + "=\"" + text + "\" is not host:port with a port of 1 to 65535";
     return false;
   }
-  host = text.substr(0, colon);
+  host = named;
   port = static_cast<int>(number);
   return true;
 }

@@ -5,7 +5,8 @@
 // push pipes at "ipc:///" followed by the client id. These settings are the
 // relay's internal overrides, so tests can point every link at peers of their
 // own on loopback; the program reads them from the environment variables
-// HALVORN_DATA_SERVER and HALVORN_SUB_SERVER ("host:port"), HALVORN_URL and
+// HALVORN_DATA_SERVER and HALVORN_SUB_SERVER ("host:port", an IPv6 host
+// bare or in brackets: "::1:80", "[::1]:80"), HALVORN_URL and
 // HALVORN_PUSH_PREFIX and HALVORN_TODAY, which only tests set. A server
 // address that is not "host:port" with a port of 1 to 65535 is refused: the
 // relay does not start.

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "log_capture.h"
 #include "peers/frame_server.h"
 #include "peers/packet_script.h"
 #include "peers/relay_client.h"
@@ -40,12 +43,17 @@ std::vector<std::int64_t> Days(const std::string& begin, const std::string& end)
   return days;
 }
 
-// What a client got: the routing status and the bars' dates and closes.
+// The volume of the data server's bar of a day, the same in every fetch.
+std::int64_t PeerVolume(std::int64_t day) { return day * 7 + 3; }
+
+// What a client got: the routing status and the bars' dates, closes and
+// volumes.
 struct Answer {
   int code = -1;
   int result = -1;  // under ""
   std::vector<std::int64_t> dates;
   std::vector<float> closes;
+  std::vector<std::int64_t> volumes;
 };
 
 class CacheTest : public ::testing::Test {
@@ -66,6 +74,7 @@ class CacheTest : public ::testing::Test {
         BEC::KLineDesc bar;
         bar.date = d;
         bar.close = fetch;
+        bar.volume = PeerVolume(d);
         rsp.bars.push_back(bar);
       }
       vqtest::PeerAction action = vqtest::ReplyWith(request, rsp, errorResult);
@@ -94,9 +103,9 @@ class CacheTest : public ::testing::Test {
 
   // The reply's bytes to a query of 600000.SH's daily bars (request id 77).
   std::optional<std::string> Ask(const std::string& begin, const std::string& end, bool adjusted = true,
-                                 vqtest::RelayClient* by = nullptr) {
+                                 vqtest::RelayClient* by = nullptr, const std::string& code = "600000.SH") {
     BEC::KLineDateReq req;
-    req.code = "600000.SH";
+    req.code = code;
     req.frequency = BEC::E_KLT_DAY;
     req.int2 = 7;
     req.beginDate = begin;
@@ -107,8 +116,8 @@ class CacheTest : public ::testing::Test {
   }
 
   Answer Query(const std::string& begin, const std::string& end, bool adjusted = true,
-               vqtest::RelayClient* by = nullptr) {
-    const std::optional<std::string> frame = Ask(begin, end, adjusted, by);
+               vqtest::RelayClient* by = nullptr, const std::string& code = "600000.SH") {
+    const std::optional<std::string> frame = Ask(begin, end, adjusted, by, code);
     Answer answer;
     envelope::Packet packet;
     if (!frame || !vqtest::DecodeFrame(*frame, packet)) {
@@ -125,6 +134,7 @@ class CacheTest : public ::testing::Test {
       for (const BEC::KLineDesc& bar : rsp.bars) {
         answer.dates.push_back(bar.date);
         answer.closes.push_back(bar.close);
+        answer.volumes.push_back(bar.volume);
       }
     }
     return answer;
@@ -146,15 +156,52 @@ class CacheTest : public ::testing::Test {
 
   // Stores `frame` as 600000.SH's one daily range, `range` ("start_end"),
   // before the relay opens the database.
-  void StoreRange(const std::string& range, const std::string& frame) {
+  void StoreRange(const std::string& range, const std::string& frame) { StoreRanges({{range, frame}}); }
+
+  // Stores `ranges` ("start_end" and frame) as 600000.SH's daily ranges,
+  // all listed, before the relay opens the database.
+  void StoreRanges(const std::vector<std::pair<std::string, std::string> >& ranges) {
     const std::string index = "600000.SH_" + std::to_string(static_cast<int>(BEC::E_KLT_DAY));
     leveldb::Options options;
     options.create_if_missing = true;
     leveldb::DB* db = nullptr;
     ASSERT_TRUE(leveldb::DB::Open(options, dbPath, &db).ok());
     std::unique_ptr<leveldb::DB> owned(db);
-    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), index + "_" + range, frame).ok());
-    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), index, index + "_" + range).ok());
+    std::string listed;
+    for (const auto& range : ranges) {
+      ASSERT_TRUE(db->Put(leveldb::WriteOptions(), index + "_" + range.first, range.second).ok());
+      listed += (listed.empty() ? "" : "|") + index + "_" + range.first;
+    }
+    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), index, listed).ok());
+  }
+
+  // With the relay stopped: the stored daily ranges of `code` share no day.
+  void ExpectDisjointRanges(const std::string& code) {
+    leveldb::DB* db = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(leveldb::Options(), dbPath, &db).ok());
+    std::unique_ptr<leveldb::DB> owned(db);
+    std::string index;
+    ASSERT_TRUE(
+        db->Get(leveldb::ReadOptions(), code + "_" + std::to_string(static_cast<int>(BEC::E_KLT_DAY)), &index)
+            .ok());
+    std::set<std::int64_t> days;
+    std::vector<std::int64_t> twice;
+    std::size_t from = 0;
+    while (from < index.size()) {
+      std::size_t bar = index.find('|', from);
+      bar = bar == std::string::npos ? index.size() : bar;
+      const std::string key = index.substr(from, bar - from);
+      from = bar + 1;
+      const std::size_t end = key.rfind('_');
+      const std::size_t start = key.rfind('_', end - 1);
+      for (std::int64_t day : Days(key.substr(start + 1, end - start - 1), key.substr(end + 1))) {
+        if (!days.insert(day).second) {
+          twice.push_back(day);
+        }
+      }
+    }
+    EXPECT_TRUE(twice.empty()) << twice.size() << " days listed twice (the first " << twice.front() << ") in "
+                               << index;
   }
 
   std::vector<BEC::KLineDateReq> FetchRequests() {
@@ -482,6 +529,142 @@ TEST_F(CacheTest, AStoredRangeThatDoesNotDecodeTimesOutEveryTime) {
     relay.reset();
   }
   EXPECT_TRUE(Fetched().empty());
+}
+
+// Every day of the span once, in order, as the data server has it.
+void ExpectPeersBars(const Span& span, const Answer& answer) {
+  SCOPED_TRACE(span.first + "-" + span.second);
+  EXPECT_EQ(0, answer.code);
+  ASSERT_EQ(Days(span.first, span.second), answer.dates);
+  for (std::size_t i = 0; i < answer.dates.size(); ++i) {
+    EXPECT_EQ(PeerVolume(answer.dates[i]), answer.volumes[i]) << answer.dates[i];
+  }
+}
+
+// Spans of one year drawn from a fixed seed, one to 120 days long.
+std::vector<Span> RandomSpans(unsigned seed, int count) {
+  auto text = [](int day) {  // day 0..371 of a calendar of 31-day months
+    return std::to_string(20210000 + (day / 31 + 1) * 100 + day % 31 + 1);
+  };
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> first(0, 371);
+  std::uniform_int_distribution<int> length(0, 119);
+  std::vector<Span> spans;
+  for (int i = 0; i < count; ++i) {
+    const int begin = first(random);
+    spans.emplace_back(text(begin), text(std::min(371, begin + length(random))));
+  }
+  return spans;
+}
+
+// Sequences of queries, each on a code of its own: every answer holds each
+// day of its span once and equals the data server's bars, also after a
+// restart, and the stored ranges of a code never share a day.
+TEST_F(CacheTest, EveryAnswerHoldsEachDateOnce) {
+  struct Sequence {
+    const char* name;
+    std::vector<Span> queries;
+  };
+  const Sequence sequences[] = {
+      {"a stored range between the two ends",
+       {{"20200101", "20200131"},
+        {"20200301", "20200331"},
+        {"20200501", "20200531"},
+        {"20200115", "20200515"},
+        {"20200701", "20200731"},
+        {"20200310", "20200615"}}},
+      {"both ends between stored ranges",
+       {{"20200101", "20200110"},
+        {"20200201", "20200210"},
+        {"20200301", "20200310"},
+        {"20200401", "20200410"},
+        {"20200115", "20200405"}}},
+      {"one request over three stored ranges",
+       {{"20200105", "20200110"},
+        {"20200201", "20200205"},
+        {"20200301", "20200305"},
+        {"20200101", "20200331"}}},
+      {"random spans", RandomSpans(59, 40)},
+  };
+  const Span year{"20200101", "20211231"};
+  Start();
+  int code = 0;
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    const std::string name = "S" + std::to_string(++code);
+    for (const Span& span : sequence.queries) {
+      ExpectPeersBars(span, Query(span.first, span.second, true, nullptr, name));
+    }
+    ExpectPeersBars(year, Query(year.first, year.second, true, nullptr, name));
+  }
+  client.reset();
+  relay.reset();
+  code = 0;
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    ExpectDisjointRanges("S" + std::to_string(++code));
+  }
+  Start();
+  const std::size_t fetched = Fetched().size();
+  code = 0;
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    const std::string name = "S" + std::to_string(++code);
+    ExpectPeersBars(year, Query(year.first, year.second, true, nullptr, name));
+    for (const Span& span : sequence.queries) {
+      ExpectPeersBars(span, Query(span.first, span.second, true, nullptr, name));
+    }
+  }
+  EXPECT_EQ(fetched, Fetched().size()) << "the whole year is stored";
+}
+
+// A store written before merges took every range they covered: a merged
+// range that holds March twice (its bars out of date order) and the March
+// range still listed beside it. Each answer holds each day once, and the
+// ranges the next merge writes share no day.
+TEST_F(CacheTest, AStoreHoldingADayTwiceServesItOnce) {
+  auto frame = [](const std::vector<Span>& spans) {
+    BEC::KLineDateRsp rsp;
+    rsp.frequency = BEC::E_KLT_DAY;
+    for (const Span& span : spans) {
+      for (std::int64_t day : Days(span.first, span.second)) {
+        BEC::KLineDesc bar;
+        bar.date = day;
+        bar.volume = PeerVolume(day);
+        rsp.bars.push_back(bar);
+      }
+    }
+    return ServerFrame(rsp);
+  };
+  StoreRanges({{"20200101_20200615",
+                frame({{"20200101", "20200531"}, {"20200301", "20200331"}, {"20200601", "20200615"}})},
+               {"20200301_20200331", frame({{"20200301", "20200331"}})},
+               {"20200701_20200731", frame({{"20200701", "20200731"}})}});
+  Start();
+  const Span spans[] = {{"20200305", "20200310"}, {"20200101", "20200615"}, {"20200305", "20200310"},
+                        {"20200520", "20200705"}, {"20200101", "20201231"}, {"20200301", "20200331"}};
+  for (const Span& span : spans) {
+    ExpectPeersBars(span, Query(span.first, span.second));
+  }
+  client.reset();
+  relay.reset();
+  ExpectDisjointRanges("600000.SH");
+}
+
+// A second relay on a cache folder that a running one holds open does not
+// start (its cached queries could only fail): one line names the folder and
+// says it is in use. The first relay serves on.
+TEST_F(CacheTest, ASecondRelayOnACacheFolderInUseDoesNotStart) {
+  Start();
+  vqtest::LogCapture log;
+  vqrelay::RelaySettings second = settings;
+  second.listenUrl = vqtest::UniqueIpcAddress("second");
+  vqrelay::Halvorn other(second);
+  other.setWorkers(1);
+  other.setDbPath(dbPath);
+  EXPECT_FALSE(other.start());
+  EXPECT_EQ(1u, log.Count("[start] cache folder " + dbPath + " is in use by another relay"));
+  ExpectPeersBars({"20200101", "20200131"}, Query("20200101", "20200131"));
 }
 
 }  // namespace

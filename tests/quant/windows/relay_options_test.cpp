@@ -67,8 +67,9 @@ TEST(RelaySettings, DefaultsAndOverrides) {
 // variable and its value; it never falls back to the default silently.
 TEST(RelaySettings, MalformedServerAddressesAreRefused) {
   for (const char* variable : {"HALVORN_DATA_SERVER", "HALVORN_SUB_SERVER"}) {
-    for (const char* value : {"no-port", "host:", ":4000", "host:0", "host:65536", "host:40x0", "host:-1",
-                              "host:123456", "127.0.0.1:+80"}) {
+    for (const char* value :
+         {"no-port", "host:", ":4000", "host:0", "host:65536", "host:40x0", "host:-1", "host:123456",
+          "127.0.0.1:+80", "[::1]", "[::1:80", "::1]:80", "[]:80", "[::1]x:80", "[[::1]]:80", "[a]b]:80"}) {
       SCOPED_TRACE(std::string(variable) + "=" + value);
       const vqtest::ScopedVariable data("HALVORN_DATA_SERVER", nullptr);
       const vqtest::ScopedVariable sub("HALVORN_SUB_SERVER", nullptr);
@@ -80,6 +81,21 @@ TEST(RelaySettings, MalformedServerAddressesAreRefused) {
                 std::string(variable) + "=\"" + value + "\" is not host:port with a port of 1 to 65535");
     }
   }
+}
+
+// An IPv6 host in brackets is the host without them.
+TEST(RelaySettings, ABracketedIpv6HostIsTakenWithoutItsBrackets) {
+  ::setenv("HALVORN_DATA_SERVER", "[::1]:80", 1);
+  ::setenv("HALVORN_SUB_SERVER", "[fe80::1%lo]:38082", 1);
+  vqrelay::RelaySettings settings;
+  std::string error;
+  EXPECT_TRUE(vqrelay::SettingsFromEnvironment(settings, error)) << error;
+  EXPECT_EQ(settings.dataHost, "::1");
+  EXPECT_EQ(settings.dataPort, 80);
+  EXPECT_EQ(settings.subHost, "fe80::1%lo");
+  EXPECT_EQ(settings.subPort, 38082);
+  ::unsetenv("HALVORN_DATA_SERVER");
+  ::unsetenv("HALVORN_SUB_SERVER");
 }
 
 }  // namespace
