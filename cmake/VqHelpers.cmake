@@ -183,3 +183,19 @@ function(vq_python_test_setup env_var labels_var)
   set(${env_var} "${environment}" PARENT_SCOPE)
   set(${labels_var} "${labels}" PARENT_SCOPE)
 endfunction()
+
+# vq_shipped_program(target): a program of the Windows build's bin/ ships
+# without its DWARF debug information, which Windows debuggers do not read
+# and which is most of its size. The information is kept beside it, in
+# <file>.debug, named by a debug link in the program (gdb, also through
+# winedbg --gdb, finds it there). The Linux build keeps its programs whole.
+function(vq_shipped_program target)
+  if(NOT WIN32)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+            $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}> VERBATIM)
+endfunction()

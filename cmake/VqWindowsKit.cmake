@@ -81,6 +81,7 @@ target_link_options(vqsdk PRIVATE -static "LINKER:--whole-archive" $<TARGET_FILE
                     $<TARGET_FILE:vq_foundation> "LINKER:--no-whole-archive")
 set_target_properties(vqsdk PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${VQ_WINDOWS_BIN})
 vq_warnings(vqsdk)
+vq_shipped_program(vqsdk)
 # What a program that uses the library builds against: the headers of the
 # native API, their exports as imports, and the import library.
 add_library(vqsdk_api INTERFACE)

@@ -19,7 +19,10 @@
 # is interrupted, it ends the prefix's wine server, which ends the relay and
 # the data server (the library never stops them), then the peer, and removes
 # the prefix (scripts/end-wine-prefix.sh ends the prefix's programs, also
-# any that the wine server leaves behind). It builds nothing. Exit status:
+# any that the wine server leaves behind); a Ctrl-C or SIGTERM during that
+# clean-up does not cut it short. Nothing of the run is left outside its
+# temporary folder: wine's menu builder, which would write menu and file-type
+# folders into HOME, is off. It builds nothing. Exit status:
 # the example's; 1 when a program is missing or the peer does not start; 2
 # for a wrong command line.
 set -euo pipefail
@@ -46,14 +49,19 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/native-windows-XXXXXX")
 # wine keeps its server's socket folder under TMPDIR: in the run's folder too.
-export WINEPREFIX=$work/prefix TMPDIR=$work WINEDEBUG=-all TZ=Asia/Shanghai
+# Its menu builder off: no menu or file-type folders in the user's HOME.
+export WINEPREFIX=$work/prefix TMPDIR=$work WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d \
+  TZ=Asia/Shanghai
 peer_pid=
 wine_pid=
 
 # Ends the wine server of the prefix (and with it every Windows program
-# of the run), then the peer; removes the prefix.
+# of the run), then the peer; removes the prefix. A terminal's Ctrl-C goes to
+# the whole process group: ignored from here on, by the runner and by what
+# it starts, so that neither it nor the removal is cut short.
 # shellcheck disable=SC2317  # run by the trap
 stop_all() {
+  trap '' INT TERM HUP
   if [ -d "$WINEPREFIX" ]; then
     bash "$end_wine_prefix" || true
   fi
@@ -67,8 +75,8 @@ stop_all() {
   rm -rf "$work"
 }
 trap stop_all EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap "trap '' INT TERM HUP; exit 130" INT
+trap "trap '' INT TERM HUP; exit 143" TERM
 
 # The peer reads its input from one pipe (it runs until that ends) and
 # prints its addresses, "ready" and at the end its summary into the other.

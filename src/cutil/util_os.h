@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "cutil/vq_export.h"
+
 namespace BaseUtilT {
 
 // A fresh random identifier (libuuid) as 36 upper-case characters,
@@ -47,5 +49,6 @@ std::string get_cur_prog_dir();
 // (at most 259 characters; a longer path is cut). HOME is read on every call,
 // so a changed HOME takes effect at once; when it is unset or empty the
 // home folder of the user's account is used, else the current folder. The
-// folder and any missing parent are created on every call.
-std::string get_user_dir();
+// folder and any missing parent are created on every call. The Windows
+// library exports it beside get_log_file (loghelper/LogHelp.h).
+VQ_API std::string get_user_dir();

@@ -10,10 +10,12 @@
 // end the loop: the server stops taking requests, lets
 // the handlers at work finish (their replies are sent or dropped), closes
 // the store, writes out its log and exits with 0.
-// Transport failures are written to standard error, everything else to
-// USERDIR/Log/running-term.log. The environment variable VQSERVER_TERM_URL
-// replaces the listen address; only tests set it, so that test servers do
-// not share the one fixed pipe.
+// The usage line goes to standard output for the help option, to standard
+// error (after what was wrong) for a command line without a token option or
+// with an argument that is not read; transport failures go to standard
+// error too; everything else to USERDIR/Log/running-term.log. The
+// environment variable VQSERVER_TERM_URL replaces the listen address; only
+// tests set it, so that test servers do not share the one fixed pipe.
 #include <nng/nng.h>
 
 #include <chrono>
@@ -46,11 +48,26 @@ std::string ListenAddress() {
   return url != nullptr && *url != '\0' ? url : vqterm::ipcurl;
 }
 
+constexpr char kUsage[] = "usage: vqserver-term [--help | -h] [--token VALUE | -v VALUE]\n";
+
 int help() {
+  std::fputs(kUsage, stdout);
   log_printf("Usage:XD \n\n");
   log_printf("  --help                 XD\n");
   log_printf("  --token                XD\n");
   return 1;
+}
+
+// On the console: the arguments that are not read, and without a token
+// option that the server does not start, with the usage line.
+void ReportCommandLine(int argc, char** argv, int ignored_from, vqterm::TermAction action) {
+  if (ignored_from < argc) {
+    std::fprintf(stderr, "vqserver-term: \"%s\" is not an option it reads; it and what follows are ignored\n",
+                 argv[ignored_from]);
+  }
+  if (action == vqterm::TermAction::kNoToken) {
+    std::fprintf(stderr, "vqserver-term: no --token option: not serving\n%s", kUsage);
+  }
 }
 
 int server(vqterm::Store& store, const std::string& url) {
@@ -73,7 +90,10 @@ int server(vqterm::Store& store, const std::string& url) {
 }
 
 int run(int argc, char** argv) {
-  switch (vqterm::ParseCommandLine(argc, argv)) {
+  int ignored_from = argc;
+  const vqterm::TermAction action = vqterm::ParseCommandLine(argc, argv, &ignored_from);
+  ReportCommandLine(argc, argv, ignored_from, action);
+  switch (action) {
     case vqterm::TermAction::kHelp:
       return help();
     case vqterm::TermAction::kNoToken:

@@ -25,6 +25,9 @@ enum class TermAction {
   kServe,    // a token option was seen: open the store and serve
 };
 
-TermAction ParseCommandLine(int argc, char* const* argv);
+// `ignored_from`, when given, receives the index of the first argument the
+// parsing did not read as an option (argc when it read them all): that one
+// and those after it are ignored.
+TermAction ParseCommandLine(int argc, char* const* argv, int* ignored_from = nullptr);
 
 }  // namespace vqterm

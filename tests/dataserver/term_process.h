@@ -1,7 +1,8 @@
 // The built vqserver-term run as a child process of a test: its own pipe
 // address (VQSERVER_TERM_URL), the running case's own folder as its HOME
 // unless another is given (so cases run in one process, in any order or
-// repeated, never meet each other's store), standard error kept in a file.
+// repeated, never meet each other's store), standard output and standard
+// error kept in files.
 #pragma once
 
 #include <fcntl.h>
@@ -53,7 +54,9 @@ inline bool WaitForTermLog(const std::string& needle, const std::string& home = 
 class TermProcess {
  public:
   TermProcess(std::vector<std::string> args, std::string url, std::string home = CaseFolder())
-      : url_(std::move(url)), stderr_path_(TempHome() + "/" + UniqueName("stderr") + ".txt") {
+      : url_(std::move(url)),
+        stdout_path_(TempHome() + "/" + UniqueName("stdout") + ".txt"),
+        stderr_path_(TempHome() + "/" + UniqueName("stderr") + ".txt") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -70,6 +73,8 @@ class TermProcess {
     envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      const int out = ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) ::dup2(out, 1);
       const int fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) ::dup2(fd, 2);
       ::execve(argv[0], argv.data(), envp.data());
@@ -130,6 +135,7 @@ class TermProcess {
     return 0;
   }
 
+  std::string Stdout() const { return vqtest::FileText(stdout_path_); }
   std::string Stderr() const { return vqtest::FileText(stderr_path_); }
   const std::string& url() const { return url_; }
 
@@ -141,6 +147,7 @@ class TermProcess {
   }
 
   std::string url_;
+  std::string stdout_path_;
   std::string stderr_path_;
   pid_t pid_ = -1;
   int status_ = 0;

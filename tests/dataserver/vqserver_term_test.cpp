@@ -50,20 +50,32 @@ Rsp Call(const std::string& url, const std::string& func, const Req& req) {
 }
 
 TEST(VqserverTerm, CommandLineForms) {
+  const std::string usage = "usage: vqserver-term [--help | -h] [--token VALUE | -v VALUE]\n";
+  const std::string no_token = "vqserver-term: no --token option: not serving\n" + usage;
+  auto ignored = [](const std::string& argument) {
+    return "vqserver-term: \"" + argument + "\" is not an option it reads; it and what follows are ignored\n";
+  };
   struct Case {
     std::vector<std::string> args;
     int exit_status;  // -1: serves until killed
     std::vector<std::string> log_lines;
+    std::string out;  // the console's standard output
+    std::string err;  // and its standard error
   } cases[] = {
-      {{}, 0, {"not para !! down!!!"}},
-      {{"-h"}, 1, {"Usage:XD ", "  --help                 XD", "  --token                XD"}},
-      {{"--help", "-v", "x"}, 1, {"Usage:XD "}},
-      {{"word", "-v", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, 0, {"not para !! down!!!"}},
-      {{"--port=1"}, 0, {"not para !! down!!!"}},
-      {{"-v", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, -1, {}},
-      {{"--token=6F9619FF-8B86-D011-B42D-00C04FC964FF"}, -1, {}},
-      {{"--tok", "x", "word", "--help"}, -1, {}},
-      {{"-vX"}, -1, {}},
+      {{}, 0, {"not para !! down!!!"}, "", no_token},
+      {{"-h"}, 1, {"Usage:XD ", "  --help                 XD", "  --token                XD"}, usage, ""},
+      {{"--help", "-v", "x"}, 1, {"Usage:XD "}, usage, ""},
+      {{"word", "-v", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+       0,
+       {"not para !! down!!!"},
+       "",
+       ignored("word") + no_token},
+      {{"--port=1"}, 0, {"not para !! down!!!"}, "", ignored("--port=1") + no_token},
+      {{"-v"}, 0, {"not para !! down!!!"}, "", ignored("-v") + no_token},
+      {{"-v", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, -1, {}, "", ""},
+      {{"--token=6F9619FF-8B86-D011-B42D-00C04FC964FF"}, -1, {}, "", ""},
+      {{"--tok", "x", "word", "--help"}, -1, {}, "", ignored("word")},
+      {{"-vX"}, -1, {}, "", ""},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -83,6 +95,11 @@ TEST(VqserverTerm, CommandLineForms) {
     for (const std::string& expected : c.log_lines) {
       EXPECT_NE(log.find("]  " + expected), std::string::npos) << line << "\nlog:\n" << log;
     }
+    EXPECT_EQ(server.Stdout(), c.out) << line;
+    // Under the sanitizers their lines may follow.
+    const std::string err = server.Stderr();
+    EXPECT_EQ(err.substr(0, c.err.size()), c.err) << line;
+    EXPECT_EQ(err.find("vqserver-term:", c.err.size()), std::string::npos) << line << err;
     ExpectCleanRun(server);
   }
 }

@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Runs the native example of the Windows build under wine through its runner
 (examples/run_native_windows.sh), as a user would, and checks what comes out
-and what is left: twice, each with HOME and TMPDIR in a fresh folder and a
-mark in the environment that every process of the run inherits (wine's and
-the Windows programs' included).
+and what is left: twice, each with HOME and TMPDIR in fresh folders, in a
+process group of its own as a terminal's job, and with a mark in the
+environment that every process of the run inherits (wine's and the Windows
+programs' included). A stand-in rm, first in PATH, holds the runner's
+removal of its folder back a moment, so that a signal can be sent while it
+runs.
 
 - A whole run: exit status 0, the example's indicator and summary, and the
   peer's line that the relay asked it for daily bars.
-- A run interrupted while the quote relay runs (the peer held stopped so that
-  the run cannot end first): exit status 130.
+- A run interrupted by a terminal's Ctrl-C (SIGINT to the whole group) while
+  the quote relay runs (the peer held stopped so that the run cannot end
+  first), again while the runner ends the prefix's programs, and again while
+  it removes its folder: exit status 130.
 
-After each, no process carries the run's mark and its temporary folder is
-empty: the relay, the data server, wine's server and the peer have ended, the
-wine prefix is removed.
+After each, no process carries the run's mark, its temporary folder is
+empty (the relay, the data server, wine's server and the peer have ended, the
+wine prefix is removed) and so is its HOME.
 
 Usage: check_run_native_windows.py <source folder> <build folder> <windows build folder>
 """
@@ -61,21 +66,57 @@ def wait_for(what, mark, seconds=90):
     raise AssertionError("no process of the run with %r in its command line within %d s" % (what, seconds))
 
 
+# rm, held back a moment once it has left its mark.
+STAND_IN_RM = """#!/bin/bash
+: > "$VQ_RM_STARTED"
+sleep 1
+exec /bin/rm "$@"
+"""
+
+
 class Run:
     """One run of the runner in a fresh folder, with its mark."""
 
     def __init__(self, source, build, windows_build):
         self.folder = tempfile.mkdtemp(prefix="run-native-windows-")
-        self.tmp = os.path.join(self.folder, "tmp")
-        os.mkdir(self.tmp)
+        self.home, self.tmp, bin_folder = (os.path.join(self.folder, n) for n in ("home", "tmp", "bin"))
+        for path in (self.home, self.tmp, bin_folder):
+            os.mkdir(path)
+        with open(os.path.join(bin_folder, "rm"), "w") as f:
+            f.write(STAND_IN_RM)
+        os.chmod(os.path.join(bin_folder, "rm"), 0o700)
+        self.rm_started = os.path.join(self.folder, "rm-started")
         self.mark = "VQ_RUN_MARK=%s" % uuid.uuid4().hex
         key, value = self.mark.split("=")
-        env = dict(os.environ, HOME=self.folder, TMPDIR=self.tmp, **{key: value})
+        env = dict(os.environ, HOME=self.home, TMPDIR=self.tmp, VQ_RM_STARTED=self.rm_started,
+                   PATH=bin_folder + ":" + os.environ["PATH"], **{key: value})
+        for name in ("WINEPREFIX", "WINEDLLOVERRIDES", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            env.pop(name, None)
         self.process = subprocess.Popen(
             ["bash", os.path.join(source, "examples", "run_native_windows.sh"), windows_build, build],
             env=env, cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-            errors="replace")
+            errors="replace", start_new_session=True)
         self.mark = self.mark.encode()
+
+    def interrupt(self):
+        """A terminal's Ctrl-C: SIGINT to the run's whole process group."""
+        try:
+            os.killpg(self.process.pid, signal.SIGINT)
+        except ProcessLookupError:
+            pass
+
+    def wait_for_removal(self, on_the_way=None, seconds=90):
+        """True once the runner's rm has started. Before that, interrupts
+        the run once when `on_the_way` first holds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self.process.poll() is None:
+            if os.path.exists(self.rm_started):
+                return True
+            if on_the_way is not None and on_the_way():
+                self.interrupt()
+                on_the_way = None
+            time.sleep(0.02)
+        return os.path.exists(self.rm_started)
 
     def finish(self):
         """Waits for the runner and its output's end; gives its status and
@@ -105,6 +146,11 @@ class Run:
             failures.append("processes of the run left: %s" % left)
         if os.listdir(self.tmp):
             failures.append("left in the temporary folder: %s" % os.listdir(self.tmp))
+        # wine's menu builder would write menu and file-type folders here.
+        home = [os.path.relpath(os.path.join(root, n), self.home)
+                for root, dirs, files in os.walk(self.home) for n in dirs + files]
+        if home:
+            failures.append("left in HOME: %s" % sorted(home))
         for pid in left:  # never leave them behind, whatever the check says
             send(pid, signal.SIGKILL)
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -138,9 +184,17 @@ def interrupted_run(source, build, windows_build):
     except AssertionError as e:
         failures.append(str(e))
     finally:
-        run.process.send_signal(signal.SIGINT)
+        run.interrupt()
         if peer is not None:
             send(peer, signal.SIGCONT)
+    # Again while the clean-up ends the prefix's programs (when the test
+    # sees that step: it may be over between two looks), and while it
+    # removes the prefix.
+    if run.wait_for_removal(on_the_way=lambda: any(
+            "end-wine-prefix.sh" in command for command in marked(run.mark).values())):
+        run.interrupt()
+    else:
+        failures.append("the runner never removed its folder")
     status, _ = run.finish()
     if status != 130:
         failures.append("the interrupted runner ended with %s" % status)

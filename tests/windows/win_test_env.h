@@ -40,6 +40,19 @@ inline bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Sends the console's Ctrl-C to the process `id`, as a user's Ctrl-C in its
+// console does: this process joins that console for the moment (it leaves
+// its own; a process has at most one) and ignores the event itself from
+// then on. False when the event could not be sent.
+inline bool SendCtrlC(DWORD id) {
+  ::FreeConsole();
+  if (!::AttachConsole(id)) return false;
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+  ::FreeConsole();
+  return sent;
+}
+
 // The folder of this test program, without a final "\".
 inline std::string ProgramFolder() {
   char name[MAX_PATH];
