@@ -10,10 +10,10 @@ RequestView::RequestView(const char* data, std::size_t size, std::uint64_t allow
   if (size > std::numeric_limits<unsigned>::max())
     Orvex::protocol::FailDecode(Orvex::protocol::errors::kViewTooLarge);
   view_ = Orvex::protocol::BaseBufferR(data, static_cast<unsigned>(size));
-  // What the elements built so far may take per byte read is the request's
-  // own factor: a request's densest valid elements (log lines of short
-  // texts) take more per byte than a reply's.
-  view_.setBound(kRequestMemoryFactor - 1, kRequestMemoryConstant);
+  // What the elements built so far may take per byte read is that of a
+  // frame carrying results: a request's densest valid elements (log lines
+  // of short texts) take more per byte than most frames'.
+  Orvex::protocol::SetResultBound(view_);
   if (view_.memoryLeft() > allowed) view_.charge(view_.memoryLeft() - allowed);
 }
 
@@ -26,7 +26,7 @@ RequestReader::RequestReader(const char* data, std::size_t size, const char* att
   if (size < 4) throw std::runtime_error("packet length too short");
   // The frame itself is held while it is read: the rest of the bound is
   // what decoding may take.
-  const std::uint64_t allowed = (kRequestMemoryFactor - 1) * size + kRequestMemoryConstant;
+  const std::uint64_t allowed = Orvex::protocol::ResultDecodeBound(size);
   const char* map = nullptr;
   std::size_t map_size = 0;
   RequestView view(data + 4, size - 4, allowed);
@@ -50,7 +50,7 @@ void RequestReader::Refuse(const char* part, std::size_t size, const std::except
   if (std::strcmp(error.what(), Orvex::protocol::errors::kOverMemoryBound) != 0) throw;
   throw RequestRefused("\"" + packet_.getFuncName() + "\" request refused: its " + part + " of " +
                            std::to_string(size) + " bytes would take more than " +
-                           std::to_string(kRequestMemoryFactor) + " times its size in memory",
+                           std::to_string(Orvex::protocol::kResultMemoryFactor) + " times its size in memory",
                        packet_);
 }
 

@@ -1,13 +1,14 @@
 // A request of the local data server as the server reads it, within a
 // memory bound of the request's own size.
 //
-// Whatever a request holds, it costs at most kRequestMemoryFactor times its
-// size plus kRequestMemoryConstant while it is read: its frame, held in the
+// Whatever a request holds, it costs at most kResultMemoryFactor times its
+// size plus kResultMemoryConstant while it is read (the bound of frames that
+// carry backtest results, wire/result_bound.h): its frame, held in the
 // message that brought it, and what it decodes into (the envelope header's
 // maps, the request structure's lists at every depth, the heap blocks of
 // its texts), each part charged before it is made. What it decodes into is
-// also held, as it is built, to kRequestMemoryFactor - 1 times the bytes
-// read so far plus kRequestMemoryConstant, so that a request of elements
+// also held, as it is built, to kResultMemoryFactor - 1 times the bytes
+// read so far plus kResultMemoryConstant, so that a request of elements
 // that take more memory per byte than that (empty texts: one byte on the
 // wire, 32 in memory; log lines or context entries left empty) is refused
 // having taken little more than its own frame. The factor lets through the
@@ -41,11 +42,9 @@
 
 #include "pipeprotocol/reply_server.h"
 #include "wire/BaseStreamO.h"
+#include "wire/result_bound.h"
 
 namespace vqterm {
-
-constexpr std::uint64_t kRequestMemoryFactor = 9;
-constexpr std::uint64_t kRequestMemoryConstant = std::uint64_t(1) << 20;
 
 // A request refused for the memory it would take. Holds the envelope's id
 // and names as far as they were read (names the decoder did not reach are

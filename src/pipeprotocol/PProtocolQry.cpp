@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "loghelper/access_log.h"
 #include "pipeprotocol/pipeHelper.h"
 #include "wire/frame.h"
+#include "wire/result_bound.h"
 
 namespace VQApi {
 
@@ -107,13 +109,37 @@ void DecodeFrame(const std::string& frame, envelope::Packet& packet) {
   packet.decode(frame.data(), used);
 }
 
-// Reads "rsp" of a reply frame into a fresh structure and moves it into out.
+// The function whose reply gives stored backtest results back.
+const char* const kQueryBack = "qryback";
+
+// How much memory a reply's "rsp" may decode into: the streams' default
+// bound, or, for a reply that gives stored results back, the bound those
+// results were stored under (wire/result_bound.h), as densely as they were
+// sent.
+enum class ReplyBound { kDefault, kResults };
+
+ReplyBound BoundOf(const char* func) {
+  return std::strcmp(func, kQueryBack) == 0 ? ReplyBound::kResults : ReplyBound::kDefault;
+}
+
+// Reads "rsp" of a reply frame, under `bound`, into a fresh structure and
+// moves it into out.
 template <class Rsp>
-void ReadRsp(const std::string& frame, Rsp& out) {
+void ReadRsp(const std::string& frame, Rsp& out, ReplyBound bound = ReplyBound::kDefault) {
   envelope::Packet packet;
   DecodeFrame(frame, packet);
   Rsp rsp;
-  packet.get("rsp", rsp);
+  if (bound == ReplyBound::kDefault) {
+    packet.get("rsp", rsp);
+  } else {
+    const auto found = packet.attributes.find("rsp");
+    if (found == packet.attributes.end()) throw std::runtime_error("Attribute not found key:rsp");
+    // The value lies within the frame, of at most kMaxFrameLength bytes.
+    Orvex::protocol::BaseBufferR view(found->second.data(), static_cast<unsigned>(found->second.size()));
+    Orvex::protocol::SetResultBound(view);
+    Orvex::protocol::BaseInputStream in(&view);
+    in.read(0, rsp, true);
+  }
   out = std::move(rsp);
 }
 
@@ -176,7 +202,7 @@ bool AskTerm(const char* func, int request_id, const Req& req, const char* log_t
       AccessLog(kLogError, std::string(func) + ": " + NngText(rv));
       return false;
     }
-    ReadRsp(reply, rsp);
+    ReadRsp(reply, rsp, BoundOf(func));
     return true;
   } catch (const std::exception& e) {
     AccessLog(kLogError, std::string(func) + ": " + e.what());
@@ -297,7 +323,7 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult(const std::string&
   const TermIds ids = NextTermIds();
   const PProtocol::QueryReqBackResult req = BackRequest(ids.seq, 5, owner, strategy_id, finish_time);
   return OrFailure(AskTermChecked<PProtocol::QueryRspBackResult>(
-      "qryback", ids.request_id, req, "coded qry his back data len:", ReportBackResult));
+      kQueryBack, ids.request_id, req, "coded qry his back data len:", ReportBackResult));
 }
 
 PProtocol::QueryRspBackResult* PProtocolDeal::InsertBackResult(const std::string& owner,
@@ -333,7 +359,7 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::str
     const TermIds ids = NextTermIds();
     packet.setRequestId(ids.request_id);
     packet.setServantName(kServant);
-    packet.setFuncName("qryback");
+    packet.setFuncName(kQueryBack);
     packet.put("req", BackRequest(ids.seq, 5, owner, strategy_id, finish_time));
     frame.reserve(kFrameReserve);
     packet.encode(frame);
@@ -370,7 +396,7 @@ PProtocol::QueryRspBackResult* PProtocolDeal::QueryBackResult_raw(const std::str
   const std::string reply(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
   nn_freemsg(buffer);
   try {
-    ReadRsp(reply, *result);
+    ReadRsp(reply, *result, ReplyBound::kResults);
   } catch (const std::exception& e) {
     AccessLog(kLogError, std::string("qryback: ") + e.what());
     return nullptr;

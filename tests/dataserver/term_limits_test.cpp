@@ -20,6 +20,7 @@
 #include "dataserver/term_request.h"
 #include "local_time.h"
 #include "peers/raw_ipc_client.h"
+#include "result_shapes.h"
 #include "term_process.h"
 #include "test_env.h"
 
@@ -27,9 +28,16 @@ using vqtest::LocalMs;
 
 namespace {
 
+using vqtest::EmptyLineOfAStrategy;
+using vqtest::EncodedEqual;
 using vqtest::KlineReq;
+using vqtest::LeftEmpty;
+using vqtest::LongLine;
 using vqtest::MakeBar;
+using vqtest::ResultOfLines;
+using vqtest::ShortLine;
 using vqtest::TermProcess;
+using vqtest::YearOfHundredSymbols;
 
 // An insert of day bars on consecutive weekdays from 1900, of about `bytes`
 // bytes.
@@ -175,15 +183,6 @@ TEST(TermLimits, AnInsertInFlightAtTheSignalIsFinished) {
 }
 
 // ---- Requests crafted to take much more memory than their size
-
-// Whether two values encode to the same bytes.
-template <class T>
-bool EncodedEqual(const T& a, const T& b) {
-  Orvex::protocol::BaseOutputStream x, y;
-  x.write(0, a);
-  y.write(0, b);
-  return x.getLength() == y.getLength() && std::memcmp(x.getBuffer(), y.getBuffer(), x.getLength()) == 0;
-}
 
 // A varint as the wire writes a count.
 std::string Varint(std::uint64_t value) {
@@ -377,7 +376,7 @@ void ExpectRefusalReply(const std::string& reply, const std::string& case_name) 
 }
 
 // Sends each request to a server of its own and checks what it took: at
-// most kRequestMemoryFactor times its size, whatever it holds (its frame
+// most kResultMemoryFactor times its size, whatever it holds (its frame
 // while it is read, what it decodes into, then the record made for the
 // store and the store's own copies of it), and a little for the store and
 // the allocator. Before the bound, a result of empty texts took 17 times
@@ -412,7 +411,7 @@ void RunCrafted(const std::vector<CraftedCase>& cases) {
     if (kMeasured) {
       std::printf("[ peak     ] %-36s %10zu bytes %9zu elements %5.2f times\n", c.name, frame.size(), count,
                   double(after - before) / frame.size());
-      EXPECT_LE(after - before, vqterm::kRequestMemoryFactor * frame.size() + (std::size_t(16) << 20))
+      EXPECT_LE(after - before, Orvex::protocol::kResultMemoryFactor * frame.size() + (std::size_t(16) << 20))
           << frame.size() << " bytes (" << count << " elements): peak from " << before << " to " << after
           << " bytes, " << double(after - before) / frame.size() << " times the request";
     }
@@ -569,78 +568,6 @@ TEST(TermLimits, CraftedRequestsOfDenseSmallElementsAreAnsweredWithinTheBound) {
 }
 
 // ---- Results of real shapes, of fixed sizes
-
-// A result of `lines` log lines, each made by `line(i)`.
-PProtocol::BackResult ResultOfLines(std::size_t lines, PProtocol::LogInfo (*line)(std::size_t)) {
-  PProtocol::BackResult result = vqtest::MakeResult(42, "crafted");
-  result.logs.clear();
-  for (std::size_t i = 0; i < lines; ++i) result.logs.push_back(line(i));
-  return result;
-}
-// A backtest's log line with an empty text: only its strategy id set.
-PProtocol::LogInfo EmptyLineOfAStrategy(std::size_t) {
-  PProtocol::LogInfo log;
-  log.strategy_id = "strat-01";
-  return log;
-}
-// 10 characters, 8-character ids, a level and a time.
-PProtocol::LogInfo ShortLine(std::size_t i) {
-  PProtocol::LogInfo log;
-  log.level = 600;
-  log.message = "line " + std::to_string(10000 + i % 90000);
-  log.time = 1577923200000LL + static_cast<long long>(i) * 1000;
-  log.strategy_id = "strat-01";
-  log.user_token = "token-01";
-  return log;
-}
-PProtocol::LogInfo LongLine(std::size_t i) {
-  PProtocol::LogInfo log = ShortLine(i);
-  log.message = std::string(4096, static_cast<char>('a' + i % 26));
-  return log;
-}
-PProtocol::LogInfo LeftEmpty(std::size_t) { return PProtocol::LogInfo(); }
-
-// A year of a run over 100 symbols: every day holds all of them, seven
-// orders a day (some 1,750 in all) and a log line for each order.
-PProtocol::BackResult YearOfHundredSymbols() {
-  PProtocol::BackResult result = vqtest::MakeResult(42, "crafted");
-  result.days.clear();
-  result.logs.clear();
-  for (int d = 0; d < 250; ++d) {
-    PProtocol::OnedayInfo day;
-    day.trade_date = "2020-" + std::to_string(1 + d / 21) + "-" + std::to_string(1 + d % 21);
-    for (int s = 0; s < 100; ++s) {
-      PProtocol::Position position;
-      position.account_id = "a3f09c1e-7d42-4b8e-9c55-0e6f2d1b7a90";
-      position.symbol = "SHSE.60" + std::to_string(1000 + s);
-      position.volume = 100 * (s + 1);
-      position.vwap = 10.25 + s;
-      position.price = 10.5 + s * 0.01 * d;
-      position.available = position.volume;
-      position.updated_at = 1577923200000LL + d * 86400000LL;
-      day.positions.push_back(position);
-    }
-    for (int o = 0; o < 7; ++o) {
-      PProtocol::Order order;
-      order.strategy_id = "crafted";
-      order.account_id = "a3f09c1e-7d42-4b8e-9c55-0e6f2d1b7a90";
-      order.cl_ord_id = std::to_string(d * 10 + o);
-      order.symbol = "SHSE.60" + std::to_string(1000 + (d + o) % 100);
-      order.side = 1 + o % 2;
-      order.status = 3;
-      order.price = 10.5 + o;
-      order.volume = order.filled_volume = 100;
-      order.created_at = order.updated_at = 1577923200000LL + d * 86400000LL;
-      day.orders.push_back(order);
-      PProtocol::LogInfo log = ShortLine(static_cast<std::size_t>(d * 7 + o));
-      log.message = day.trade_date + " order " + order.cl_ord_id + " " + order.symbol + " filled";
-      result.logs.push_back(log);
-    }
-    day.cash.nav = 1000000 + d;
-    result.days.push_back(std::move(day));
-  }
-  return result;
-}
 
 // A case that inserts `make()` and, when it is stored, reads it back equal.
 CraftedCase ShapeCase(const char* name, PProtocol::BackResult (*make)(), bool refused) {

@@ -96,11 +96,12 @@ TEST(RequestReader, ReadsInPlaceAndGivesTheMessageBack) {
     EXPECT_EQ(ReadSymbol(c.frame), c.expected);
   }
   const std::string refused = ReadSymbol(context);
-  EXPECT_EQ(refused.rfind("\"qrykline\" request refused: its envelope of " + std::to_string(context.size()) +
-                              " bytes would take more than " + std::to_string(vqterm::kRequestMemoryFactor) +
-                              " times its size in memory",
-                          0),
-            0u)
+  EXPECT_EQ(
+      refused.rfind("\"qrykline\" request refused: its envelope of " + std::to_string(context.size()) +
+                        " bytes would take more than " +
+                        std::to_string(Orvex::protocol::kResultMemoryFactor) + " times its size in memory",
+                    0),
+      0u)
       << refused;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../dataserver/result_shapes.h"
 #include "../dataserver/term_process.h"
 #include "cutil/util_time.h"
 #include "local_time.h"
@@ -122,6 +123,51 @@ TEST_F(RealTermTest, ARequestOverTheServersMemoryBoundComesBackAsARefusalWithIts
       std::string::npos)
       << log;
   EXPECT_NE(log.find(" bytes would take more than 9 times its size in memory"), std::string::npos) << log;
+  ExpectCleanRun(server);
+}
+
+// Every result the server stores reads back through the client as it was
+// sent, whether asked for through QueryBackResult or QueryBackResult_raw:
+// the reply holds the result as densely as the request that stored it (a
+// log line of an empty text with its strategy id takes 7.6 times its bytes
+// decoded), so it is read under the bound the server took it under.
+TEST_F(RealTermTest, ResultsOfEveryRealShapeReadBackAsSent) {
+  using vqtest::ResultOfLines;
+  struct Shape {
+    const char* name;
+    PProtocol::BackResult (*make)();
+  };
+  const Shape shapes[] = {
+      {"1,000 empty log lines", [] { return ResultOfLines(1000, &vqtest::EmptyLineOfAStrategy); }},
+      {"100,000 empty log lines", [] { return ResultOfLines(100000, &vqtest::EmptyLineOfAStrategy); }},
+      {"100,000 short log lines", [] { return ResultOfLines(100000, &vqtest::ShortLine); }},
+      {"1,000 log lines of 4 KB", [] { return ResultOfLines(1000, &vqtest::LongLine); }},
+      {"a year of 100 symbols", &vqtest::YearOfHundredSymbols},
+      {"10,000 log lines left empty", [] { return ResultOfLines(10000, &vqtest::LeftEmpty); }},
+  };
+  VQApi::pp_internal::Endpoints endpoints = VQApi::pp_internal::GetEndpoints();
+  endpoints.term_timeout_ms = 60000;  // the largest take seconds under a sanitizer
+  VQApi::pp_internal::SetEndpoints(endpoints);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const PProtocol::BackResult sent = shape.make();
+    ASSERT_NE(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.InsertBackResult("tok", "crafted", sent)),
+              nullptr);
+    // Each way of asking is checked, whichever fails.
+    const auto expect_sent = [&sent](const char* how, PProtocol::QueryRspBackResult* reply) {
+      SCOPED_TRACE(how);
+      const std::unique_ptr<PProtocol::QueryRspBackResult> rsp(reply);
+      ASSERT_NE(rsp, nullptr);
+      ASSERT_EQ(rsp->code, 0);
+      ASSERT_EQ(rsp->results.size(), 1u);
+      EXPECT_TRUE(vqtest::EncodedEqual(rsp->results[0], sent));
+    };
+    expect_sent("QueryBackResult", deal.QueryBackResult("tok", "crafted", 0));
+    expect_sent("QueryBackResult_raw", deal.QueryBackResult_raw("tok", "crafted", sent.finish_time));
+    ASSERT_NE(std::unique_ptr<PProtocol::QueryRspBackResult>(
+                  deal.DelBackResult("tok", "crafted", sent.finish_time)),
+              nullptr);
+  }
   ExpectCleanRun(server);
 }
 

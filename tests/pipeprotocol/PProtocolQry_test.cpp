@@ -198,6 +198,45 @@ TEST_F(PeersTest, BackResultRequestsCarryTheirFields) {
   }
 }
 
+// A reply that gives stored results back is read under the bound the data
+// server stores them under, as densely as they were sent (a log line of an
+// empty text with its strategy id: 7.6 times its bytes decoded), and no
+// further (empty texts: 32 times); the replies to the other requests, which
+// carry no stored results, keep the streams' default bound.
+TEST_F(PeersTest, OnlyAQueryOfResultsIsReadUnderTheBoundOfResults) {
+  struct Reply {
+    const char* name;
+    PProtocol::BackResult result;
+    bool query_reads;  // else the query refuses it too
+  };
+  Reply replies[] = {{"100,000 empty log lines", MakeResult(5), true},
+                     {"a million empty texts", MakeResult(5), false}};
+  PProtocol::LogInfo line;
+  line.strategy_id = "strat-7";
+  replies[0].result.logs.assign(100000, line);
+  replies[1].result.texts.assign(1000000, std::string());
+  for (const Reply& reply : replies) {
+    SCOPED_TRACE(reply.name);
+    PacketScript script;
+    script.Otherwise([&reply](envelope::Packet& request) {
+      PProtocol::QueryRspBackResult rsp;
+      rsp.code = 0;
+      rsp.results.push_back(reply.result);
+      return vqtest::ReplyWith(request, rsp);
+    });
+    auto peer = Listen(term_url, script);
+    std::unique_ptr<PProtocol::QueryRspBackResult> queried(deal.QueryBackResult("tok", "strat-7", 0));
+    EXPECT_EQ(queried->code, reply.query_reads ? 0 : 1);
+    EXPECT_EQ(queried->results.size(), reply.query_reads ? 1u : 0u);
+    std::unique_ptr<PProtocol::QueryRspBackResult> raw(deal.QueryBackResult_raw("tok", "strat-7", 5));
+    EXPECT_EQ(raw != nullptr, reply.query_reads);
+    EXPECT_EQ(
+        std::unique_ptr<PProtocol::QueryRspBackResult>(deal.InsertBackResult("tok", "s", MakeResult(1))),
+        nullptr);
+    EXPECT_EQ(std::unique_ptr<PProtocol::QueryRspBackResult>(deal.DelBackResult("tok", "s", 1)), nullptr);
+  }
+}
+
 // What a misbehaving local data server does with every request.
 struct BadTerm {
   const char* name;
