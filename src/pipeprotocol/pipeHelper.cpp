@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "cutil/log_sink.h"
+#include "pipeprotocol/server_close.h"
 #include "wire/frame.h"
 
 namespace {
@@ -125,7 +126,9 @@ void PipeNode::ClosePullSocket(bool settle) {
   if (m_pullOpen) {
     m_pullOpen = false;
     if (settle) {
-      SettleAndClose(m_pullSock, m_pullConnections);  // closes the listener too
+      // Ends the connections first, then closes the listener with the socket.
+      vqpipe::CloseListeningSocket(m_pullSock, m_listener, m_pullConnections,
+                                   "pull socket on " + m_pullAddress);
     } else {
       nng_close(m_pullSock);
     }
@@ -267,7 +270,9 @@ int PipeNode::startPullMode(const std::string& url) {
   m_pullOpen = true;
   nng_socket_set_ms(m_pullSock, NNG_OPT_RECVTIMEO, kPipePullTimeoutMs);
   nng_socket_set_size(m_pullSock, NNG_OPT_RECVMAXSZ, VQApi::kMaxFrameLength);
-  rv = m_pullConnections.Watch(m_pullSock);
+  // A fresh counter: one left with a close that did not end is still nng's.
+  m_pullConnections = std::make_shared<vqpipe::ConnectionCount>();
+  rv = m_pullConnections->Watch(m_pullSock);
   if (rv == 0) {
     rv = StartListener(m_pullSock, url, m_listener);
   }

@@ -42,9 +42,9 @@
 // has returned no processor or handler runs any more. Never call a stop from
 // inside a processor or handler: it would wait for itself.
 //
-// A socket closes after the settle pause (kPipeSettleMs) only when a
-// connection may be in the middle of a message: a pull socket with a
-// connection, a request socket whose exchanges were cut off.
+// A pull socket with connections ends them from below before its close,
+// which is bounded in time (server_close.h); a request socket whose
+// exchanges were cut off closes after the settle pause (kPipeSettleMs).
 #pragma once
 
 #include <nng/nng.h>
@@ -149,7 +149,8 @@ class PipeNode {
   std::vector<nng_aio*> m_exchanges;  // each exchange's aio, owned by it
 
   nng_socket m_pullSock = NNG_SOCKET_INITIALIZER;
-  vqpipe::ConnectionCount m_pullConnections;
+  // Shared with a close that may outlive the node (server_close.h).
+  std::shared_ptr<vqpipe::ConnectionCount> m_pullConnections;
   nng_listener m_listener = NNG_LISTENER_INITIALIZER;
   bool m_pullOpen = false;
   // The receive thread's aio; stop() stops it to wake the thread at once.
