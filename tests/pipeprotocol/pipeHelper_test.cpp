@@ -1,7 +1,6 @@
 #include "pipeprotocol/pipeHelper.h"
 
 #include <gtest/gtest.h>
-#include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/req.h>
 
 #include <algorithm>
@@ -19,28 +18,16 @@
 #include "peers/pipe_peers.h"
 #include "test_env.h"
 
-// nng 1.5.2 now and then leaks the dialer of a busy pusher (below) and the
-// pipe it made when the node it pushes to stops under it: the blocks hold
-// each other and nothing else holds them. The pipe is made on nng's own
-// thread, so its stack names nothing of this file: the leak checker leaves
-// out nng's own blocks in this program. The kit's nodes run under the leak
-// checker, nng included, in the other link tests.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:BusyPeer::Loop\n"
-         "leak:libnng.so.1\n";
-}
-
 namespace {
 
 using vqtest::PeerAction;
 using vqtest::RawFrame;
 
-// A pusher that keeps sending until told to be quiet. Raw nng with short
-// time-outs, so that a node that went away costs it no more than a time-out.
+// A pusher that keeps sending until told to be quiet: the kit's own pusher,
+// as the quote relay pushes to a client's pull node. Once the node is gone
+// its pushes fail at once (the dial is refused); it pauses between them.
 //
-// Quiet() before stopping the node: what was sent stays in flight, but
-// nothing new starts. nng 1.5.2 can hang for good when a socket closes at
-// the very instant a message is being read.
+// Quiet() before stopping the node: nothing new starts.
 class BusyPeer {
  public:
   explicit BusyPeer(const std::string& url) : m_thread([this, url] { Loop(url); }) {}
@@ -52,25 +39,16 @@ class BusyPeer {
 
  private:
   void Loop(const std::string& url) {
-    nng_socket sock;
-    if (nng_push0_open(&sock) != 0) {
-      return;
-    }
-    nng_socket_set_ms(sock, NNG_OPT_SENDTIMEO, 100);
-    nng_socket_set_ms(sock, NNG_OPT_RECVTIMEO, 100);
-    // No redialling once the other side went away: nothing keeps working in
-    // the background after the test.
-    nng_socket_set_ms(sock, NNG_OPT_RECONNMINT, 60000);
-    nng_socket_set_ms(sock, NNG_OPT_RECONNMAXT, 60000);
-    if (nng_dial(sock, url.c_str(), nullptr, 0) != 0) {
-      nng_close(sock);
+    PipePusher pusher;
+    if (pusher.startPushMode(url) != 0) {
       return;
     }
     const std::string frame = RawFrame("tick");
     while (m_run) {
-      nng_send(sock, const_cast<char*>(frame.data()), frame.size(), 0);
+      if (!pusher.pushMsg(frame)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
-    nng_close(sock);
   }
 
   std::atomic<bool> m_run{true};

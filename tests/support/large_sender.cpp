@@ -21,11 +21,7 @@ namespace {
 
 std::mutex out_mutex;
 
-void Send(const std::string& url, const std::string& request) {
-  nng_socket sock;
-  if (nng_req0_open(&sock) != 0) {
-    return;
-  }
+void Send(nng_socket sock, const std::string& url, const std::string& request) {
   nng_socket_set_ms(sock, NNG_OPT_SENDTIMEO, 1000);
   nng_socket_set_ms(sock, NNG_OPT_RECVTIMEO, 1000);
   nng_socket_set_ms(sock, NNG_OPT_RECONNMINT, 50);
@@ -67,7 +63,13 @@ int main(int argc, char** argv) {
   const std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::thread> clients;
   for (int i = 0; i < std::atoi(argv[2]); ++i) {
-    clients.emplace_back(Send, std::string(argv[1]), request);
+    // Opened here, one after another: nng sets itself up at the first open,
+    // which is not safe to race.
+    nng_socket sock;
+    if (nng_req0_open(&sock) != 0) {
+      return 1;
+    }
+    clients.emplace_back(Send, sock, std::string(argv[1]), request);
   }
   for (std::thread& t : clients) {
     t.join();

@@ -32,6 +32,8 @@ class LargeSenders {
   // together, within the time (a large request goes out slowly on a busy
   // machine).
   bool WaitForSent(std::size_t sent, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Whether the program still runs.
+  bool Running() { return m_process && m_process->Running(); }
   // What the program wrote on standard error (why it did not send).
   std::string Errors() const { return m_process ? m_process->Stderr() : std::string(); }
   // Kills the clients.
