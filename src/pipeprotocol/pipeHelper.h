@@ -7,8 +7,8 @@
 // at once, each in an nng context of its own, so their round trips overlap
 // on the one connection. In pull mode it listens on an address and hands
 // every pushed message to a callback from a receive thread of its own.
-// PipeReper is a reply server with several asynchronous workers; PipePusher a
-// push client.
+// PipeReper is a reply server with several asynchronous workers. The push
+// client, PipePusher, has a file of its own (pipe_pusher.h), included here.
 //
 // Errors: the start operations return 0 or nng's error code (nng_strerror
 // gives its text), and leave nothing half-open behind a failure. Nothing here
@@ -23,9 +23,6 @@
 // PipeReper's request handler runs on nng's callback threads, up to one call
 // per worker at once, so it must be safe to call concurrently; it belongs to
 // its instance, so several servers may live in one process.
-// PipePusher::pushMsg is called by one thread at a time; stop() may come
-// from another thread at any time, also while a push waits: that push then
-// fails at once.
 //
 // The SDK and the quote relay share these classes. Their log lines go
 // through the foundation's sink (cutil/log_sink.h), so each program's own
@@ -42,9 +39,9 @@
 // has returned no processor or handler runs any more. Never call a stop from
 // inside a processor or handler: it would wait for itself.
 //
-// A socket closes after the settle pause (kPipeSettleMs) only when a
-// connection may be in the middle of a message: a pull socket with a
-// connection, a request socket whose exchanges were cut off.
+// A pull socket with connections ends them from below before its close,
+// which is bounded in time (server_close.h); a request socket whose
+// exchanges were cut off closes after the settle pause (kPipeSettleMs).
 #pragma once
 
 #include <nng/nng.h>
@@ -60,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeprotocol/pipe_pusher.h"
 #include "pipeprotocol/reply_server.h"
 
 // Receive time-out of a request pipe: how long requestMaster waits for a reply.
@@ -68,8 +66,6 @@ constexpr int kPipeRequestTimeoutMs = 5000;
 constexpr int kPipePullTimeoutMs = 1000;
 // Pause of the pull thread after a receive failure other than a time-out.
 constexpr int kPipePullPauseMs = 1000;
-// Send time-out of a push pipe.
-constexpr int kPipePushTimeoutMs = 2000;
 
 class PipeNode {
  public:
@@ -149,7 +145,8 @@ class PipeNode {
   std::vector<nng_aio*> m_exchanges;  // each exchange's aio, owned by it
 
   nng_socket m_pullSock = NNG_SOCKET_INITIALIZER;
-  vqpipe::ConnectionCount m_pullConnections;
+  // Shared with a close that may outlive the node (server_close.h).
+  std::shared_ptr<vqpipe::ConnectionCount> m_pullConnections;
   nng_listener m_listener = NNG_LISTENER_INITIALIZER;
   bool m_pullOpen = false;
   // The receive thread's aio; stop() stops it to wake the thread at once.
@@ -192,75 +189,4 @@ class PipeReper {
   ReqProcessor m_funcOnReq;
   std::string m_name = "reply server";
   std::unique_ptr<vqpipe::ReplyServer> m_server;
-};
-
-// The pusher speaks nng's push protocol itself, over one nng stream
-// ("ipc://" or "tcp://"), so that a push reports what became of its message.
-// nng's own push socket reports a send done as soon as a connection takes the
-// message, before it is written, and frees it without a word when the write
-// then fails; nor does its send descriptor tell a written message from a
-// lost one (a connection that closes after the write clears it again). Here
-// a push returns true only once its whole message has been written to the
-// connection, and false when it was not (the loss is reported).
-//
-// The wire: after connecting, each side writes 8 bytes (0, 'S', 'P', 0, its
-// protocol number as 16-bit big-endian, 0, 0): push is 0x50, and the peer
-// must be pull (0x51). Each message then travels as its length, 64-bit
-// big-endian, and its bytes; over ipc the byte 1 comes first. A pull peer
-// never writes: a receive kept open on the connection sees it close (the
-// next push then dials anew), and a byte the peer does write ends the
-// connection.
-class PipePusher {
- public:
-  PipePusher();
-  PipePusher(const PipePusher&) = delete;
-  PipePusher& operator=(const PipePusher&) = delete;
-  ~PipePusher();
-
-  // Dials url and exchanges the greeting, within the send time-out. 0 or
-  // nng's error code (NNG_ENOTSUP for a scheme other than ipc and tcp,
-  // NNG_EPROTO for a peer that is not a pull socket); on failure the pusher
-  // stays unstarted and `failed_step`, when given, names the failed step
-  // ("url", "nng_aio_alloc", "nng_stream_dialer_alloc",
-  // "nng_stream_dialer_dial", "greeting").
-  int startPushMode(const std::string& url, const char** failed_step = nullptr);
-  // Writes message as one message, blocking up to the send time-out (which
-  // also bounds a new dial when the connection was lost). True once it is
-  // written whole to the connection. False when never started, stopped
-  // meanwhile, when no connection could be made, or when the message was
-  // not written whole (the connection failed, or the peer took nothing for
-  // the time-out): the message is lost, and the connection is closed.
-  // Pushes from several threads take turns, a push waiting its turn within
-  // its own time-out.
-  bool pushMsg(const std::string& message);
-  // Closes the connection; a push in progress fails at once. The pusher is
-  // unstarted afterwards.
-  void stop();
-
- private:
-  struct Connection;
-  using Deadline = std::chrono::steady_clock::time_point;
-
-  // Dials m_url and greets; on success m_conn holds the new connection. 0 or
-  // nng's error code, with `failed_step` naming the failed step.
-  int Connect(Deadline deadline, const char** failed_step);
-  // Sends (or receives) the whole of `iov` on m_aio within deadline.
-  int Transfer(nng_stream* stream, nng_iov* iov, unsigned count, bool send, Deadline deadline);
-  // Closes and frees a connection.
-  static void Close(std::unique_ptr<Connection> conn);
-  // Frees everything of a started pusher (no push may be in progress).
-  void Release();
-
-  // m_mtx guards m_started and m_busy. While m_busy a push owns m_conn and
-  // m_aio, and other pushes wait on m_idle for their turn; a stop stops m_aio
-  // (so the push fails at once) and waits for the push to leave before it
-  // frees them.
-  std::mutex m_mtx;
-  std::condition_variable m_idle;
-  bool m_started = false;
-  bool m_busy = false;
-  bool m_ipc = false;  // ipc framing (the byte 1 before the length)
-  std::string m_url;
-  nng_aio* m_aio = nullptr;  // the pushing thread's dials and transfers
-  std::unique_ptr<Connection> m_conn;
 };

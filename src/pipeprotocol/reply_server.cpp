@@ -18,6 +18,7 @@
 
 #include "cutil/log_sink.h"
 #include "loghelper/log_batch.h"
+#include "pipeprotocol/server_close.h"
 
 namespace vqpipe {
 
@@ -104,14 +105,6 @@ int FailedStep(const char** failed_step, const char* step, int rv) {
 void SettleAndClose(nng_socket sock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kPipeSettleMs));
   nng_close(sock);
-}
-
-void SettleAndClose(nng_socket sock, ConnectionCount& connections) {
-  if (connections.Closing()) {
-    SettleAndClose(sock);
-  } else {
-    nng_close(sock);
-  }
 }
 
 int ConnectionCount::Watch(nng_socket sock, std::function<void()> removed) {
@@ -279,6 +272,8 @@ int ReplyServer::Start(const char** failed_step) {
     return FailedStep(failed_step, "nng_rep0_open", rv);
   }
   m_open = true;
+  // A fresh counter: one left with a close that did not end is still nng's.
+  m_connections = std::make_shared<ConnectionCount>();
   // The limit counts what arrives on the wire; the body is checked again
   // once received.
   nng_socket_set_size(m_sock, NNG_OPT_RECVMAXSZ, m_config.max_request + kRouteSlack);
@@ -296,17 +291,16 @@ int ReplyServer::Start(const char** failed_step) {
     }
     added->ctx_open = true;
   }
-  if ((rv = m_connections.Watch(m_sock)) != 0) {
+  if ((rv = m_connections->Watch(m_sock)) != 0) {
     return Fail("nng_pipe_notify", rv, failed_step);
   }
   if (LiveIpcServer(m_config.url)) {
     return Fail("nng_listener_start", NNG_EADDRINUSE, failed_step);
   }
-  nng_listener listener;
-  if ((rv = nng_listener_create(&listener, m_sock, m_config.url.c_str())) != 0) {
+  if ((rv = nng_listener_create(&m_listener, m_sock, m_config.url.c_str())) != 0) {
     return Fail("nng_listener_create", rv, failed_step);
   }
-  if ((rv = nng_listener_start(listener, 0)) != 0) {
+  if ((rv = nng_listener_start(m_listener, 0)) != 0) {
     return Fail("nng_listener_start", rv, failed_step);
   }
   m_delayer = std::make_unique<Delayer>(this);
@@ -342,9 +336,11 @@ void ReplyServer::Stop() {
       w->ctx_open = false;
     }
   }
-  // Closes the listener and connections too; at once when none exists.
-  SettleAndClose(m_sock, m_connections);
+  // Ends the connections, then closes the socket with its listener; at
+  // once when no connection exists.
+  CloseListeningSocket(m_sock, m_listener, m_connections, m_config.name + " on " + m_config.url);
   m_sock = NNG_SOCKET_INITIALIZER;
+  m_listener = NNG_LISTENER_INITIALIZER;
   FreeWorkers();
   m_delayer.reset();
 }

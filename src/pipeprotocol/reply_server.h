@@ -50,14 +50,15 @@
 // it costs no processor time while it waits.
 //
 // Stopping, in nng's order: end the pauses (replies still waiting are
-// dropped), stop every worker's aio (this cancels its
-// operation and waits for a callback in progress, the handler included;
-// whatever that callback then starts fails at once and ends the worker),
-// close the contexts, close the socket with its listener and connections
-// (after a short settle pause when a connection may still exist, see
-// kPipeSettleMs and ConnectionCount), and
-// only then free the workers and any message they still hold. Once Stop has
-// returned no handler runs any more and the address is free again.
+// dropped), stop every worker's aio (this cancels its operation and waits
+// for a callback in progress, the handler included; whatever that callback
+// then starts fails at once and ends the worker), close the contexts, end
+// the connections from below and close the socket with its listener, within
+// a bound whatever the clients are sending (server_close.h: nng 1.5.2 can
+// otherwise hang for good in the close while a connection is in the middle
+// of a large message), and only then free the workers and any message they
+// still hold. Once Stop has returned no handler runs any more and the
+// address is free again.
 #pragma once
 
 #include <nng/nng.h>
@@ -71,11 +72,10 @@
 
 #include "wire/frame.h"
 
-// Pause between ending a socket's receives and closing it. nng 1.5.2 can
-// hang for good in the close when a connection is in the middle of reading
-// a message; once nobody receives, every connection stops reading after the
-// message it is on, and this pause lets that message finish. A socket that
-// provably has no connection closes without it (see ConnectionCount).
+// Pause between ending a socket's receives and closing it, so that replies
+// handed to a connection just before go out (and a dialling socket's
+// connections finish the message they are on). A socket that provably has
+// no connection closes without it (see ConnectionCount).
 constexpr int kPipeSettleMs = 100;
 
 namespace vqpipe {
@@ -293,9 +293,11 @@ class ReplyServer {
   const Config m_config;
   const FrameHandler m_handler;
   nng_socket m_sock = NNG_SOCKET_INITIALIZER;
+  nng_listener m_listener = NNG_LISTENER_INITIALIZER;
   bool m_open = false;
   std::vector<std::unique_ptr<Worker>> m_workers;
-  ConnectionCount m_connections;
+  // Shared with a close that may outlive the server (server_close.h).
+  std::shared_ptr<ConnectionCount> m_connections;
   // Keeps the pauses before replies on a thread of the server's own that
   // sleeps until the next reply is due (nng's timer thread polls its clock
   // through a short pause).
@@ -313,9 +315,6 @@ int FailedStep(const char** failed_step, const char* step, int rv);
 // Closes sock after the settle pause (see kPipeSettleMs). Call only once
 // nothing receives on sock any more.
 void SettleAndClose(nng_socket sock);
-// The same, without the pause when `connections` (watching sock) shows that
-// no connection exists.
-void SettleAndClose(nng_socket sock, ConnectionCount& connections);
 
 // "what: nng's text (code)", for log lines.
 std::string NngText(const std::string& what, int rv);

@@ -118,6 +118,10 @@ class Link {
   // How long a message may make no progress before the link drops its
   // connection; zero for kinds that leave that to their users' time-outs.
   virtual std::chrono::milliseconds StallBound() const { return std::chrono::milliseconds(0); }
+  // Whether a peer that starts a message and stalls loses its connection:
+  // through the progress bound, or at its first byte where the peer may
+  // write nothing at all (a pusher's pull peer).
+  virtual bool DropsAStalledMessage() const { return StallBound() > std::chrono::milliseconds(0); }
 
   int Delivered() const { return m_delivered; }
   int Junk() const { return m_junk; }
@@ -456,6 +460,8 @@ class PusherLink : public Link {
   }
   std::string Greeting() const override { return SpGreeting(kPull0); }
   std::string Header(std::uint64_t length) const override { return BigEndian(length, 8); }
+  // A pull peer never writes: its first byte ends the connection.
+  bool DropsAStalledMessage() const override { return true; }
   void StartGoodPeer(std::uint16_t port) override {
     m_peer = std::make_unique<vqtest::PipePullPeer>(Url(port));
   }
@@ -619,9 +625,10 @@ TEST_P(LinkBehaviour, AConnectionClosedInTheMiddleOfAMessageDeliversNothing) {
 
 // A peer that starts a message and then sends nothing more, holding its
 // connection open: a kind that bounds a message's progress drops that
-// connection within its bound, and nothing reaches the user.
+// connection within its bound (the pusher at the peer's first byte), and
+// nothing reaches the user.
 TEST_P(LinkBehaviour, AMessageThatStallsHalfwayDropsTheConnection) {
-  if (link->StallBound() == std::chrono::milliseconds(0)) {
+  if (!link->DropsAStalledMessage()) {
     GTEST_SKIP() << "no read-progress bound: a stalled message ends with its user's time-out";
   }
   bool started = false;

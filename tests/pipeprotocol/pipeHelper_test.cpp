@@ -1,7 +1,6 @@
 #include "pipeprotocol/pipeHelper.h"
 
 #include <gtest/gtest.h>
-#include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/reqrep0/req.h>
 
 #include <algorithm>
@@ -17,31 +16,18 @@
 #include "peers/collector.h"
 #include "peers/frame_server.h"
 #include "peers/pipe_peers.h"
-#include "peers/raw_ipc_client.h"
 #include "test_env.h"
-
-// nng 1.5.2 now and then leaks the dialer of a busy pusher (below) and the
-// pipe it made when the node it pushes to stops under it: the blocks hold
-// each other and nothing else holds them. The pipe is made on nng's own
-// thread, so its stack names nothing of this file: the leak checker leaves
-// out nng's own blocks in this program. The kit's nodes run under the leak
-// checker, nng included, in the other link tests.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:BusyPeer::Loop\n"
-         "leak:libnng.so.1\n";
-}
 
 namespace {
 
 using vqtest::PeerAction;
 using vqtest::RawFrame;
 
-// A pusher that keeps sending until told to be quiet. Raw nng with short
-// time-outs, so that a node that went away costs it no more than a time-out.
+// A pusher that keeps sending until told to be quiet: the kit's own pusher,
+// as the quote relay pushes to a client's pull node. Once the node is gone
+// its pushes fail at once (the dial is refused); it pauses between them.
 //
-// Quiet() before stopping the node: what was sent stays in flight, but
-// nothing new starts. nng 1.5.2 can hang for good when a socket closes at
-// the very instant a message is being read.
+// Quiet() before stopping the node: nothing new starts.
 class BusyPeer {
  public:
   explicit BusyPeer(const std::string& url) : m_thread([this, url] { Loop(url); }) {}
@@ -53,25 +39,16 @@ class BusyPeer {
 
  private:
   void Loop(const std::string& url) {
-    nng_socket sock;
-    if (nng_push0_open(&sock) != 0) {
-      return;
-    }
-    nng_socket_set_ms(sock, NNG_OPT_SENDTIMEO, 100);
-    nng_socket_set_ms(sock, NNG_OPT_RECVTIMEO, 100);
-    // No redialling once the other side went away: nothing keeps working in
-    // the background after the test.
-    nng_socket_set_ms(sock, NNG_OPT_RECONNMINT, 60000);
-    nng_socket_set_ms(sock, NNG_OPT_RECONNMAXT, 60000);
-    if (nng_dial(sock, url.c_str(), nullptr, 0) != 0) {
-      nng_close(sock);
+    PipePusher pusher;
+    if (pusher.startPushMode(url) != 0) {
       return;
     }
     const std::string frame = RawFrame("tick");
     while (m_run) {
-      nng_send(sock, const_cast<char*>(frame.data()), frame.size(), 0);
+      if (!pusher.pushMsg(frame)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
-    nng_close(sock);
   }
 
   std::atomic<bool> m_run{true};
@@ -443,100 +420,6 @@ TEST(PipeReper, StartFailuresReturnNngCodes) {
   ASSERT_EQ(first.startReqMode(url, 1), 0);
   PipeReper second;
   EXPECT_EQ(second.startReqMode(url, 3), NNG_EADDRINUSE);
-}
-
-// --- pusher -----------------------------------------------------------------
-
-TEST(PipePusher, PushesOnlyWhileStarted) {
-  PipePusher pusher;
-  EXPECT_FALSE(pusher.pushMsg("never started"));
-  EXPECT_EQ(pusher.startPushMode(vqtest::UniqueIpcAddress("nobody")), NNG_ECONNREFUSED);
-  EXPECT_FALSE(pusher.pushMsg("failed start"));
-
-  const std::string url = vqtest::UniqueIpcAddress("push");
-  vqtest::PipePullPeer puller(url);
-  ASSERT_EQ(puller.error(), 0);
-  ASSERT_EQ(pusher.startPushMode(url), 0);
-  EXPECT_TRUE(pusher.pushMsg(RawFrame("one")));
-  EXPECT_TRUE(pusher.pushMsg(RawFrame("two")));
-  ASSERT_TRUE(puller.messages().WaitFor(2));
-  EXPECT_EQ(puller.messages().Items(), (std::vector<std::string>{RawFrame("one"), RawFrame("two")}));
-  pusher.stop();
-  EXPECT_FALSE(pusher.pushMsg("stopped"));
-}
-
-// Pushes from several threads take turns on the one connection: each is
-// written whole, none is refused because another was being written.
-TEST(PipePusher, PushesFromSeveralThreadsAreAllWritten) {
-  const std::string url = vqtest::UniqueIpcAddress("push");
-  vqtest::PipePullPeer puller(url);
-  ASSERT_EQ(puller.error(), 0);
-  PipePusher pusher;
-  ASSERT_EQ(pusher.startPushMode(url), 0);
-  constexpr int kThreads = 4;
-  constexpr int kEach = 200;
-  std::atomic<int> written{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        written += pusher.pushMsg(RawFrame(std::to_string(t) + ":" + std::to_string(i))) ? 1 : 0;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(written.load(), kThreads * kEach);
-  ASSERT_TRUE(puller.messages().WaitFor(kThreads * kEach));
-  std::vector<std::string> got = puller.messages().Items();
-  std::vector<std::string> want;
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEach; ++i) want.push_back(RawFrame(std::to_string(t) + ":" + std::to_string(i)));
-  }
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
-}
-
-// A pusher started against a raw pull peer that took its connection and
-// then reads nothing unless told.
-class PusherToRawPeer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(puller.listening());
-    bool accepted = false;
-    std::thread accept([&] { accepted = puller.Accept(10000); });
-    const int started = pusher.startPushMode(url);
-    accept.join();
-    ASSERT_EQ(started, 0);
-    ASSERT_TRUE(accepted);
-  }
-
-  const std::string url = vqtest::UniqueIpcAddress("push");
-  vqtest::RawIpcListener puller{url, 81};  // pull0
-  PipePusher pusher;
-};
-
-// A connection that has stopped taking data while it still looks alive
-// (its reads see nothing): nng's own push socket took such a message,
-// reported the send done, then failed to write it and dropped it. The push
-// reports the loss.
-TEST_F(PusherToRawPeer, AMessageTheConnectionDroppedIsReportedLost) {
-  puller.StopReading();
-  EXPECT_FALSE(pusher.pushMsg(RawFrame("lost")));
-}
-
-// A stop from another thread while a push waits in its write (far more than
-// the connection buffers, to a peer that reads nothing) ends that push, and
-// neither touches what the other frees.
-TEST_F(PusherToRawPeer, AStopEndsAPushWaitingInItsWrite) {
-  bool pushed = true;
-  const std::string big(std::size_t{8} << 20, 'x');
-  std::thread push([&] { pushed = pusher.pushMsg(big); });
-  ASSERT_TRUE(puller.WaitForBytes(10000));  // the push is in its write
-  pusher.stop();
-  push.join();
-  EXPECT_FALSE(pushed);
-  EXPECT_FALSE(pusher.pushMsg(RawFrame("after the stop")));
 }
 
 }  // namespace

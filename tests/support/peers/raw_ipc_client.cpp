@@ -142,4 +142,25 @@ bool RawIpcListener::WaitForBytes(int timeout_ms) {
   return ::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN) != 0;
 }
 
+std::size_t RawIpcListener::Drain(int quiet_ms) {
+  std::size_t drained = 0;
+  char buffer[65536];
+  while (WaitForBytes(quiet_ms)) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+  return drained;
+}
+
+bool RawIpcListener::ReadMessage(std::string* message, int timeout_ms) {
+  char header[9];
+  if (!WaitForBytes(timeout_ms) || !ReadAll(fd_, header, sizeof header) || header[0] != 1) return false;
+  std::uint64_t length = 0;
+  for (int i = 1; i < 9; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
+  if (length > (std::uint64_t(1) << 30)) return false;
+  message->assign(static_cast<std::size_t>(length), '\0');
+  return length == 0 || (WaitForBytes(timeout_ms) && ReadAll(fd_, &(*message)[0], message->size()));
+}
+
 }  // namespace vqtest

@@ -59,6 +59,13 @@ class RawIpcListener {
   // Whether bytes from the other side wait unread on the connection taken
   // within `timeout_ms` (nothing is read).
   bool WaitForBytes(int timeout_ms);
+  // Reads and drops what the other side wrote, until nothing more comes
+  // for `quiet_ms`; how many bytes.
+  std::size_t Drain(int quiet_ms);
+  // Reads one message as nng frames it over ipc (the byte 1, a 64-bit
+  // big-endian length, the bytes), each read waiting at most `timeout_ms`;
+  // false when none came whole.
+  bool ReadMessage(std::string* message, int timeout_ms);
 
  private:
   int listen_fd_ = -1;
