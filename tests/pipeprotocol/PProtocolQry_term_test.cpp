@@ -137,10 +137,18 @@ TEST_F(RealTermTest, ResultsOfEveryRealShapeReadBackAsSent) {
     const char* name;
     PProtocol::BackResult (*make)();
   };
+  // Under a sanitizer the long logs are a tenth as long: their density, not
+  // their length, is what the bound weighs, and the whole must stay within
+  // the program's time limit on a loaded machine.
+#if defined(VQ_UNDER_ADDRESS_SANITIZER) || defined(VQ_UNDER_THREAD_SANITIZER)
+  static constexpr std::size_t kManyLines = 10000;
+#else
+  static constexpr std::size_t kManyLines = 100000;
+#endif
   const Shape shapes[] = {
       {"1,000 empty log lines", [] { return ResultOfLines(1000, &vqtest::EmptyLineOfAStrategy); }},
-      {"100,000 empty log lines", [] { return ResultOfLines(100000, &vqtest::EmptyLineOfAStrategy); }},
-      {"100,000 short log lines", [] { return ResultOfLines(100000, &vqtest::ShortLine); }},
+      {"many empty log lines", [] { return ResultOfLines(kManyLines, &vqtest::EmptyLineOfAStrategy); }},
+      {"many short log lines", [] { return ResultOfLines(kManyLines, &vqtest::ShortLine); }},
       {"1,000 log lines of 4 KB", [] { return ResultOfLines(1000, &vqtest::LongLine); }},
       {"a year of 100 symbols", &vqtest::YearOfHundredSymbols},
       {"10,000 log lines left empty", [] { return ResultOfLines(10000, &vqtest::LeftEmpty); }},

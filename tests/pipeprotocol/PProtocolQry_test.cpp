@@ -209,12 +209,17 @@ TEST_F(PeersTest, OnlyAQueryOfResultsIsReadUnderTheBoundOfResults) {
     PProtocol::BackResult result;
     bool query_reads;  // else the query refuses it too
   };
-  Reply replies[] = {{"100,000 empty log lines", MakeResult(5), true},
-                     {"a million empty texts", MakeResult(5), false}};
+  // 10,000 lines (200 KB) are past the default bound as 100,000 are, and
+  // stay quick to decode under a sanitizer on a loaded machine.
+  Reply replies[] = {{"10,000 empty log lines", MakeResult(5), true},
+                     {"100,000 empty texts", MakeResult(5), false}};
   PProtocol::LogInfo line;
   line.strategy_id = "strat-7";
-  replies[0].result.logs.assign(100000, line);
-  replies[1].result.texts.assign(1000000, std::string());
+  replies[0].result.logs.assign(10000, line);
+  replies[1].result.texts.assign(100000, std::string());
+  VQApi::pp_internal::Endpoints endpoints = VQApi::pp_internal::GetEndpoints();
+  endpoints.term_timeout_ms = 30000;  // a refusal comes at once; a reply read whole takes its time
+  VQApi::pp_internal::SetEndpoints(endpoints);
   for (const Reply& reply : replies) {
     SCOPED_TRACE(reply.name);
     PacketScript script;
