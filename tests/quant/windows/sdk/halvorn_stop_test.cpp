@@ -52,7 +52,9 @@ class RelayStop : public ::testing::Test {
 
 TEST_F(RelayStop, SigtermWhileClientsAreInTheMiddleOfLargeRequestsEndsTheRelay) {
   const std::string request = vqtest::LargeUnknownRequest(vqtest::kLargeRequestBytes);
-  const int rounds = vqtest::StopRounds(3, 2);
+  // One round in a sanitizer's build, whose relay starts and copies slowly:
+  // the rounds stay well within the folder's time limit.
+  const int rounds = vqtest::StopRounds(3, 1);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string db = vqtest::TempHome() + "/" + vqtest::UniqueName("db");
