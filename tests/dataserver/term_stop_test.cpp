@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,44 +24,6 @@ namespace {
 
 using vqtest::KlineReq;
 using vqtest::TermProcess;
-
-// Large enough that a connection spends most of its time in the middle of
-// a message; smaller under a sanitizer, whose build copies far slower.
-#if defined(VQ_UNDER_ADDRESS_SANITIZER) || defined(VQ_UNDER_THREAD_SANITIZER)
-constexpr std::size_t kRequestBytes = std::size_t(24) << 20;
-constexpr int kRounds = 3;
-#else
-constexpr std::size_t kRequestBytes = std::size_t(60) << 20;
-constexpr int kRounds = 5;
-#endif
-
-// Rounds to run: VQ_STOP_ROUNDS when set (to try many), else kRounds.
-int Rounds() {
-  const char* text = std::getenv("VQ_STOP_ROUNDS");
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : kRounds;
-}
-constexpr int kSenders = 4;
-// How long a stop may take: far more than the settling of the connections
-// it waits for, far less than the test's time limit.
-constexpr int kStopBoundMs = 20000;
-
-// The last lines of a long log.
-std::string Tail(const std::string& text) {
-  return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
-}
-
-// A request of about `bytes` that the server decodes and answers with the
-// empty reply of an unknown function.
-std::string LargeRequest(std::size_t bytes) {
-  envelope::Packet packet;
-  packet.setRequestId(9);
-  packet.setServantName("pp");
-  packet.setFuncName("nosuchfunction");
-  packet.attributes["pad"].assign(bytes, 'x');
-  std::string frame;
-  packet.encode(frame);
-  return frame;
-}
 
 // Inserts one day bar under a symbol of its own, one after another, and
 // keeps the symbols of those the server acknowledged.
@@ -99,8 +60,8 @@ class AcknowledgedInserts {
 };
 
 TEST(TermStop, SigtermWhileClientsAreInTheMiddleOfLargeRequestsEndsTheServer) {
-  const std::string request = LargeRequest(kRequestBytes);
-  const int rounds = Rounds();
+  const std::string request = vqtest::LargeUnknownRequest(vqtest::kLargeRequestBytes);
+  const int rounds = vqtest::StopRounds(5, 3);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string home = vqtest::TempHome() + "/" + vqtest::UniqueName("home");
@@ -109,26 +70,26 @@ TEST(TermStop, SigtermWhileClientsAreInTheMiddleOfLargeRequestsEndsTheServer) {
     {
       TermProcess server({"-v", "x"}, url, home);
       ASSERT_TRUE(server.WaitReady()) << server.Stderr();
-      vqtest::LargeSenders senders(url, kSenders, request);
+      vqtest::LargeSenders senders(url, vqtest::kStopSenders, request);
       AcknowledgedInserts inserts(url);
       // The requests are on their way: one went out whole, the others
       // follow it (in a slow build the first may still be going out, with
       // every client in the middle of its request, which is the point).
       senders.WaitForSent(1);
       ASSERT_TRUE(senders.Running()) << senders.Errors();
-      // A different moment of the traffic each round, 0.3 to 1.5 s in.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300 + (round * 467) % 1200));
+      std::this_thread::sleep_for(vqtest::StopMoment(round));
       server.Signal(SIGTERM);
-      const int status = server.Wait(kStopBoundMs);
+      const int status = server.Wait(static_cast<int>(vqtest::kStopBound.count()));
       server.Kill();  // one that never ended
       senders.End();
       inserts.End();
-      ASSERT_EQ(status, 0) << "the server did not end on SIGTERM within " << kStopBoundMs << " ms\n"
+      ASSERT_EQ(status, 0) << "the server did not end on SIGTERM within " << vqtest::kStopBound.count()
+                           << " ms\n"
                            << server.Stderr() << "\nthe end of its log:\n"
-                           << Tail(vqtest::TermLog(home));
+                           << vqtest::LogTail(vqtest::TermLog(home));
       const std::string log = vqtest::TermLog(home);
       EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos);
-      EXPECT_NE(log.find("store closed"), std::string::npos) << Tail(log);
+      EXPECT_NE(log.find("store closed"), std::string::npos) << vqtest::LogTail(log);
       acknowledged = inserts.symbols();
     }
     // The store was closed: a new server opens it and finds the inserts

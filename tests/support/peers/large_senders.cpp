@@ -1,11 +1,45 @@
 #include "peers/large_senders.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
-#include "test_env.h"
+#include "wire/BaseStreamO_envelope.h"
 
 namespace vqtest {
+
+std::string LargeUnknownRequest(std::size_t bytes) {
+  envelope::Packet packet;
+  packet.setRequestId(9);
+  packet.setServantName("pp");
+  packet.setFuncName("nosuchfunction");
+  packet.attributes["pad"].assign(bytes, 'x');
+  std::string frame;
+  packet.encode(frame);
+  return frame;
+}
+
+int StopRounds(int rounds, int sanitized) {
+  const char* text = std::getenv("VQ_STOP_ROUNDS");
+  if (text != nullptr && std::atoi(text) > 0) {
+    return std::atoi(text);
+  }
+#if defined(VQ_UNDER_ADDRESS_SANITIZER) || defined(VQ_UNDER_THREAD_SANITIZER)
+  static_cast<void>(rounds);
+  return sanitized;
+#else
+  static_cast<void>(sanitized);
+  return rounds;
+#endif
+}
+
+std::chrono::milliseconds StopMoment(int round) {
+  return std::chrono::milliseconds(300 + (round * 467) % 1200);
+}
+
+std::string LogTail(const std::string& text) {
+  return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
 
 LargeSenders::LargeSenders(const std::string& url, int count, const std::string& request) {
   const std::string file = TempHome() + "/" + UniqueName("request") + ".bin";
