@@ -146,7 +146,8 @@ class TermProcess {
   TermProcess& operator=(const TermProcess&) = delete;
 
   // True once the server answers on its pipe (a zero-byte reply to an
-  // unknown function); false when it exits or stays silent for `ms`.
+  // unknown function); false when it exits, stays silent for `ms` or leaves
+  // a probe stuck.
   bool WaitReady(int ms = 10000) {
     PProtocol::QueryReq req;
     const std::string probe = RequestFrame("nosuchfunction", req);
@@ -154,8 +155,10 @@ class TermProcess {
     Eventually(
         [&] {
           if (Exited()) return true;
-          ready = TermRequest(url_, probe, 200).has_value();
-          return ready;
+          // A probe stuck in its close ends the wait: the caller reports.
+          const TermExchange exchange = BoundedTermRequest(url_, probe, 200);
+          ready = exchange.reply.has_value();
+          return ready || exchange.stuck;
         },
         std::chrono::milliseconds(ms));
     return ready;
