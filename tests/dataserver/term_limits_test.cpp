@@ -296,10 +296,11 @@ PProtocol::QueryReq QueryWithEmptyBars(int n) {
 }
 
 // The time a case of crafted requests may take in all, within ctest's limit
-// of 120 s for it, so that a lost reply fails with what the test saw before
-// ctest ends the program; one server's run of a row takes a few seconds in
-// a sanitizer build.
-constexpr auto kCraftedCaseBudget = std::chrono::seconds(100);
+// of 240 s for it (tests/dataserver/CMakeLists.txt), so that a lost reply
+// fails with what the test saw before ctest ends the program; one server's
+// run of a row takes a few seconds in a sanitizer build, some tens on a
+// loaded machine.
+constexpr auto kCraftedCaseBudget = std::chrono::seconds(200);
 std::chrono::steady_clock::time_point g_crafted_deadline;
 
 // What is left of the running case's budget, in ms (at least 1).
