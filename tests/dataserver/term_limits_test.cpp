@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +73,10 @@ TEST(TermLimits, ALargeInsertTakesASmallMultipleOfItsSize) {
   const std::string frame = vqtest::RequestFrame("insertkline", insert);
   const std::size_t before = server.PeakResidentBytes();
   ASSERT_GT(before, 0u);
-  const auto reply = vqtest::TermRequest(url, frame, 120000);
-  ASSERT_TRUE(reply.has_value());
+  std::string reply;
+  ASSERT_TRUE(server.Request(frame, 90000, "the insert", &reply));
   PProtocol::QueryRsp rsp;
-  ASSERT_TRUE(vqtest::DecodeReply(*reply, &rsp));
+  ASSERT_TRUE(vqtest::DecodeReply(reply, &rsp));
   EXPECT_EQ(rsp.error, 0);
   const std::size_t after = server.PeakResidentBytes();
   // At most the received frame and two decoded copies of its attributes at
@@ -294,13 +295,36 @@ PProtocol::QueryReq QueryWithEmptyBars(int n) {
   return req;
 }
 
+// The time a case of crafted requests may take in all, within ctest's limit
+// of 240 s for it (tests/dataserver/CMakeLists.txt), so that a lost reply
+// fails with what the test saw before ctest ends the program; one server's
+// run of a row takes a few seconds in a sanitizer build, some tens on a
+// loaded machine.
+constexpr auto kCraftedCaseBudget = std::chrono::seconds(200);
+std::chrono::steady_clock::time_point g_crafted_deadline;
+
+// What is left of the running case's budget, in ms (at least 1).
+int CraftedMsLeft() {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(g_crafted_deadline -
+                                                                          std::chrono::steady_clock::now());
+  return int(std::max<long long>(1, left.count()));
+}
+
+// A request of a crafted case to `server` under what is left of the case's
+// budget; its reply, or a failure saying which step got none and how the
+// server stands.
+::testing::AssertionResult CraftedRequest(TermProcess& server, const std::string& request,
+                                          const std::string& what, std::string* reply) {
+  return server.Request(request, CraftedMsLeft(), what, reply);
+}
+
 struct CraftedCase {
   const char* name;
   std::function<std::string(std::size_t bytes, std::size_t* count)> frame;
   bool refused;  // else answered (and stored, for an insert)
   // For a valid insert: checks, over the server's address, that what was
   // stored reads back equal to what was sent.
-  std::function<void(const std::string& url)> read_back = nullptr;
+  std::function<void(TermProcess& server)> read_back = nullptr;
 };
 
 template <class Req>
@@ -388,24 +412,26 @@ void RunCrafted(const std::vector<CraftedCase>& cases) {
 #else
   constexpr bool kMeasured = true;
 #endif
+  g_crafted_deadline = std::chrono::steady_clock::now() + kCraftedCaseBudget;
   const std::size_t bytes = MeasuredRequestBytes();
   for (const CraftedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string home = vqtest::TempHome() + "/" + vqtest::UniqueName("home");
     const std::string url = vqtest::UniqueIpcAddress("crafted");
     TermProcess server({"-v", "x"}, url, home);
-    ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+    ASSERT_TRUE(server.WaitReady(std::min(CraftedMsLeft(), 30000))) << "the server's start\n"
+                                                                    << server.Report();
     std::size_t count = 0;
     const std::string frame = c.frame(bytes, &count);
     const std::size_t before = server.PeakResidentBytes();
-    const auto reply = vqtest::TermRequest(url, frame, 300000);
-    ASSERT_TRUE(reply.has_value());
+    std::string reply;
+    ASSERT_TRUE(CraftedRequest(server, frame, "the crafted request", &reply));
     const std::size_t after = server.PeakResidentBytes();
     if (c.refused) {
-      ExpectRefusalReply(*reply, c.name);
+      ExpectRefusalReply(reply, c.name);
       EXPECT_TRUE(vqtest::WaitForTermLog("request refused: its ", home)) << vqtest::TermLog(home);
     } else {
-      EXPECT_NE(*reply, "");
+      EXPECT_NE(reply, "");
       EXPECT_EQ(vqtest::TermLog(home).find("request refused"), std::string::npos);
     }
     if (kMeasured) {
@@ -415,11 +441,12 @@ void RunCrafted(const std::vector<CraftedCase>& cases) {
           << frame.size() << " bytes (" << count << " elements): peak from " << before << " to " << after
           << " bytes, " << double(after - before) / frame.size() << " times the request";
     }
-    if (c.read_back) c.read_back(url);
+    if (c.read_back) c.read_back(server);
     // The server still serves.
-    const auto next = vqtest::TermRequest(url, vqtest::RequestFrame("qrykline", KlineReq(1, "X", 1, 2)));
-    ASSERT_TRUE(next.has_value());
-    EXPECT_NE(*next, "");
+    std::string next;
+    ASSERT_TRUE(CraftedRequest(server, vqtest::RequestFrame("qrykline", KlineReq(1, "X", 1, 2)),
+                               "a small request after it", &next));
+    EXPECT_NE(next, "");
   }
 }
 
@@ -489,14 +516,15 @@ std::string ValidResultInsert(std::size_t bytes, std::size_t* days) {
 }
 
 // The stored result, asked for by its id, encodes as the one sent.
-void ValidResultReadsBack(const std::string& url) {
+void ValidResultReadsBack(TermProcess& server) {
   std::size_t days = 0;
   const PProtocol::BackResult sent = ValidResult(MeasuredRequestBytes(), &days);
-  const auto reply = vqtest::TermRequest(
-      url, vqtest::RequestFrame("qryback", vqtest::ResultReq(5, "token-1", "crafted", 42)), 300000);
-  ASSERT_TRUE(reply.has_value());
+  std::string reply;
+  ASSERT_TRUE(CraftedRequest(server,
+                             vqtest::RequestFrame("qryback", vqtest::ResultReq(5, "token-1", "crafted", 42)),
+                             "the read back", &reply));
   PProtocol::QueryRspBackResult rsp;
-  ASSERT_TRUE(vqtest::DecodeReply(*reply, &rsp));
+  ASSERT_TRUE(vqtest::DecodeReply(reply, &rsp));
   ASSERT_EQ(rsp.results.size(), 1u);
   EXPECT_EQ(rsp.results[0].days.size(), days);
   EXPECT_TRUE(EncodedEqual(rsp.results[0], sent));
@@ -510,7 +538,7 @@ std::string ValidBarsInsert(std::size_t bytes, std::size_t* bars) {
 
 // The stored bars, asked for in spans a query may walk, encode as the ones
 // sent.
-void ValidBarsReadBack(const std::string& url) {
+void ValidBarsReadBack(TermProcess& server) {
   const PProtocol::QueryReq insert = LargeInsert(MeasuredRequestBytes());
   std::vector<PProtocol::Bar> got;
   const long long span = 200000LL * 86400 * 1000;
@@ -519,11 +547,11 @@ void ValidBarsReadBack(const std::string& url) {
     // Spans end at a local midnight, so that no day is asked for twice.
     const long long next = BaseUtilT::DateTimeCutDay(from + span + 12 * 3600 * 1000LL);
     const long long to = std::min<long long>(insert.end_time, next - 1);
-    const auto reply = vqtest::TermRequest(
-        url, vqtest::RequestFrame("qrykline", KlineReq(1, "SHSE.600000", from, to)), 300000);
-    ASSERT_TRUE(reply.has_value());
+    std::string reply;
+    ASSERT_TRUE(CraftedRequest(server, vqtest::RequestFrame("qrykline", KlineReq(1, "SHSE.600000", from, to)),
+                               "the read back", &reply));
     PProtocol::QueryRsp rsp;
-    ASSERT_TRUE(vqtest::DecodeReply(*reply, &rsp));
+    ASSERT_TRUE(vqtest::DecodeReply(reply, &rsp));
     ASSERT_EQ(rsp.error, 0);
     got.insert(got.end(), rsp.bars.begin(), rsp.bars.end());
   }
@@ -553,7 +581,9 @@ TEST(TermLimits, CraftedRequestsOfTinyElementsAreRefusedWithinTheBound) {
 // numbers, texts of 16 bytes: 3.7 times their size at most) fit the bound:
 // such requests are answered, and stored when they are inserts, within it.
 // Attributes beside "req" are checked, not kept, so that many of them cost
-// nothing.
+// nothing. The results of dense parts are a case of their own: each row
+// builds, sends, decodes and stores megabytes of small elements, which under
+// a sanitizer on a loaded machine takes tens of seconds.
 TEST(TermLimits, CraftedRequestsOfDenseSmallElementsAreAnsweredWithinTheBound) {
   RunCrafted({
       {"qryback, empty results", Crafted("qryback", &QueryWithEmptyResults), false},
@@ -561,6 +591,10 @@ TEST(TermLimits, CraftedRequestsOfDenseSmallElementsAreAnsweredWithinTheBound) {
       {"insertkline, empty bars", Crafted("insertkline", &EmptyBars), false},
       {"qrykline, empty bars", Crafted("qrykline", &QueryWithEmptyBars), false},
       {"qrykline, many attributes", &ManyAttributes, false},
+  });
+}
+TEST(TermLimits, CraftedResultsOfDenseSmallPartsAreStoredWithinTheBound) {
+  RunCrafted({
       {"insertback, empty positions", Crafted("insertback", &EmptyPositions), false},
       {"insertback, empty orders", Crafted("insertback", &EmptyOrders), false},
       {"insertback, texts of 16 bytes", Crafted("insertback", &ShortTexts), false},
@@ -579,14 +613,15 @@ CraftedCase ShapeCase(const char* name, PProtocol::BackResult (*make)(), bool re
                 },
                 refused};
   if (!refused) {
-    c.read_back = [make](const std::string& url) {
-      const auto reply = vqtest::TermRequest(
-          url, vqtest::RequestFrame("qryback", vqtest::ResultReq(5, "token-1", "crafted", 42)), 300000);
-      ASSERT_TRUE(reply.has_value());
+    c.read_back = [make](TermProcess& server) {
+      std::string reply;
+      ASSERT_TRUE(CraftedRequest(
+          server, vqtest::RequestFrame("qryback", vqtest::ResultReq(5, "token-1", "crafted", 42)),
+          "the read back", &reply));
       // The reply holds the result as densely as the request did: it is
       // read under the request's bound.
       PProtocol::QueryRspBackResult rsp;
-      vqterm::RequestReader(reply->data(), reply->size(), "rsp").Read(rsp);
+      vqterm::RequestReader(reply.data(), reply.size(), "rsp").Read(rsp);
       ASSERT_EQ(rsp.results.size(), 1u);
       EXPECT_TRUE(EncodedEqual(rsp.results[0], make()));
     };

@@ -10,9 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "term_test_client.h"
@@ -51,10 +58,63 @@ inline bool WaitForTermLog(const std::string& needle, const std::string& home = 
   return WaitForTermLogTimes(needle, 1, home);
 }
 
+// The last `bytes` bytes of `text`, marked as cut when longer.
+inline std::string TailOf(const std::string& text, std::size_t bytes = 4000) {
+  if (text.size() <= bytes) return text;
+  return "[... " + std::to_string(text.size() - bytes) + " bytes before]" + text.substr(text.size() - bytes);
+}
+
+// How an exchange with the server ended: the reply, and the step it was on
+// last (when no reply came, where it gave up or is still stuck).
+struct TermExchange {
+  std::optional<std::string> reply;
+  std::string step;
+  bool stuck = false;  // still running when its time was up, left behind
+};
+
+// One request on a thread of its own, waited for at most `timeout_ms` plus a
+// grace for the close: nng's client can hang for good in its socket's close
+// when the server ends a connection in the middle of a message, and a test
+// must fail with what it saw rather than outlast ctest's limit. A thread
+// still stuck is left behind holding its own copies of what it uses.
+inline TermExchange BoundedTermRequest(const std::string& url, const std::string& request, int timeout_ms) {
+  struct Shared {
+    std::string url, request;
+    std::atomic<const char*> step{"starting"};
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> reply;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->url = url;
+  shared->request = request;
+  std::thread exchange([shared, timeout_ms] {
+    auto reply = PipeRequest(shared->url, shared->request, timeout_ms, &shared->step);
+    std::lock_guard<std::mutex> lock(shared->mtx);
+    shared->reply = std::move(reply);
+    shared->done = true;
+    shared->cv.notify_all();
+  });
+  constexpr int kCloseGraceMs = 5000;
+  std::unique_lock<std::mutex> lock(shared->mtx);
+  const bool done = shared->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms + kCloseGraceMs),
+                                        [&] { return shared->done; });
+  TermExchange out{shared->reply, shared->step.load(), !done};
+  lock.unlock();
+  if (done) {
+    exchange.join();
+  } else {
+    exchange.detach();
+  }
+  return out;
+}
+
 class TermProcess {
  public:
   TermProcess(std::vector<std::string> args, std::string url, std::string home = CaseFolder())
       : url_(std::move(url)),
+        home_(home),
         stdout_path_(TempHome() + "/" + UniqueName("stdout") + ".txt"),
         stderr_path_(TempHome() + "/" + UniqueName("stderr") + ".txt") {
     std::vector<std::string> env_text;
@@ -86,7 +146,8 @@ class TermProcess {
   TermProcess& operator=(const TermProcess&) = delete;
 
   // True once the server answers on its pipe (a zero-byte reply to an
-  // unknown function); false when it exits or stays silent for `ms`.
+  // unknown function); false when it exits, stays silent for `ms` or leaves
+  // a probe stuck.
   bool WaitReady(int ms = 10000) {
     PProtocol::QueryReq req;
     const std::string probe = RequestFrame("nosuchfunction", req);
@@ -94,8 +155,10 @@ class TermProcess {
     Eventually(
         [&] {
           if (Exited()) return true;
-          ready = TermRequest(url_, probe, 200).has_value();
-          return ready;
+          // A probe stuck in its close ends the wait: the caller reports.
+          const TermExchange exchange = BoundedTermRequest(url_, probe, 200);
+          ready = exchange.reply.has_value();
+          return ready || exchange.stuck;
         },
         std::chrono::milliseconds(ms));
     return ready;
@@ -111,12 +174,44 @@ class TermProcess {
   // The signal that ended the server, 0 when none did (or it still runs).
   int TermSignal() { return Exited() && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
-  // kill -9 and reap.
-  void Kill() {
+  // kill -9 and reap, waiting at most `ms` (a process the kernel cannot
+  // end is reported on standard error and left).
+  void Kill(int ms = 30000) {
     if (pid_ <= 0 || Exited()) return;
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
-    done_ = true;
+    if (!Eventually([this] { return Exited(); }, std::chrono::milliseconds(ms))) {
+      std::fprintf(stderr, "vqserver-term (pid %d) did not end within %d ms of SIGKILL\n", int(pid_), ms);
+    }
+  }
+
+  // One request to the server, bounded as BoundedTermRequest; when no reply
+  // came, a failure naming `what` (the test's step), the exchange's last
+  // step and the server's state, standard error and log tail.
+  ::testing::AssertionResult Request(const std::string& request, int timeout_ms, const std::string& what,
+                                     std::string* reply) {
+    const TermExchange exchange = BoundedTermRequest(url_, request, timeout_ms);
+    if (exchange.reply) {
+      *reply = *exchange.reply;
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << what << ": no reply within " << timeout_ms << " ms; the client was "
+           << (exchange.stuck ? "still " : "last ") << exchange.step << "\n"
+           << Report();
+  }
+
+  // The server's state, the tail of its standard error and of its log.
+  std::string Report() {
+    std::string state;
+    if (!Exited()) {
+      state = "still running";
+    } else if (WIFSIGNALED(status_)) {
+      state = "ended by signal " + std::to_string(WTERMSIG(status_));
+    } else {
+      state = "exited with status " + std::to_string(WEXITSTATUS(status_));
+    }
+    return "vqserver-term (pid " + std::to_string(pid_) + ") " + state + "; its standard error:\n" +
+           TailOf(Stderr()) + "\nits log:\n" + TailOf(TermLog(home_));
   }
 
   // Sends a signal to the server.
@@ -147,6 +242,7 @@ class TermProcess {
   }
 
   std::string url_;
+  std::string home_;
   std::string stdout_path_;
   std::string stderr_path_;
   pid_t pid_ = -1;

@@ -93,7 +93,11 @@ std::size_t PipeReqClient::RoundTrip(const std::string& request) {
   return size;
 }
 
-std::optional<std::string> PipeRequest(const std::string& url, const std::string& request, int timeout_ms) {
+std::optional<std::string> PipeRequest(const std::string& url, const std::string& request, int timeout_ms,
+                                       std::atomic<const char*>* step) {
+  const auto at = [step](const char* name) {
+    if (step != nullptr) step->store(name);
+  };
   nng_socket sock;
   if (nng_req0_open(&sock) != 0) {
     return std::nullopt;
@@ -105,10 +109,13 @@ std::optional<std::string> PipeRequest(const std::string& url, const std::string
   std::optional<std::string> out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int rv;
+  at("dialling the server");
   while ((rv = nng_dial(sock, url.c_str(), nullptr, 0)) != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  at("sending the request");
   if (rv == 0 && nng_send(sock, const_cast<char*>(request.data()), request.size(), 0) == 0) {
+    at("awaiting the reply (the request was sent)");
     char* buf = nullptr;
     size_t size = 0;
     if (nng_recv(sock, &buf, &size, NNG_FLAG_ALLOC) == 0) {
@@ -116,6 +123,7 @@ std::optional<std::string> PipeRequest(const std::string& url, const std::string
       nng_free(buf, size);
     }
   }
+  at(out ? "closing the client socket (the reply came)" : "closing the client socket (no reply came)");
   nng_close(sock);
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include <nng/nng.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -77,9 +78,11 @@ class PipeReqClient {
 // One request over a fresh req0 socket dialled to url (the dial is retried
 // until the time-out, so a server that is still starting is found): the
 // reply's bytes, or nothing when no reply came within `timeout_ms`. The
-// request is sent once.
+// request is sent once. When `step` is given, it names the step the exchange
+// is on as it goes (dialling, sending, awaiting the reply, closing), so a
+// caller that gives up on a stuck exchange can say where it stuck.
 std::optional<std::string> PipeRequest(const std::string& url, const std::string& request,
-                                       int timeout_ms = 5000);
+                                       int timeout_ms = 5000, std::atomic<const char*>* step = nullptr);
 
 // A push0 client that dials the address.
 class PipePushPeer {
